@@ -1,0 +1,56 @@
+// Platform layer: what the program takes from the system it runs on.
+//
+// The program builds and prints Windows paths ("c:\images\site1\dem.asc").
+// On Windows they are opened as they stand; elsewhere the drive root "c:\"
+// stands for the current working directory and backslashes become slashes,
+// so the same dialogue finds ./images/site1/dem.asc.
+//
+// Console input is read word by word from standard input, like formatted
+// input does, so answers typed ahead on one line feed the following
+// questions in turn. Standard output is flushed before every read and
+// every key wait, so a transcript shows exactly the program's order.
+#ifndef ORVANTIS_PLATFORM_H
+#define ORVANTIS_PLATFORM_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Closes a C stream when its owner goes; the run state keeps its files in these.
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The path under which the system opens a path of the program's own form.
+std::string native_path(std::string_view program_path);
+
+// Opens a file named in the program's own path form; null when it cannot be opened.
+std::FILE* open_file(const std::string& program_path, const char* mode);
+
+// Size of a file in bytes, or -1 when it cannot be found.
+long long file_size(const std::string& program_path);
+
+// Renames `from` to `to`, replacing an existing `to`. On failure returns false
+// and puts the system's reason into `reason`.
+bool rename_replacing(const std::string& from, const std::string& to, std::string& reason);
+
+// Removes a file; false when there was nothing to remove or it could not be removed.
+bool remove_file(const std::string& program_path);
+
+// Reads the next word of standard input: leading white space is skipped and
+// the word ends before the next blank, tab or line break, which stays unread.
+// Returns false at the end of input when no word was found.
+bool read_word(std::string& word);
+
+// Waits for one keystroke without echo. On a console one key is read without
+// waiting for Enter; when standard input is a pipe or a file one byte is read,
+// and at the end of input it returns at once.
+void wait_key();
+
+} // namespace platform
+
+#endif

@@ -1,0 +1,1087 @@
+// orvantis_gauge: measures the surface of a piece of terrain.
+//
+// Reads a DEM and a mask of the same size, and reports the planimetric surface
+// of the masked area by three estimators (classic, Pratt, Dorvel), its
+// three-dimensional surface (eight triangles per pixel, Heron's formula) and a
+// roughness index, on the console and in a text report beside the DEM.
+//
+// A run: `opening` (banner, dialogue, DEM and mask), `treatment` (analysis,
+// results, final key wait). The phases share their data through the run state.
+#include "orvantis_gauge.h"
+
+#include "NRUTIL.h"
+#include "image.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// ===========================================================================
+// Run state
+// ===========================================================================
+int nb_lig = 0;
+int nb_col = 0;
+int pix_size = 0;
+double dpix_size = 0.0;
+int format = 0;
+int itype = 0;
+int type_mask = 0;
+bool descr_OK = false;
+
+double X_min = 0.0;
+double Y_min = 0.0;
+double nodata = 0.0;
+
+double surf_pix = 0.0;
+double surf_2D = 0.0;
+double surf_3D = 0.0;
+double tr_size = 0.0;
+double diag = 0.0;
+
+unsigned char** tab = nullptr;
+unsigned char** tab2 = nullptr;
+unsigned short** jtab = nullptr;
+int** itab = nullptr;
+double** dtab = nullptr;
+double** dtab2 = nullptr;
+double** stab = nullptr;
+
+std::string nomim1;
+std::string nomim2;
+std::string nomim3;
+
+platform::File f1;
+platform::File f1d;
+platform::File f2;
+platform::File f2d;
+platform::File f3;
+
+namespace {
+
+// ===========================================================================
+// Messages and the stops of a run
+// ===========================================================================
+
+// printf into a string.
+std::string text(const char* format_text, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format_text);
+    std::va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format_text, copy);
+    va_end(copy);
+    std::string result(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::vsnprintf(result.data(), result.size() + 1, format_text, arguments);
+    va_end(arguments);
+    return result;
+}
+
+void print(const std::string& message)
+{
+    std::fputs(message.c_str(), stdout);
+}
+
+// Why the report's temporary file could not be created; empty when it was.
+std::string report_failure;
+
+// Closes and removes the report's temporary file: a run that stops early
+// leaves an earlier report of the same name as it was.
+void discard_report()
+{
+    if (f3) {
+        f3.reset();
+        platform::remove_file(temporary_report_path(nomim3));
+    }
+}
+
+// Ends a run that produced no results: the message, a key so that it can be
+// read before the console closes, and exit code 1.
+[[noreturn]] void stop_run(const std::string& message)
+{
+    print(message);
+    discard_report();
+    platform::wait_key();
+    std::exit(1);
+}
+
+// A grid that cannot be allocated ends the run with its size.
+template <typename T>
+T** require_grid(T** grid, const char* contents)
+{
+    if (grid == nullptr)
+        stop_run(text("\n\tNot enough memory for the grid of %s: %d lines and %d columns.\n", contents, nb_lig,
+                      nb_col));
+    return grid;
+}
+
+// ===========================================================================
+// Numbers in text
+// ===========================================================================
+
+// A whole decimal number filling the whole word: optional sign, digits.
+bool parse_whole(std::string_view word, int& value)
+{
+    if (!word.empty() && word.front() == '+')
+        word.remove_prefix(1);
+    if (word.empty() || word.front() == '+')
+        return false;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+constexpr std::array<double, 23> powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A decimal real filling the whole word, giving the double that strtod gives.
+// Plain decimals (digits, point, digits) whose digits fit in 53 bits are
+// exact integers divided by an exact power of ten: one correctly rounded
+// division. Everything else goes to from_chars.
+bool parse_real(std::string_view word, double& value)
+{
+    const char* p = word.data();
+    const char* const end = p + word.size();
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+'))
+        ++p;
+    const char* const digits_start = p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    while (p != end && *p >= '0' && *p <= '9' && digits < 19) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++digits;
+        ++p;
+    }
+    const bool has_integer_part = p != digits_start;
+    int fraction_digits = 0;
+    if (p != end && *p == '.') {
+        ++p;
+        while (p != end && *p >= '0' && *p <= '9' && digits < 19) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++digits;
+            ++fraction_digits;
+            ++p;
+        }
+    }
+    if (p == end && has_integer_part && mantissa <= (std::uint64_t{1} << 53)
+        && fraction_digits < static_cast<int>(powers_of_ten.size())) {
+        const double magnitude = static_cast<double>(mantissa) / powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+        value = negative ? -magnitude : magnitude;
+        return true;
+    }
+    const char* const first = (!word.empty() && word.front() == '+') ? word.data() + 1 : word.data();
+    if (first == end || *first == '+' || (*first == '-' && first != word.data()))
+        return false;
+    const auto [stop, error] = std::from_chars(first, end, value);
+    return error == std::errc() && stop == end;
+}
+
+// Shows a word of a file in a message, shortened when long.
+std::string shown(std::string_view word)
+{
+    constexpr std::size_t longest = 40;
+    return word.size() > longest ? std::string(word.substr(0, longest)) + "..." : std::string(word);
+}
+
+// ===========================================================================
+// Word stream of a text file, through one fixed buffer
+// ===========================================================================
+class WordReader {
+public:
+    explicit WordReader(std::FILE* file) : file_(file), buffer_(std::make_unique<char[]>(capacity)) {}
+
+    // The next word, valid until the next call; false at the end of the file.
+    bool next(std::string_view& word)
+    {
+        for (;;) {
+            while (position_ < filled_ && is_blank(buffer_[position_]))
+                ++position_;
+            if (position_ < filled_)
+                break;
+            if (!refill(0))
+                return false;
+        }
+        std::size_t start = position_;
+        for (;;) {
+            while (position_ < filled_ && !is_blank(buffer_[position_]))
+                ++position_;
+            if (position_ < filled_ || (start == 0 && filled_ == capacity)) {
+                word = std::string_view(buffer_.get() + start, position_ - start);
+                return true;
+            }
+            // The word runs on past the buffer: keep its start and read on.
+            const std::size_t kept = filled_ - start;
+            std::memmove(buffer_.get(), buffer_.get() + start, kept);
+            start = 0;
+            position_ = kept;
+            if (!refill(kept)) {
+                word = std::string_view(buffer_.get(), kept);
+                return kept > 0;
+            }
+        }
+    }
+
+    // Offset in the file of the first byte not yet handed out as a word.
+    long long position() const { return consumed_ - static_cast<long long>(filled_ - position_); }
+
+private:
+    static constexpr std::size_t capacity = std::size_t{1} << 20;
+
+    static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
+
+    bool refill(std::size_t kept)
+    {
+        const std::size_t got = std::fread(buffer_.get() + kept, 1, capacity - kept, file_);
+        consumed_ += static_cast<long long>(got);
+        filled_ = kept + got;
+        if (kept == 0)
+            position_ = 0;
+        return got > 0;
+    }
+
+    std::FILE* file_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t filled_ = 0;
+    std::size_t position_ = 0;
+    long long consumed_ = 0;
+};
+
+// ===========================================================================
+// Console dialogue
+// ===========================================================================
+
+// The next answer; the end of standard input ends the run.
+std::string read_answer()
+{
+    std::string word;
+    if (!platform::read_word(word))
+        stop_run("\n\n\tEnd of input: the dialogue stopped before it was complete.\n");
+    return word;
+}
+
+std::string ask_word(const char* question)
+{
+    print(question);
+    return read_answer();
+}
+
+// Asks until the answer is a whole number from `lowest` to `highest`. An
+// answer out of range asks again, after `range_note` when one is given.
+int ask_whole(const std::string& question, int lowest, int highest, const char* range_note)
+{
+    for (;;) {
+        print(question);
+        const std::string word = read_answer();
+        int value = 0;
+        if (!parse_whole(word, value)) {
+            print("\n\tPlease type a whole number.");
+            continue;
+        }
+        if (value >= lowest && value <= highest)
+            return value;
+        if (range_note != nullptr)
+            print(range_note);
+    }
+}
+
+int ask_menu(const std::string& menu, int highest)
+{
+    return ask_whole(menu, 0, highest, nullptr);
+}
+
+int ask_positive_whole(const char* question)
+{
+    return ask_whole(question, 1, INT_MAX, "\n\tPlease type a whole number greater than 0.");
+}
+
+double ask_positive_real(const char* question)
+{
+    for (;;) {
+        print(question);
+        const std::string word = read_answer();
+        double value = 0.0;
+        if (!parse_real(word, value) || !std::isfinite(value)) {
+            print("\n\tPlease type a number.");
+            continue;
+        }
+        if (value > 0.0)
+            return value;
+        print("\n\tPlease type a number greater than 0.");
+    }
+}
+
+// ===========================================================================
+// Files beside the rasters
+// ===========================================================================
+
+// The descriptor file of a raw raster: its path with ".txt" for ".raw".
+std::string descriptor_path_of(const std::string& raw_path)
+{
+    return raw_path.substr(0, raw_path.size() - 4) + ".txt";
+}
+
+struct Descriptor {
+    int lines = 0;
+    int columns = 0;
+    int type_code = 0;
+    int minimum = 0;
+    int maximum = 0;
+    int pixel = 0;
+};
+
+// Reads the six whole numbers of a descriptor file; a file that does not
+// hold them, or gives no size, ends the run.
+Descriptor read_descriptor(std::FILE* file, const std::string& path)
+{
+    static constexpr const char* meaning[6] = {"the number of lines", "the number of columns", "the type code",
+                                               "the minimum",         "the maximum",           "the pixel size"};
+    int values[6] = {};
+    WordReader words(file);
+    for (int k = 0; k < 6; ++k) {
+        std::string_view word;
+        if (!words.next(word))
+            stop_run(text("\n\tDescriptor file %s ends before value %d (%s): it must hold six whole numbers.\n",
+                          path.c_str(), k + 1, meaning[k]));
+        if (!parse_whole(word, values[k]))
+            stop_run(text("\n\tDescriptor file %s: value %d (%s) must be a whole number, found \"%s\".\n",
+                          path.c_str(), k + 1, meaning[k], shown(word).c_str()));
+    }
+    for (int k = 0; k < 2; ++k)
+        if (values[k] <= 0)
+            stop_run(text("\n\tDescriptor file %s: value %d (%s) must be greater than 0, found %d.\n", path.c_str(),
+                          k + 1, meaning[k], values[k]));
+    return {values[0], values[1], values[2], values[3], values[4], values[5]};
+}
+
+// Writes a descriptor file whole, six lines at once. One that cannot be
+// written gets a warning; the run goes on without it.
+void write_descriptor(const std::string& path, const Descriptor& d, platform::File& file)
+{
+    file.reset(platform::open_file(path, "w"));
+    bool written = file != nullptr;
+    if (written) {
+        written = std::fprintf(file.get(), "%d\n%d\n%d\n%d\n%d\n%d\n", d.lines, d.columns, d.type_code, d.minimum,
+                               d.maximum, d.pixel)
+                  > 0;
+        written = std::fclose(file.release()) == 0 && written;
+        if (!written)
+            platform::remove_file(path);
+    }
+    if (!written)
+        print(text("\n\tWarning: the descriptor file %s cannot be written (%s); the run goes on without it.\n",
+                   path.c_str(), std::strerror(errno)));
+}
+
+// Checks that a raw raster holds at least `expected` bytes before it is read.
+void require_raw_size(const std::string& path, long long expected)
+{
+    const long long actual = platform::file_size(path);
+    if (actual < expected)
+        stop_run(text("\n\tFile %s is too short: %d lines of %d columns need %lld bytes, the file has %lld.\n",
+                      path.c_str(), nb_lig, nb_col, expected, std::max(actual, 0LL)));
+}
+
+// Reads the next `bytes` bytes of a raw raster whose size was checked.
+void read_raw_row(std::FILE* file, const std::string& path, void* row, std::size_t bytes)
+{
+    if (std::fread(row, 1, bytes, file) != bytes)
+        stop_run(text("\n\tFile %s cannot be read: %s.\n", path.c_str(), std::strerror(errno)));
+}
+
+long long pixel_count()
+{
+    return static_cast<long long>(nb_lig) * nb_col;
+}
+
+// ===========================================================================
+// Report file
+// ===========================================================================
+
+// Creates the report under its temporary name; a failure is remembered and
+// reported once the DEM has been found.
+void create_report()
+{
+    f3.reset(platform::open_file(temporary_report_path(nomim3), "w"));
+    if (!f3)
+        report_failure = std::strerror(errno);
+}
+
+void require_report()
+{
+    if (!f3)
+        stop_run(text("\n\tThe report file %s cannot be created: %s.\n", nomim3.c_str(), report_failure.c_str()));
+}
+
+// Flushes and closes the report and gives it its final name.
+void finish_report()
+{
+    const bool written = std::fflush(f3.get()) == 0 && std::ferror(f3.get()) == 0;
+    const bool closed = std::fclose(f3.release()) == 0;
+    std::string reason = std::strerror(errno);
+    const std::string temporary = temporary_report_path(nomim3);
+    if (written && closed && platform::rename_replacing(temporary, nomim3, reason))
+        return;
+    platform::remove_file(temporary);
+    stop_run(text("\n\n\tThe report file %s cannot be written: %s.\n", nomim3.c_str(), reason.c_str()));
+}
+
+// ===========================================================================
+// Opening: banner, dialogue, the DEM and the mask
+// ===========================================================================
+void print_banner()
+{
+    const std::string stars(62, '*');
+    const std::string empty_line = "\n\t*" + std::string(60, ' ') + "*";
+    const auto framed = [](int before, const char* words, int after) {
+        return "\n\t*" + std::string(static_cast<std::size_t>(before), ' ') + words
+             + std::string(static_cast<std::size_t>(after), ' ') + "*";
+    };
+    print("\n\n\t" + stars);
+    print(empty_line);
+    print(framed(21, "ORVANTIS_GAUGE", 25));
+    for (int k = 0; k < 4; ++k)
+        print(empty_line);
+    print(framed(41, "K.-M. DORVEL", 7));
+    print(framed(44, "(May 2019)", 6));
+    print(empty_line);
+    print(empty_line);
+    print("\n\t" + stars);
+    print("\n\n\tThis program calculates the value of the two-dimensional and ");
+    print("\n\tthree-dimensional surface of a Digital Elevation Model within ");
+    print("\n\ta mask-defined area.");
+}
+
+void open_raw_dem()
+{
+    itype = ask_menu("\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t", 1);
+    nomim1 += (itype == 0) ? "_m2.raw" : "_m4.raw";
+    const std::string nomdescr1 = descriptor_path_of(nomim1);
+    f1.reset(platform::open_file(nomim1, "rb"));
+    if (!f1)
+        stop_run(text("\n File %s unknown\n", nomim1.c_str()));
+    require_report();
+    f1d.reset(platform::open_file(nomdescr1, "r"));
+    if (f1d) {
+        const Descriptor descriptor = read_descriptor(f1d.get(), nomdescr1);
+        f1d.reset();
+        nb_lig = descriptor.lines;
+        nb_col = descriptor.columns;
+        pix_size = descriptor.pixel;
+        descr_OK = true;
+    } else {
+        print(text("\n No File %s \n\n", nomdescr1.c_str()));
+        nb_lig = ask_positive_whole("\n\tNumber of lines   ? ");
+        nb_col = ask_positive_whole("\n\tNumber of columns ? ");
+        pix_size = ask_positive_whole("\n\tPixel size ? ");
+        descr_OK = false;
+    }
+    dpix_size = static_cast<double>(pix_size);
+    dem_lecture();
+}
+
+void open_ascii_dem()
+{
+    nomim1 += ".asc";
+    f1.reset(platform::open_file(nomim1, "r"));
+    if (!f1)
+        stop_run(text("\n File %s unknown\n", nomim1.c_str()));
+    require_report();
+    ascii_lecture();
+}
+
+void open_mask_file(const char* suffix, const char* mode)
+{
+    nomim2 += suffix;
+    f2.reset(platform::open_file(nomim2, mode));
+    if (!f2)
+        stop_run(text("\n\tFile %s unknown\n", nomim2.c_str()));
+}
+
+void open_raw_mask()
+{
+    open_mask_file(".raw", "rb");
+    const std::string nomdescr2 = descriptor_path_of(nomim2);
+    f2d.reset(platform::open_file(nomdescr2, "r"));
+    if (f2d) {
+        const Descriptor descriptor = read_descriptor(f2d.get(), nomdescr2);
+        if (descriptor.pixel <= 0)
+            stop_run(text("\n\tDescriptor file %s: value 6 (the pixel size) must be greater than 0, found %d.\n",
+                          nomdescr2.c_str(), descriptor.pixel));
+        nb_lig = descriptor.lines;
+        nb_col = descriptor.columns;
+        pix_size = descriptor.pixel;
+    } else {
+        print(text("\n\tNo File %s \n\n", nomdescr2.c_str()));
+        nb_lig = ask_positive_whole("\n\tNumber of lines   ? ");
+        nb_col = ask_positive_whole("\n\tNumber of columns ? ");
+        pix_size = ask_positive_whole("\n\tPixel size ? ");
+        write_descriptor(nomdescr2, {nb_lig, nb_col, 1, 0, 255, pix_size}, f2d);
+    }
+    dpix_size = static_cast<double>(pix_size);
+    f2d.reset();
+    raw_mask_lecture();
+}
+
+// A 24-bit mask becomes one byte per pixel, in place: a grey pixel (blue,
+// green and red equal) takes that value, any other pixel is outside.
+void reduce_to_grey(unsigned char** image)
+{
+    for (int i = 0; i < nb_lig; ++i) {
+        unsigned char* const line = image[i];
+        for (int j = 0; j < nb_col; ++j) {
+            const unsigned char* const pixel = line + 3 * static_cast<std::size_t>(j);
+            line[j] = (pixel[0] == pixel[1] && pixel[1] == pixel[2]) ? pixel[0] : 0;
+        }
+    }
+}
+
+void open_bmp_mask()
+{
+    open_mask_file(".bmp", "r");
+    int kind = 0;
+    Color32* palette = nullptr;
+    tab = ChargeBMP(nomim2.c_str(), nb_col, nb_lig, kind, palette);
+    if (tab == nullptr)
+        stop_run(text("\n\tFile %s cannot be read as a mask: the BMP masks read are uncompressed, 8-bit with a "
+                      "256-entry palette or 24-bit.\n",
+                      nomim2.c_str()));
+    if (kind == 2)
+        reduce_to_grey(tab);
+}
+
+} // namespace
+
+std::string temporary_report_path(const std::string& report_path)
+{
+    return report_path + ".tmp";
+}
+
+void opening()
+{
+    print_banner();
+    nomim1 = "c:\\images\\";
+    nomim1 += ask_word("\n\n\tName of File Folder located in the Directory C:\\images ? ");
+    nomim1 += '\\';
+    nomim2 = nomim1;
+    nomim1 += ask_word("\n\n\tName of DEM File (without any extension) ? ");
+    nomim3 = nomim1 + "_surf_info.txt";
+    create_report();
+
+    format = ask_menu("\n\n\tFormat Type :\n\t\t0 ====> ascii\n\t\t1 ====> raster\n\t\t", 1);
+    if (format == 1)
+        open_raw_dem();
+    else
+        open_ascii_dem();
+
+    std::fprintf(f3.get(), "\n\t\tPROGRAM ORVANTIS_GAUGE \n");
+    std::fprintf(f3.get(), "\n\tTreatment applied to %s ", nomim1.c_str());
+    std::fprintf(f3.get(), "\n\tinside the surface defined by ");
+
+    std::printf("\n\n\tTHE FILE HAS :  ");
+    std::printf("\n            %d LINES", nb_lig);
+    std::printf("\n        AND %d COLUMNS\n", nb_col);
+    const int dem_lines = nb_lig;
+    const int dem_columns = nb_col;
+
+    nomim2 += ask_word("\n\n\tName of the mask (without any extension) ? ");
+    type_mask = ask_menu("\n\n\tImage format :\n\t\t0 ====> raw\n\t\t1 ====> bmp\n\t\t2 ====> ascii\n\t\t", 2);
+    if (type_mask == 0)
+        open_raw_mask();
+    else if (type_mask == 1)
+        open_bmp_mask();
+    else {
+        open_mask_file(".asc", "r");
+        mask_ascii_lecture();
+    }
+
+    // The analysis reads the DEM grid with the mask's bounds.
+    if (nb_lig != dem_lines || nb_col != dem_columns)
+        stop_run(text("\n\tThe mask %s has %d lines and %d columns, the DEM %s has %d lines and %d columns: "
+                      "they must have the same size.\n",
+                      nomim2.c_str(), nb_lig, nb_col, nomim1.c_str(), dem_lines, dem_columns));
+}
+
+// ===========================================================================
+// Raw DEM reader
+// ===========================================================================
+namespace {
+
+void read_raw_16bit(std::vector<unsigned char>& bytes)
+{
+    jtab = require_grid(usmatrice(nb_col, nb_lig), "the DEM as read");
+    itab = require_grid(imatrice(nb_col, nb_lig), "the DEM samples");
+    for (int i = 0; i < nb_lig; ++i) {
+        read_raw_row(f1.get(), nomim1, bytes.data(), bytes.size());
+        unsigned short* const row = jtab[i];
+        for (int j = 0; j < nb_col; ++j) {
+            const std::size_t at = 2 * static_cast<std::size_t>(j);
+            row[j] = static_cast<unsigned short>(bytes[at] | bytes[at + 1] << 8);
+        }
+    }
+    for (int i = 0; i < nb_lig; ++i)
+        std::copy(jtab[i], jtab[i] + nb_col, itab[i]);
+    frusmatrice(jtab, nb_lig);
+    jtab = nullptr;
+}
+
+void read_raw_32bit(std::vector<unsigned char>& bytes)
+{
+    itab = require_grid(imatrice(nb_col, nb_lig), "the DEM samples");
+    for (int i = 0; i < nb_lig; ++i) {
+        read_raw_row(f1.get(), nomim1, bytes.data(), bytes.size());
+        int* const row = itab[i];
+        for (int j = 0; j < nb_col; ++j) {
+            const std::size_t at = 4 * static_cast<std::size_t>(j);
+            const std::uint32_t sample = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8
+                                       | std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+            row[j] = static_cast<int>(sample);
+        }
+    }
+}
+
+} // namespace
+
+void dem_lecture()
+{
+    dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
+    const std::size_t sample_bytes = (itype == 0) ? 2 : 4;
+    require_raw_size(nomim1, pixel_count() * static_cast<long long>(sample_bytes));
+    std::vector<unsigned char> bytes(sample_bytes * static_cast<std::size_t>(nb_col));
+    if (itype == 0)
+        read_raw_16bit(bytes);
+    else
+        read_raw_32bit(bytes);
+
+    int min = itab[0][0];
+    int max = itab[0][0];
+    for (int i = 0; i < nb_lig; ++i) {
+        for (int j = 0; j < nb_col; ++j) {
+            min = std::min(min, itab[i][j]);
+            max = std::max(max, itab[i][j]);
+        }
+    }
+    std::printf("\n\n\tHypsometric dynamic scale:\n\t\tMin = %d\n\t\tMax = %d ", min, max);
+
+    const int dyn_scale = ask_menu("\n\n\tAre these values\n\t\t0 ====> in meters"
+                                   "\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters"
+                                   "\n\t\t3 ====> in millimeters\n\t\t",
+                                   3);
+    dpix_size = ask_positive_real("\n\n\tPixel size (in meters) ? ");
+
+    static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
+    for (int i = 0; i < nb_lig; ++i) {
+        const int* const samples = itab[i];
+        double* const elevations = dtab[i];
+        if (dyn_scale == 0) {
+            for (int j = 0; j < nb_col; ++j)
+                elevations[j] = static_cast<double>(samples[j]);
+        } else {
+            const double factor = factors[dyn_scale];
+            for (int j = 0; j < nb_col; ++j)
+                elevations[j] = static_cast<double>(samples[j]) * factor;
+        }
+    }
+
+    if (!descr_OK) {
+        const double pixel = std::min(std::trunc(dpix_size), static_cast<double>(INT_MAX));
+        write_descriptor(descriptor_path_of(nomim1),
+                         {nb_lig, nb_col, itype == 0 ? 1 : 4, min, max, static_cast<int>(pixel)}, f1d);
+    }
+}
+
+// ===========================================================================
+// ASCII grid readers
+// ===========================================================================
+namespace {
+
+constexpr const char* header_names[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "NODATA_value"};
+
+[[noreturn]] void grid_format_error(const std::string& path, const std::string& what)
+{
+    stop_run(text("\n\tFile %s: %s.\n", path.c_str(), what.c_str()));
+}
+
+std::string_view next_header_word(WordReader& words, const std::string& path, int pair, const char* item)
+{
+    std::string_view word;
+    if (!words.next(word))
+        grid_format_error(path, text("the header ends before the %s of pair %d (%s)", item, pair + 1,
+                                     header_names[pair]));
+    return word;
+}
+
+int read_header_count(WordReader& words, const std::string& path, int pair)
+{
+    next_header_word(words, path, pair, "keyword");
+    const std::string_view word = next_header_word(words, path, pair, "value");
+    int count = 0;
+    if (!parse_whole(word, count) || count <= 0)
+        grid_format_error(path, text("the header's value %d (%s) must be a whole number greater than 0, found \"%s\"",
+                                     pair + 1, header_names[pair], shown(word).c_str()));
+    return count;
+}
+
+double read_header_real(std::string_view word, const std::string& path, int pair)
+{
+    double value = 0.0;
+    if (!parse_real(word, value))
+        grid_format_error(path, text("the header's value %d (%s) must be a number, found \"%s\"", pair + 1,
+                                     header_names[pair], shown(word).c_str()));
+    return value;
+}
+
+// Reads the header into the run state. Returns true when the first grid value
+// has been read already in `first_value`: a header without its sixth pair (no
+// no-data value) has its values start where the sixth keyword would stand.
+bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value)
+{
+    nb_col = read_header_count(words, path, 0);
+    nb_lig = read_header_count(words, path, 1);
+    double* const reals[3] = {&X_min, &Y_min, &dpix_size};
+    for (int pair = 2; pair < 5; ++pair) {
+        next_header_word(words, path, pair, "keyword");
+        *reals[pair - 2] = read_header_real(next_header_word(words, path, pair, "value"), path, pair);
+    }
+    if (!(dpix_size > 0.0) || !std::isfinite(dpix_size))
+        grid_format_error(path, text("the cell size must be a number greater than 0, found %g", dpix_size));
+    std::string_view word;
+    if (!words.next(word))
+        grid_format_error(path, "the file ends before its first value");
+    double value = 0.0;
+    if (parse_real(word, value)) {
+        first_value = word;
+        return true;
+    }
+    nodata = read_header_real(next_header_word(words, path, 5, "value"), path, 5);
+    return false;
+}
+
+// Refuses a header whose size the rest of the file cannot hold (each value
+// takes at least two bytes), before anything is allocated for it.
+void require_room_for_values(const std::string& path, const WordReader& words, bool have_first)
+{
+    const long long size = platform::file_size(path);
+    const long long values_left = pixel_count() - (have_first ? 1 : 0);
+    if (size >= 0 && values_left > 0 && 2 * values_left - 1 > size - words.position())
+        grid_format_error(path, text("the file ends before its last value: its header gives %d rows of %d values, "
+                                     "which its %lld bytes cannot hold",
+                                     nb_lig, nb_col, size));
+}
+
+void print_progress(int i)
+{
+    if (i > 0 && i % 100 == 0)
+        std::printf("\tline %d                   \r", i);
+}
+
+// Reads the grid values of an ASCII grid, row by row, handing each to `store`.
+template <typename Store>
+void read_grid_values(WordReader& words, const std::string& path, bool have_first, std::string_view first, Store store)
+{
+    for (int i = 0; i < nb_lig; ++i) {
+        print_progress(i);
+        for (int j = 0; j < nb_col; ++j) {
+            std::string_view word;
+            if (have_first) {
+                word = first;
+                have_first = false;
+            } else if (!words.next(word)) {
+                grid_format_error(path, text("the file ends at row %d, column %d: its header gives %d rows of %d "
+                                             "values",
+                                             i + 1, j + 1, nb_lig, nb_col));
+            }
+            double value = 0.0;
+            if (!parse_real(word, value))
+                grid_format_error(path, text("the value at row %d, column %d must be a number, found \"%s\"", i + 1,
+                                             j + 1, shown(word).c_str()));
+            store(i, j, value);
+        }
+    }
+}
+
+// A mask value: its integer part reduced to its low eight bits.
+unsigned char mask_byte(double value)
+{
+    if (!(std::fabs(value) < 9.0e18))
+        return 0;
+    return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<long long>(value)) & 0xFFu);
+}
+
+} // namespace
+
+void ascii_lecture()
+{
+    std::printf("\n");
+    WordReader words(f1.get());
+    std::string_view first;
+    const bool have_first = read_grid_header(words, nomim1, first);
+    require_room_for_values(nomim1, words, have_first);
+    dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
+    read_grid_values(words, nomim1, have_first, first, [](int i, int j, double value) { dtab[i][j] = value; });
+}
+
+void mask_ascii_lecture()
+{
+    WordReader words(f2.get());
+    std::string_view first;
+    const bool have_first = read_grid_header(words, nomim2, first);
+    require_room_for_values(nomim2, words, have_first);
+    tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
+    read_grid_values(words, nomim2, have_first, first,
+                     [](int i, int j, double value) { tab[i][j] = mask_byte(value); });
+}
+
+// ===========================================================================
+// Raw mask reader
+// ===========================================================================
+void raw_mask_lecture()
+{
+    std::printf("\n\n\tMask Lecture\n");
+    require_raw_size(nomim2, pixel_count());
+    tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
+    for (int i = 0; i < nb_lig; ++i)
+        read_raw_row(f2.get(), nomim2, tab[i], static_cast<std::size_t>(nb_col));
+}
+
+// ===========================================================================
+// Three-dimensional surface by eight triangles
+// ===========================================================================
+namespace {
+
+bool is_inside(unsigned char working) { return working != 255; }
+
+// Configuration code of pixel j of the row `here`, between rows `above` and `below`.
+int configuration_code(const unsigned char* above, const unsigned char* here, const unsigned char* below, int j)
+{
+    const unsigned char* const rows[3] = {above, here, below};
+    int code = 0;
+    for (const Neighbour& n : neighbours)
+        if (is_inside(rows[1 + n.row][j + n.col]))
+            code += n.weight;
+    return code;
+}
+
+// Surface of one pixel: the selected triangles among the eight around its
+// centre, each side computed once, squares as x * x, Heron's product left to
+// right, the selected triangles added in ascending order from 0.0.
+double pixel_surface(const double* above, const double* here, const double* below, int j, unsigned triangles,
+                     double tr_square, double diag_square)
+{
+    const double* const rows[3] = {above, here, below};
+    const double alt_center = here[j];
+    double A[8];
+    for (int k = 0; k < 8; ++k)
+        A[k] = (rows[1 + neighbours[static_cast<std::size_t>(k)].row][j + neighbours[static_cast<std::size_t>(k)].col]
+                - alt_center)
+             * 0.5;
+    // Centre to outer point: corners (even k) at diag, midpoints (odd k) at tr_size.
+    double radial[8];
+    for (int k = 0; k < 8; ++k)
+        radial[k] = std::sqrt(A[k] * A[k] + ((k % 2 == 0) ? diag_square : tr_square));
+    double surface = 0.0;
+    for (int t = 0; t < 8; ++t) {
+        const int next = (t + 1) % 8;
+        const double a = A[next] - A[t];
+        const double aside = std::sqrt(a * a + tr_square);
+        const double base = radial[(t % 2 == 0) ? t : next];
+        const double bside = radial[(t % 2 == 0) ? next : t];
+        const double sa = (base + aside + bside) * 0.5;
+        const double SH = std::sqrt((sa - base) * sa * (sa - aside) * (sa - bside));
+        surface += ((triangles >> t) & 1u) ? SH : 0.0;
+    }
+    return surface;
+}
+
+void surface_row(int i)
+{
+    const double tr_square = tr_size * tr_size;
+    const double diag_square = diag * diag;
+    const unsigned char* const mask_above = tab2[i - 1];
+    const unsigned char* const mask_here = tab2[i];
+    const unsigned char* const mask_below = tab2[i + 1];
+    double* const out = stab[i];
+    for (int j = 1; j < nb_col - 1; ++j) {
+        const unsigned char working = mask_here[j];
+        if (working == 255)
+            continue;
+        const unsigned triangles =
+            (working == 2) ? configurations[static_cast<std::size_t>(
+                                 configuration_code(mask_above, mask_here, mask_below, j))]
+                                 .triangles
+                           : all_triangles;
+        out[j] = pixel_surface(dtab[i - 1], dtab[i], dtab[i + 1], j, triangles, tr_square, diag_square);
+    }
+}
+
+} // namespace
+
+void surface_3D()
+{
+    tr_size = dpix_size * 0.5;
+    diag = std::sqrt(2.0) * tr_size;
+    stab = require_grid(dmatrice(nb_col, nb_lig), "the pixel surfaces");
+    std::printf("\n");
+    std::printf("\n");
+    for (int i = 1; i < nb_lig - 1; ++i) {
+        print_progress(i);
+        surface_row(i);
+    }
+}
+
+// ===========================================================================
+// Treatment: classification, estimators, results
+// ===========================================================================
+namespace {
+
+struct PixelCounts {
+    int total = 0;
+    int perimeter = 0;
+    int interior = 0;
+};
+
+// Working mask: 255 outside, 1 inside, then 2 for the inside pixels off the
+// border that have an outside edge-neighbour.
+PixelCounts classify()
+{
+    tab2 = require_grid(ucmatrice(nb_col, nb_lig), "the working mask");
+    dtab2 = require_grid(dmatrice(nb_col, nb_lig), "the Dorvel weights");
+    PixelCounts counts;
+    for (int i = 0; i < nb_lig; ++i) {
+        for (int j = 0; j < nb_col; ++j) {
+            const bool inside = tab[i][j] == 1;
+            tab2[i][j] = inside ? 1 : 255;
+            counts.total += inside ? 1 : 0;
+        }
+    }
+    for (int i = 1; i < nb_lig - 1; ++i) {
+        const unsigned char* const above = tab2[i - 1];
+        unsigned char* const here = tab2[i];
+        const unsigned char* const below = tab2[i + 1];
+        for (int j = 1; j < nb_col - 1; ++j) {
+            if (here[j] != 1)
+                continue;
+            const int ico = (above[j] == 255) + (here[j + 1] == 255) + (below[j] == 255) + (here[j - 1] == 255);
+            if (ico >= 1)
+                here[j] = 2;
+        }
+    }
+    for (int i = 1; i < nb_lig - 1; ++i)
+        for (int j = 1; j < nb_col - 1; ++j)
+            counts.perimeter += tab2[i][j] == 2 ? 1 : 0;
+    counts.interior = counts.total - counts.perimeter;
+    return counts;
+}
+
+// Dorvel weight of every perimeter pixel into dtab2; returns their sum.
+double dorvel_weights()
+{
+    for (int i = 1; i < nb_lig - 1; ++i) {
+        for (int j = 1; j < nb_col - 1; ++j) {
+            if (tab2[i][j] != 2)
+                continue;
+            const int ico = configuration_code(tab2[i - 1], tab2[i], tab2[i + 1], j);
+            dtab2[i][j] = configurations[static_cast<std::size_t>(ico)].weight;
+        }
+    }
+    double suma_perim = 0.0;
+    for (int i = 0; i < nb_lig; ++i)
+        for (int j = 0; j < nb_col; ++j)
+            if (dtab2[i][j] > 0.0)
+                suma_perim += dtab2[i][j];
+    return suma_perim;
+}
+
+void print_surface_line(std::FILE* out, const char* format_text, double surface)
+{
+    std::fprintf(out, format_text, surface, surface * 0.000001, surface * 0.0001);
+}
+
+} // namespace
+
+void treatment()
+{
+    const PixelCounts counts = classify();
+    std::printf("\n\n\tpix_tot %d ", counts.total);
+    std::printf("\n\tnb_pix_perim = %d ", counts.perimeter);
+    const int nb_pix_surf = counts.interior;
+    std::printf("\n\tpix_surf %d ", nb_pix_surf);
+
+    surface_3D();
+
+    surf_pix = dpix_size * dpix_size;
+    surf_3D = 0.0;
+    const double suma_perim = dorvel_weights();
+    const double surface_value = nb_pix_surf * surf_pix;
+    const double perim_value = suma_perim * surf_pix;
+    const double surface_total = surface_value + perim_value;
+    double surf_pratt = nb_pix_surf + counts.perimeter * 0.5;
+    surf_pratt = surf_pratt * surf_pix;
+    int nb_pix = 0;
+    for (int i = 0; i < nb_lig; ++i) {
+        for (int j = 0; j < nb_col; ++j) {
+            if (tab[i][j] == 1) {
+                ++nb_pix;
+                surf_3D += stab[i][j];
+            }
+        }
+    }
+    surf_2D = nb_pix * surf_pix;
+
+    std::printf("\n\n\tBidimensional Surface : ");
+    print_surface_line(stdout, "\n\n\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", surf_2D);
+    print_surface_line(stdout, "\tSurface (Pratt formula)  = %lf m2 = %lf km2 = %lf ha\n", surf_pratt);
+    print_surface_line(stdout, "\tSurface (Dorvel formula) = %lf m2 = %lf km2 = %lf ha\n", surface_total);
+
+    // The index is a ratio to the Dorvel surface, undefined when that is 0.
+    const double dif_surf = surf_3D - surface_total;
+    const bool index_defined = surface_total != 0.0;
+    const double index = index_defined ? dif_surf / surface_total * 100 : 0.0;
+
+    std::FILE* const report = f3.get();
+    std::fprintf(report, "\n\tthe image %s ", nomim2.c_str());
+    std::fprintf(report, "\n\n\t\tImage Size : ");
+    std::fprintf(report, "\n\t\t\tLines : %d - Columns : %d", nb_lig, nb_col);
+
+    std::printf("\n\n\t\tBidimensional surface : %lf ", surface_total);
+    std::printf("\n\t\tTridimensional surface : %lf ", surf_3D);
+    if (index_defined)
+        std::printf("\n\n\t\tIndex = %lf ", index);
+    else
+        std::printf("\n\n\t\tIndex = undefined (the Dorvel surface is 0) ");
+
+    std::fprintf(report, "\n\n\tBidimensional surface : ");
+    print_surface_line(report, "\n\t\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", surf_2D);
+    print_surface_line(report, "\t\tSurface (Pratt formula)  = %lf m2 = %lf km2 = %lf ha\n", surf_pratt);
+    print_surface_line(report, "\t\tSurface (Dorvel formula) = %lf m2 = %lf km2 = %lf ha\n", surface_total);
+    std::fprintf(report, "\n\n\tTridimensional surface : %lf ", surf_3D);
+    if (index_defined)
+        std::fprintf(report, "\n\tRoughness Index = %lf ", index);
+    else
+        std::fprintf(report, "\n\tRoughness Index = undefined (the Dorvel surface is 0) ");
+    finish_report();
+
+    std::printf("\n\n\tHit any key to exit the program");
+    platform::wait_key();
+}
+
+#ifndef ORVANTIS_GAUGE_NO_MAIN
+int main()
+{
+    opening();
+    treatment();
+    return 0;
+}
+#endif

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the program and runs every test. Installs the build's and the tests'
+# packages first when they are missing (Debian; needs root for that).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need_packages=()
+command -v cmake >/dev/null || need_packages+=(cmake)
+command -v g++ >/dev/null || need_packages+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
+if [ ${#need_packages[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages: ${need_packages[*]}. Install them (apt-get install ${need_packages[*]}) and run again." >&2
+        exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_packages[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== Release build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"

@@ -1,0 +1,92 @@
+// Runs the real program in a scratch folder with a scripted dialogue.
+//
+// A ScratchFolder is a fresh directory that stands for the drive root: the
+// program's c:\images\site1\dem.asc is <folder>/images/site1/dem.asc.
+#ifndef ORVANTIS_TESTS_PROGRAM_RUN_H
+#define ORVANTIS_TESTS_PROGRAM_RUN_H
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace test_support {
+
+inline std::string read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        static std::atomic<int> counter{0};
+        root_ = std::filesystem::temp_directory_path()
+              / ("orvantis_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+    void write(const std::string& relative, const std::string& bytes) const { write_bytes(path(relative), bytes); }
+    std::string read(const std::string& relative) const { return read_bytes(path(relative)); }
+    bool exists(const std::string& relative) const { return std::filesystem::exists(path(relative)); }
+
+private:
+    std::filesystem::path root_;
+};
+
+struct ProgramRun {
+    std::string transcript; // standard output, byte for byte
+    std::string errors;     // standard error
+    int exit_code = -1;
+};
+
+// Runs the program in `folder` with `dialogue` as its standard input.
+inline ProgramRun run_program(const ScratchFolder& folder, const std::string& dialogue,
+                              const std::string& program = ORVANTIS_GAUGE_PATH)
+{
+    const auto input = folder.path(".stdin");
+    const auto output = folder.path(".stdout");
+    const auto errors = folder.path(".stderr");
+    write_bytes(input, dialogue);
+    const std::string command = "cd '" + folder.root().string() + "' && '" + program + "' < '" + input.string()
+                              + "' > '" + output.string() + "' 2> '" + errors.string() + "'";
+    const int status = std::system(command.c_str());
+    ProgramRun run;
+    run.transcript = read_bytes(output);
+    run.errors = read_bytes(errors);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::filesystem::remove(input);
+    std::filesystem::remove(output);
+    std::filesystem::remove(errors);
+    return run;
+}
+
+} // namespace test_support
+
+#endif
