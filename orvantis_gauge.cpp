@@ -859,20 +859,17 @@ void raw_mask_lecture()
 // ===========================================================================
 // Three-dimensional surface by eight triangles
 // ===========================================================================
-namespace {
-
-bool is_inside(unsigned char working) { return working != 255; }
-
-// Configuration code of pixel j of the row `here`, between rows `above` and `below`.
 int configuration_code(const unsigned char* above, const unsigned char* here, const unsigned char* below, int j)
 {
     const unsigned char* const rows[3] = {above, here, below};
     int code = 0;
     for (const Neighbour& n : neighbours)
-        if (is_inside(rows[1 + n.row][j + n.col]))
+        if (rows[1 + n.row][j + n.col] != 255)
             code += n.weight;
     return code;
 }
+
+namespace {
 
 // Surface of one pixel: the selected triangles among the eight around its
 // centre, each side computed once, squares as x * x, Heron's product left to

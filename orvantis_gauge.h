@@ -122,6 +122,10 @@ inline constexpr std::array<Configuration, 256> configurations = [] {
     return table;
 }();
 
+// Configuration code of pixel j of the working-mask row `here`, between the
+// rows `above` and `below`: the weights of its inside neighbours (1 or 2).
+int configuration_code(const unsigned char* above, const unsigned char* here, const unsigned char* below, int j);
+
 // Interior pixels add all eight triangles.
 inline constexpr std::uint8_t all_triangles = 0xFF;
 
