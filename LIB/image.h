@@ -42,6 +42,9 @@ struct Color32 {
 // NbCol, NbLig and Type. A non-null ColorMAP asks for the palette: it is
 // replaced by a new buffer of 256 entries that passes to the caller.
 // Returns null, printing nothing, for a file it cannot read.
+// The grid is a new[] table of new[] rows and the palette a new[] array of
+// 256 entries (release with delete[]); the program keeps both to the end. A
+// height stored negative means rows stored top-down; NbLig is then its size.
 unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, Color32*& ColorMAP);
 
 // Writes the grid Buff of NbLig lines of NbCol pixels as the BMP file `Nom`:
