@@ -23,3 +23,6 @@ echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Windows build, run under Wine against the Linux build"
+bash tests/windows/run_wine_tests.sh --linux-program build/orvantis_gauge

@@ -56,7 +56,7 @@ while [ $# -gt 0 ]; do
         --windows-build) windows_build=$2; shift 2 ;;
         --linux-build) linux_build=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -165,23 +165,25 @@ linux_program=$(cd "$(dirname "$linux_program")" && pwd)/$(basename "$linux_prog
 
 # --- 3. inputs and the Wine prefix ---------------------------------------
 
-# Small inputs, used when samples/images/site1 is not there: a DEM of 8 lines
-# and 10 columns with a tilted, slightly rough relief (metres, pixel 2 m), and
-# a mask whose area has a cut corner and a one-pixel spur, in every format.
-# A width of 10 gives the BMP rows two bytes of padding.
+# Small inputs, used when samples/images/site1 is not there, laid out as the
+# samples are: a DEM of 104 lines and 10 columns with a tilted, slightly rough
+# relief (pixel 2 m; metres with one decimal in dem.asc, whole decimetres in
+# dem_m2.raw), and a mask whose area has a cut corner and a one-pixel spur, in every
+# format. Past 100 lines the readers print a progress line ending in a lone
+# CR; a width of 10 gives the BMP rows two bytes of padding.
 make_inputs() {
     local dir=$1
     mkdir -p "$dir"
     perl - "$dir" <<'PERL'
 use strict; use warnings;
 my $dir = shift;
-my ($lines, $cols, $pix) = (8, 10, 2);
+my ($lines, $cols, $pix) = (104, 10, 2);
 my (@dem, @mask);
 for my $i (0 .. $lines - 1) {
     for my $j (0 .. $cols - 1) {
-        push @dem, 100 + 3 * $i + 2 * $j + ($i * $j) % 5;
-        my $inside = ($i >= 2 && $i <= 5 && $j >= 2 && $j <= 7 && !($i == 2 && $j == 2))
-                     || ($i == 6 && $j == 4);
+        push @dem, 1000 + 30 * $i + 20 * $j + ($i * $j) % 7;    # decimetres
+        my $inside = ($i >= 2 && $i <= 100 && $j >= 2 && $j <= 7 && !($i == 2 && $j == 2))
+                     || ($i == 101 && $j == 4);
         push @mask, $inside ? 1 : 0;
     }
 }
@@ -193,7 +195,7 @@ sub grid {
     return $text;
 }
 my ($min, $max) = (sort { $a <=> $b } @dem)[0, -1];
-put('dem.asc', grid(@dem));
+put('dem.asc', grid(map { sprintf '%.1f', $_ / 10 } @dem));
 put('zone.asc', grid(@mask));
 put('dem_m2.raw', pack('v*', @dem));
 put('dem_m2.txt', "$lines\n$cols\n1\n$min\n$max\n$pix\n");
@@ -282,8 +284,9 @@ same_bytes() {
     if cmp -s "$expected" "$actual"; then
         return 0
     fi
-    problems+=("$what differs from the Linux run (LF turned into CR LF): $(cmp "$expected" "$actual" 2>&1 | head -n 1)")
-    details+=("$(diff <(cat -A "$expected") <(cat -A "$actual") | head -n 12)")
+    problems+=("$what differs from the Linux run's (with CR LF for LF): $(cmp "$expected" "$actual" 2>&1 \
+               | head -n 1 | sed -e 's/.* differ: /first difference at /' -e 's/^cmp: EOF on .*after/one ends after/')")
+    details+=("$what, < Linux with CR LF, > Wine:"$'\n'"$(diff <(cat -A "$expected") <(cat -A "$actual") | head -n 12)")
     return 1
 }
 
@@ -341,25 +344,25 @@ run_case() {
 }
 
 report="$windows_dir/dem_surf_info.txt"
-report_header=$'\r\n\t\tPROGRAM ORVANTIS_GAUGE \r\n'
+report_header="$results/report.header"
+printf '\r\n\t\tPROGRAM ORVANTIS_GAUGE \r\n' >"$report_header"
 
 # The report of a complete run: there, in CR LF, with the program's header.
 check_complete_report() {
     if [ ! -f "$report" ]; then
         problems+=("the Wine run left no report dem_surf_info.txt")
-    elif [ "$(head -c ${#report_header} "$report")" != "$report_header" ]; then
+    elif ! cmp -s -n "$(wc -c <"$report_header")" "$report_header" "$report"; then
         problems+=("the report does not begin with the program's header line in CR LF")
     fi
 }
 
 check_raw16_run() {
     check_complete_report
-    # The descriptor made by this run: six lines, CR LF, the size and the type code 1.
-    if [ "$(lf <"$windows_dir/dem_m2.txt" 2>/dev/null | sed -n '1,3p' | tr '\n' ' ')" != "$dem_lines $dem_cols 1 " ]; then
-        problems+=("the new descriptor dem_m2.txt does not begin with $dem_lines, $dem_cols, 1")
-    fi
-    [ "$(lf <"$windows_dir/dem_m2.txt" | wc -l)" -eq 6 ] || problems+=("the new descriptor dem_m2.txt has not six lines")
-    grep -q $'\r$' "$windows_dir/dem_m2.txt" || problems+=("the new descriptor dem_m2.txt does not end its lines with CR LF")
+    # The descriptor made by this run holds what the removed one held (the
+    # input's true range, the pixel size typed), with CR LF.
+    lf <"$source_dir/dem_m2.txt" | crlf >"$results/dem_m2.txt.original"
+    cmp -s "$results/dem_m2.txt.original" "$windows_dir/dem_m2.txt" \
+        || problems+=("the new descriptor dem_m2.txt is not the removed one with CR LF: $(lf <"$windows_dir/dem_m2.txt" | tr '\n' ' ')")
 }
 
 earlier_report="an earlier report: it stays as it is"
@@ -372,7 +375,7 @@ check_missing_dem() {
 
 check_second_run() {
     check_complete_report
-    if cmp -s "$report" "$results/report.first"; then
+    if cmp -s "$report" "$results/report.before"; then
         problems+=("the report is still the first run's")
     fi
 }
@@ -383,10 +386,10 @@ run_case "ascii-dem-ascii-mask" "site1\ndem\n0\nzone\n2\n" 0 check_complete_repo
 # A 16-bit raw DEM whose descriptor is missing: lines, columns and pixel size
 # are asked and the descriptor is created; the line break after the pixel size
 # is the key read while the 16-bit grid is released; then the unit menu
-# (metres) and the pixel size in metres, and the BMP mask.
+# (decimetres) and the pixel size in metres, and the BMP mask.
 rm -f "$linux_dir/dem_m2.txt" "$windows_dir/dem_m2.txt"
 run_case "raw16-dem-new-descriptor-bmp-mask" \
-    "site1\ndem\n1\n0\n$dem_lines\n$dem_cols\n$dem_pix\n0\n$dem_pix.5\nzone\n1\n" 0 check_raw16_run
+    "site1\ndem\n1\n0\n$dem_lines\n$dem_cols\n$dem_pix\n1\n$dem_pix\nzone\n1\n" 0 check_raw16_run
 
 # A 32-bit raw DEM with its descriptor (no size question, no key wait while
 # reading), in decimetres, with the raw mask and its descriptor.
@@ -399,7 +402,7 @@ printf '%s' "$earlier_report" >"$windows_dir/nodem_surf_info.txt"
 run_case "missing-dem" "site1\nnodem\n0\n" 1 check_missing_dem
 
 # The ASCII DEM again, now with the raw mask: the earlier report is replaced.
-cp "$report" "$results/report.first" 2>/dev/null || true
+cp "$report" "$results/report.before" 2>/dev/null || true
 run_case "second-run-replaces-report" "site1\ndem\n0\nzone\n0\n" 0 check_second_run
 
 finish
