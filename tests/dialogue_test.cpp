@@ -203,3 +203,44 @@ TEST(Dialogue, MaskOfAnotherSizeThanTheDemStops)
         << run.transcript;
     EXPECT_FALSE(folder.exists(report_name));
 }
+
+TEST(Dialogue, DescriptorThatCannotBeWrittenGetsAWarningAndTheRunGoesOn)
+{
+    ScratchFolder folder;
+    folder.write("images/site1/dem_m2.raw", std::string(8, '\0'));
+    folder.write("images/site1/zone.asc", tx::ascii_grid(2, 2, "1", "1 1\n1 1\n"));
+    // A link into a folder that does not exist: it cannot be read, nor created.
+    std::filesystem::create_symlink("missing/dem_m2.txt", folder.path("images/site1/dem_m2.txt"));
+    const ProgramRun run = run_program(folder, "site1\ndem\n1\n0\n2\n2\n1\n\n0\n1\nzone\n2\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.transcript.find("\n\tWarning: the descriptor file c:\\images\\site1\\dem_m2.txt cannot be written "
+                                  "(No such file or directory); the run goes on without it.\n"),
+              std::string::npos)
+        << run.transcript;
+    EXPECT_TRUE(folder.exists(report_name));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANTIS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANTIS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(Dialogue, GridThatCannotBeAllocatedStopsWithItsSize)
+{
+#ifdef ORVANTIS_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer reserves more memory than the limit allows";
+#else
+    ScratchFolder folder;
+    folder.write("images/site1/dem.asc", tx::ascii_grid(3000, 3000, "1", tx::uniform_values(3000, 3000, "0")));
+    const ProgramRun run = run_program(folder, "site1\ndem\n0\n", ORVANTIS_GAUGE_PATH, "ulimit -v 60000; ");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.transcript.find("\n\tNot enough memory for the grid of the elevations: 3000 lines and 3000 "
+                                  "columns.\n"),
+              std::string::npos)
+        << run.transcript.substr(run.transcript.size() > 200 ? run.transcript.size() - 200 : 0);
+    EXPECT_FALSE(folder.exists(report_name + ".tmp"));
+#endif
+}

@@ -66,15 +66,16 @@ struct ProgramRun {
     int exit_code = -1;
 };
 
-// Runs the program in `folder` with `dialogue` as its standard input.
+// Runs the program in `folder` with `dialogue` as its standard input; a
+// `shell_prefix` (such as "ulimit -v 50000; ") runs before it in the same shell.
 inline ProgramRun run_program(const ScratchFolder& folder, const std::string& dialogue,
-                              const std::string& program = ORVANTIS_GAUGE_PATH)
+                              const std::string& program = ORVANTIS_GAUGE_PATH, const std::string& shell_prefix = "")
 {
     const auto input = folder.path(".stdin");
     const auto output = folder.path(".stdout");
     const auto errors = folder.path(".stderr");
     write_bytes(input, dialogue);
-    const std::string command = "cd '" + folder.root().string() + "' && '" + program + "' < '" + input.string()
+    const std::string command = shell_prefix + "cd '" + folder.root().string() + "' && '" + program + "' < '" + input.string()
                               + "' > '" + output.string() + "' 2> '" + errors.string() + "'";
     const int status = std::system(command.c_str());
     ProgramRun run;
