@@ -14,18 +14,25 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 // ===========================================================================
@@ -113,8 +120,13 @@ void discard_report()
 {
     print(message);
     discard_report();
+#ifdef ORVANTIS_FUZZING
+    // Fuzz builds go on with the next input: the harness catches this.
+    throw RunStopped{};
+#else
     platform::wait_key();
     std::exit(1);
+#endif
 }
 
 // A grid that cannot be allocated ends the run with its size.
@@ -197,11 +209,21 @@ std::string shown(std::string_view word)
 }
 
 // ===========================================================================
-// Word stream of a text file, through one fixed buffer
+// Word stream of a text file, through fixed buffers
 // ===========================================================================
+// Blanks separate words: space, tab, line feed, vertical tab, form feed, carriage return.
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 class WordReader {
 public:
-    explicit WordReader(std::FILE* file) : file_(file), buffer_(std::make_unique<char[]>(capacity)) {}
+    // The buffer: large enough to share one block out over many threads,
+    // small beside the grids; its pages are touched only as the file fills them.
+    static constexpr std::size_t capacity = std::size_t{2} << 20;
+
+    explicit WordReader(std::FILE* file) : file_(file), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
 
     // The next word, valid until the next call; false at the end of the file.
     bool next(std::string_view& word)
@@ -234,14 +256,59 @@ public:
         }
     }
 
+    // The next block of whole words: the unread text up to the end of the
+    // last word that ends within `limit` bytes (or the one word that starts
+    // there, when it is longer). The words of the blocks are those that
+    // next() would give, in the same order; a word as long as the buffer is
+    // handed out whole as one block, as next() does. False at the end of the
+    // file. Reading on fills a second buffer, so a block stays valid until
+    // the second call after the one that gave it: one block can be worked on
+    // while the next one is read.
+    bool next_block(std::size_t limit, std::string_view& block)
+    {
+        for (;;) {
+            const std::size_t end = std::min(filled_, position_ + limit);
+            std::size_t last = end;
+            while (last > position_ && !is_blank(buffer_[last - 1]))
+                --last;
+            if (last == position_) {
+                // No blank before `end`: the block is the word that starts here, if it ends in the buffer.
+                last = end;
+                while (last < filled_ && !is_blank(buffer_[last]))
+                    ++last;
+                if (last == filled_)
+                    last = position_;
+            }
+            if (last > position_) {
+                block = std::string_view(buffer_.get() + position_, last - position_);
+                position_ = last;
+                return true;
+            }
+            // What is left is the start of one word, or nothing: keep it and read on.
+            const std::size_t kept = filled_ - position_;
+            if (kept == capacity) {
+                block = std::string_view(buffer_.get(), capacity);
+                position_ = filled_;
+                return true;
+            }
+            if (!spare_)
+                spare_ = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(spare_.get(), buffer_.get() + position_, kept);
+            std::swap(buffer_, spare_);
+            position_ = 0;
+            filled_ = kept;
+            if (!refill(kept)) {
+                block = std::string_view(buffer_.get(), kept);
+                position_ = kept;
+                return kept > 0;
+            }
+        }
+    }
+
     // Offset in the file of the first byte not yet handed out as a word.
     long long position() const { return consumed_ - static_cast<long long>(filled_ - position_); }
 
 private:
-    static constexpr std::size_t capacity = std::size_t{1} << 20;
-
-    static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
-
     bool refill(std::size_t kept)
     {
         const std::size_t got = std::fread(buffer_.get() + kept, 1, capacity - kept, file_);
@@ -254,10 +321,152 @@ private:
 
     std::FILE* file_;
     std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> spare_; // the buffer of the block before, once blocks are read
     std::size_t filled_ = 0;
     std::size_t position_ = 0;
     long long consumed_ = 0;
 };
+
+// ===========================================================================
+// Worker threads
+// ===========================================================================
+// The ASCII readers and the per-pixel passes share their work out over a
+// team of threads in numbered blocks. A block writes its own rows of a grid
+// or its own part of a buffer and nothing else; the console, the stops of a
+// run and every sum whose result depends on its order stay on the thread
+// that runs the dialogue. The results are therefore the same with one
+// thread as with many.
+
+int chosen_workers = 0; // set_worker_count; 0 for one per hardware thread
+
+int worker_count()
+{
+    if (chosen_workers > 0)
+        return chosen_workers;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : static_cast<int>(std::min(hardware, 256u));
+}
+
+class WorkerTeam {
+public:
+    // A team of `size` threads in all: the calling thread and size - 1
+    // helpers. A helper that the system refuses leaves a smaller team.
+    explicit WorkerTeam(int size)
+    {
+        for (int k = 1; k < size; ++k) {
+            try {
+                helpers_.emplace_back([this, k] { serve(k); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    ~WorkerTeam()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& helper : helpers_)
+            helper.join();
+    }
+
+    WorkerTeam(const WorkerTeam&) = delete;
+    WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+    // Threads of the team, the calling thread included.
+    int size() const { return static_cast<int>(helpers_.size()) + 1; }
+
+    // Hands work(block, slot) for every block from 0 to blocks - 1 to the
+    // helpers, in ascending order to the next free one, and returns at once;
+    // `slot` (0 to size() - 1) tells the threads apart, 0 being the calling
+    // thread. The work and everything it uses must stay until finish().
+    void start(int blocks, std::function<void(int, int)> work)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job_ = std::move(work);
+        blocks_ = blocks;
+        next_.store(0);
+        busy_ = helpers_.size();
+        ++generation_;
+        if (busy_ > 0)
+            wake_.notify_all();
+    }
+
+    // Takes part in the work handed out last, calling between() after each
+    // block that this thread runs, and returns when every block is done. A
+    // team of one runs the blocks in order.
+    template <typename Between>
+    void finish(const Between& between)
+    {
+        for (int block = next_.fetch_add(1); block < blocks_; block = next_.fetch_add(1)) {
+            job_(block, 0);
+            between();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+    }
+
+    void finish()
+    {
+        finish([] {});
+    }
+
+    // start() and finish() at once, with the calling thread's between().
+    template <typename Work, typename Between>
+    void run(int blocks, const Work& work, const Between& between)
+    {
+        start(blocks, [&work](int block, int slot) { work(block, slot); });
+        finish(between);
+    }
+
+    template <typename Work>
+    void run(int blocks, const Work& work)
+    {
+        run(blocks, work, [] {});
+    }
+
+private:
+    void serve(int slot)
+    {
+        unsigned seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_)
+                return;
+            seen = generation_;
+            const int blocks = blocks_;
+            lock.unlock();
+            for (int block = next_.fetch_add(1); block < blocks; block = next_.fetch_add(1))
+                job_(block, slot);
+            lock.lock();
+            if (--busy_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void(int, int)> job_;
+    int blocks_ = 0;
+    std::atomic<int> next_{0};
+    std::size_t busy_ = 0;
+    unsigned generation_ = 0;
+    bool stopping_ = false;
+};
+
+// Rows of a per-pixel pass in one block of work: about 16384 pixels, enough
+// to be worth handing out, few enough that a grid of a few hundred rows is
+// still shared out.
+int rows_per_block()
+{
+    return std::clamp(16384 / std::max(nb_col, 1), 1, 100);
+}
 
 // ===========================================================================
 // Console dialogue
@@ -385,13 +594,28 @@ void write_descriptor(const std::string& path, const Descriptor& d, platform::Fi
                    path.c_str(), std::strerror(errno)));
 }
 
-// Checks that a raw raster holds at least `expected` bytes before it is read.
-void require_raw_size(const std::string& path, long long expected)
+// Checks that a raw raster holds its nb_lig x nb_col elements of
+// `element_bytes` bytes before anything is allocated for them. The product
+// of two counts up to 2^31 - 1 and 4 bytes still fits in 64 unsigned bits.
+void require_raw_size(const std::string& path, unsigned long long element_bytes)
 {
     const long long actual = platform::file_size(path);
-    if (actual < expected)
-        stop_run(text("\n\tFile %s is too short: %d lines of %d columns need %lld bytes, the file has %lld.\n",
+    const unsigned long long expected = static_cast<unsigned long long>(nb_lig) * static_cast<unsigned long long>(nb_col)
+                                      * element_bytes;
+    if (actual < 0 || static_cast<unsigned long long>(actual) < expected)
+        stop_run(text("\n\tFile %s is too short: %d lines of %d columns need %llu bytes, the file has %lld.\n",
                       path.c_str(), nb_lig, nb_col, expected, std::max(actual, 0LL)));
+}
+
+// A file that opens but cannot be read, such as a folder of that name, ends
+// the run before its reader takes the missing bytes for an empty file.
+void require_readable(std::FILE* file, const std::string& path)
+{
+    const int first = std::fgetc(file);
+    if (first == EOF && std::ferror(file) != 0)
+        stop_run(text("\n\tFile %s cannot be read: %s.\n", path.c_str(), std::strerror(errno)));
+    if (first != EOF)
+        std::ungetc(first, file);
 }
 
 // Reads the next `bytes` bytes of a raw raster whose size was checked.
@@ -472,9 +696,11 @@ void open_raw_dem()
     f1.reset(platform::open_file(nomim1, "rb"));
     if (!f1)
         stop_run(text("\n File %s unknown\n", nomim1.c_str()));
+    require_readable(f1.get(), nomim1);
     require_report();
     f1d.reset(platform::open_file(nomdescr1, "r"));
     if (f1d) {
+        require_readable(f1d.get(), nomdescr1);
         const Descriptor descriptor = read_descriptor(f1d.get(), nomdescr1);
         f1d.reset();
         nb_lig = descriptor.lines;
@@ -498,6 +724,7 @@ void open_ascii_dem()
     f1.reset(platform::open_file(nomim1, "r"));
     if (!f1)
         stop_run(text("\n File %s unknown\n", nomim1.c_str()));
+    require_readable(f1.get(), nomim1);
     require_report();
     ascii_lecture();
 }
@@ -508,6 +735,7 @@ void open_mask_file(const char* suffix, const char* mode)
     f2.reset(platform::open_file(nomim2, mode));
     if (!f2)
         stop_run(text("\n\tFile %s unknown\n", nomim2.c_str()));
+    require_readable(f2.get(), nomim2);
 }
 
 void open_raw_mask()
@@ -516,6 +744,7 @@ void open_raw_mask()
     const std::string nomdescr2 = descriptor_path_of(nomim2);
     f2d.reset(platform::open_file(nomdescr2, "r"));
     if (f2d) {
+        require_readable(f2d.get(), nomdescr2);
         const Descriptor descriptor = read_descriptor(f2d.get(), nomdescr2);
         if (descriptor.pixel <= 0)
             stop_run(text("\n\tDescriptor file %s: value 6 (the pixel size) must be greater than 0, found %d.\n",
@@ -656,9 +885,9 @@ void read_raw_32bit(std::vector<unsigned char>& bytes)
 
 void dem_lecture()
 {
-    dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
     const std::size_t sample_bytes = (itype == 0) ? 2 : 4;
-    require_raw_size(nomim1, pixel_count() * static_cast<long long>(sample_bytes));
+    require_raw_size(nomim1, sample_bytes);
+    dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
     std::vector<unsigned char> bytes(sample_bytes * static_cast<std::size_t>(nb_col));
     if (itype == 0)
         read_raw_16bit(bytes);
@@ -787,29 +1016,267 @@ void print_progress(int i)
         std::printf("\tline %d                   \r", i);
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads the word that starts at `p` (not a blank) into `value`; returns the
+// end of the word, or null when the word is no number. Plain decimals (an
+// optional minus, digits, optionally a point and digits, 15 digits at most)
+// are read here in one pass, exactly as parse_real reads them: the digits as
+// an integer below 2^53, divided by an exact power of ten. Every other word
+// goes to parse_real.
+const char* read_number(const char* p, const char* const end, double& value)
+{
+    const char* const word = p;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    while (p != end && digits < 15 && is_digit(*p)) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++digits;
+        ++p;
+    }
+    if (digits > 0) {
+        int fraction_digits = 0;
+        if (p != end && *p == '.') {
+            ++p;
+            while (p != end && digits < 15 && is_digit(*p)) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+                ++digits;
+                ++fraction_digits;
+                ++p;
+            }
+        }
+        if (p == end || is_blank(*p)) {
+            // A whole number needs no division: x / 1.0 is x.
+            const double whole = static_cast<double>(mantissa);
+            const double magnitude =
+                fraction_digits == 0 ? whole : whole / powers_of_ten[static_cast<std::size_t>(fraction_digits)];
+            value = negative ? -magnitude : magnitude;
+            return p;
+        }
+    }
+    while (p != end && !is_blank(*p))
+        ++p;
+    return parse_real(std::string_view(word, static_cast<std::size_t>(p - word)), value) ? p : nullptr;
+}
+
+// The values of one piece of a block of words.
+struct ParsedPiece {
+    std::size_t count = 0; // values read
+    bool stopped = false;  // the word after them is no number: bad_word()
+    // The start of that word, enough for shown(): its first 41 characters
+    // show as the whole word does.
+    std::array<char, 41> bad_start{};
+    std::size_t bad_length = 0;
+
+    std::string_view bad_word() const { return std::string_view(bad_start.data(), bad_length); }
+};
+
+// Reads the words of text [p, end) into `values`, up to the first word that is no number.
+ParsedPiece parse_words(const char* p, const char* const end, double* const values)
+{
+    ParsedPiece piece;
+    std::size_t count = 0;
+    for (;;) {
+        while (p != end && is_blank(*p))
+            ++p;
+        if (p == end)
+            break;
+        // A word of one digit, as masks are made of: its value at once.
+        if (is_digit(*p) && (p + 1 == end || is_blank(p[1]))) {
+            values[count++] = static_cast<double>(*p - '0');
+            ++p;
+            continue;
+        }
+        const char* const word = p;
+        double value = 0.0;
+        p = read_number(word, end, value);
+        if (p == nullptr) {
+            const char* word_end = word;
+            while (word_end != end && !is_blank(*word_end))
+                ++word_end;
+            piece.stopped = true;
+            piece.bad_length = std::min(static_cast<std::size_t>(word_end - word), piece.bad_start.size());
+            std::memcpy(piece.bad_start.data(), word, piece.bad_length);
+            break;
+        }
+        values[count++] = value;
+    }
+    piece.count = count;
+    return piece;
+}
+
+// One block of words on its way to the grid: cut at blanks into pieces that
+// threads can read side by side, each into its own part of the values.
+class ValueBlock {
+public:
+    explicit ValueBlock(int most_pieces)
+        : bounds_(static_cast<std::size_t>(most_pieces) + 1), offsets_(static_cast<std::size_t>(most_pieces) + 1),
+          pieces_(static_cast<std::size_t>(most_pieces)),
+          // A piece of n bytes holds at most n / 2 + 1 words.
+          values_(std::make_unique_for_overwrite<double[]>(WordReader::capacity / 2
+                                                           + static_cast<std::size_t>(most_pieces) + 1))
+    {
+    }
+
+    // Cuts `block` into pieces of 32 KiB or more, as many as there is room for.
+    void cut(std::string_view block)
+    {
+        constexpr std::size_t least_piece = std::size_t{32} << 10;
+        const char* const begin = block.data();
+        const char* const end = begin + block.size();
+        count_ = static_cast<int>(std::clamp(block.size() / least_piece, std::size_t{1}, pieces_.size()));
+        const std::size_t share = block.size() / static_cast<std::size_t>(count_);
+        bounds_[0] = begin;
+        offsets_[0] = 0;
+        for (std::size_t k = 1; k <= static_cast<std::size_t>(count_); ++k) {
+            const char* bound = k == static_cast<std::size_t>(count_) ? end : begin + share * k;
+            while (bound != end && !is_blank(*bound))
+                ++bound;
+            bounds_[k] = std::max(bound, bounds_[k - 1]);
+            offsets_[k] = offsets_[k - 1] + static_cast<std::size_t>(bounds_[k] - bounds_[k - 1]) / 2 + 1;
+        }
+    }
+
+    int count() const { return count_; }
+
+    // Reads the numbers of piece k.
+    void parse(int k)
+    {
+        const auto at = static_cast<std::size_t>(k);
+        pieces_[at] = parse_words(bounds_[at], bounds_[at + 1], values_.get() + offsets_[at]);
+    }
+
+    const ParsedPiece& piece(int k) const { return pieces_[static_cast<std::size_t>(k)]; }
+    const double* values(int k) const { return values_.get() + offsets_[static_cast<std::size_t>(k)]; }
+
+private:
+    std::vector<const char*> bounds_;
+    std::vector<std::size_t> offsets_;
+    std::vector<ParsedPiece> pieces_;
+    std::unique_ptr<double[]> values_;
+    int count_ = 0;
+};
+
 // Reads the grid values of an ASCII grid, row by row, handing each to `store`.
+//
+// The text comes in blocks of whole words, and the work on them goes in
+// steps: while the worker threads read the numbers of one block and the
+// text of the next, this thread hands the values of the block before to
+// `store`, in file order, printing the progress line of each row before its
+// first value. A word that is no number, or the end of the file, is met by
+// this thread after the values before it, exactly as in a reading word by
+// word: `store` sees the same calls, the console the same lines, and a run
+// that stops the same message. Whatever follows the last value is never used.
 template <typename Store>
 void read_grid_values(WordReader& words, const std::string& path, bool have_first, std::string_view first, Store store)
 {
-    for (int i = 0; i < nb_lig; ++i) {
-        print_progress(i);
-        for (int j = 0; j < nb_col; ++j) {
-            std::string_view word;
-            if (have_first) {
-                word = first;
-                have_first = false;
-            } else if (!words.next(word)) {
-                grid_format_error(path, text("the file ends at row %d, column %d: its header gives %d rows of %d "
-                                             "values",
-                                             i + 1, j + 1, nb_lig, nb_col));
+    int i = 0;
+    int j = 0;
+    long long left = static_cast<long long>(nb_lig) * nb_col;
+    // Hands `count` values to `store` from the next place on, row piece by row piece.
+    const auto deliver = [&](const double* values, long long count) {
+        while (count > 0) {
+            if (j == 0)
+                print_progress(i);
+            const int row = i;
+            const int first_column = j;
+            const int n = static_cast<int>(std::min<long long>(count, nb_col - first_column));
+            for (int k = 0; k < n; ++k)
+                store(row, first_column + k, values[k]);
+            values += n;
+            count -= n;
+            left -= n;
+            j += n;
+            if (j == nb_col) {
+                j = 0;
+                ++i;
             }
-            double value = 0.0;
-            if (!parse_real(word, value))
-                grid_format_error(path, text("the value at row %d, column %d must be a number, found \"%s\"", i + 1,
-                                             j + 1, shown(word).c_str()));
-            store(i, j, value);
         }
+    };
+    WorkerTeam* active_team = nullptr;
+    const auto not_a_number = [&](std::string_view word) {
+        if (active_team != nullptr)
+            active_team->finish();
+        if (j == 0)
+            print_progress(i);
+        grid_format_error(path, text("the value at row %d, column %d must be a number, found \"%s\"", i + 1, j + 1,
+                                     shown(word).c_str()));
+    };
+    const auto hand_over = [&](const ValueBlock& block) {
+        for (int k = 0; k < block.count() && left > 0; ++k) {
+            const ParsedPiece& piece = block.piece(k);
+            deliver(block.values(k), std::min(left, static_cast<long long>(piece.count)));
+            if (left > 0 && piece.stopped)
+                not_a_number(piece.bad_word());
+        }
+    };
+
+    if (have_first && left > 0) {
+        double value = 0.0;
+        if (!parse_real(first, value))
+            not_a_number(first);
+        deliver(&value, 1);
     }
+
+    // One thread reads short blocks that stay in the cache; a team shares
+    // out blocks as large as the buffer.
+    const int workers = worker_count();
+    const std::size_t block_limit = workers > 1 ? WordReader::capacity : std::size_t{256} << 10;
+    std::string_view text_block;
+    bool more = left > 0 && words.next_block(block_limit, text_block);
+    if (more) {
+        const int most_pieces = workers > 1 ? std::min(4 * workers, 1024) : 1;
+        ValueBlock blocks[2] = {ValueBlock(most_pieces), ValueBlock(most_pieces)};
+        blocks[0].cut(text_block);
+        // A file of one small block is read here alone.
+        WorkerTeam team(blocks[0].count() > 1 ? workers : 1);
+        active_team = &team;
+        // One step: the numbers of `numbers` (if any) and the next block of text.
+        const auto start_step = [&](ValueBlock* numbers) {
+            const int count = 1 + (numbers != nullptr ? numbers->count() : 0);
+            team.start(count, [&, numbers](int k, int) {
+                if (k == 0)
+                    more = words.next_block(block_limit, text_block);
+                else
+                    numbers->parse(k - 1);
+            });
+        };
+        start_step(&blocks[0]);
+        team.finish();
+        for (int current = 0;; current = 1 - current) {
+            // blocks[current] is read; `more` tells whether text_block holds the next block.
+            const bool following = more;
+            if (following) {
+                blocks[1 - current].cut(text_block);
+                start_step(&blocks[1 - current]);
+            }
+            hand_over(blocks[current]);
+            team.finish();
+            if (!following || left == 0)
+                break;
+        }
+        active_team = nullptr;
+    }
+    if (left > 0) {
+        if (j == 0)
+            print_progress(i);
+        grid_format_error(path, text("the file ends at row %d, column %d: its header gives %d rows of %d values", i + 1,
+                                     j + 1, nb_lig, nb_col));
+    }
+}
+
+// An elevation must be finite: an infinite or undefined one would make every
+// surface it enters infinite or undefined.
+[[noreturn]] void non_finite_elevation(int i, int j, double value)
+{
+    grid_format_error(nomim1, text("the value at row %d, column %d must be a finite number, found %s", i + 1, j + 1,
+                                   std::isnan(value) ? "nan" : (value > 0.0 ? "inf" : "-inf")));
 }
 
 // A mask value: its integer part reduced to its low eight bits.
@@ -830,7 +1297,11 @@ void ascii_lecture()
     const bool have_first = read_grid_header(words, nomim1, first);
     require_room_for_values(nomim1, words, have_first);
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
-    read_grid_values(words, nomim1, have_first, first, [](int i, int j, double value) { dtab[i][j] = value; });
+    read_grid_values(words, nomim1, have_first, first, [](int i, int j, double value) {
+        if (!std::isfinite(value))
+            non_finite_elevation(i, j, value);
+        dtab[i][j] = value;
+    });
 }
 
 void mask_ascii_lecture()
@@ -850,7 +1321,7 @@ void mask_ascii_lecture()
 void raw_mask_lecture()
 {
     std::printf("\n\n\tMask Lecture\n");
-    require_raw_size(nomim2, pixel_count());
+    require_raw_size(nomim2, 1);
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
     for (int i = 0; i < nb_lig; ++i)
         read_raw_row(f2.get(), nomim2, tab[i], static_cast<std::size_t>(nb_col));
@@ -871,55 +1342,122 @@ int configuration_code(const unsigned char* above, const unsigned char* here, co
 
 namespace {
 
-// Surface of one pixel: the selected triangles among the eight around its
-// centre, each side computed once, squares as x * x, Heron's product left to
-// right, the selected triangles added in ascending order from 0.0.
-double pixel_surface(const double* above, const double* here, const double* below, int j, unsigned triangles,
-                     double tr_square, double diag_square)
+// The surface loop is compiled once more for AVX2 where the system can pick
+// a version of a function at load time: the same operations, four pixels at
+// a time instead of two. Square roots, sums and products are correctly
+// rounded at every width, and contraction into fused multiply-adds is off,
+// so both versions give the same bits. (ThreadSanitizer cannot run the code
+// that picks the version, which runs before it is set up.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) \
+    && !defined(__SANITIZE_THREAD__)
+#define ORVANTIS_WIDE_VERSIONS __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANTIS_WIDE_VERSIONS
+#endif
+
+// Triangle t's surface when bit t of `selection` is set, else +0.0 (adding
+// +0.0 changes no sum). A mask of the bits rather than a branch keeps the
+// loop free of branches, so the compiler can vectorise it.
+inline double when_selected(double surface, std::uint64_t selection, int t)
 {
-    const double* const rows[3] = {above, here, below};
-    const double alt_center = here[j];
-    double A[8];
-    for (int k = 0; k < 8; ++k)
-        A[k] = (rows[1 + neighbours[static_cast<std::size_t>(k)].row][j + neighbours[static_cast<std::size_t>(k)].col]
-                - alt_center)
-             * 0.5;
-    // Centre to outer point: corners (even k) at diag, midpoints (odd k) at tr_size.
-    double radial[8];
-    for (int k = 0; k < 8; ++k)
-        radial[k] = std::sqrt(A[k] * A[k] + ((k % 2 == 0) ? diag_square : tr_square));
-    double surface = 0.0;
-    for (int t = 0; t < 8; ++t) {
-        const int next = (t + 1) % 8;
-        const double a = A[next] - A[t];
-        const double aside = std::sqrt(a * a + tr_square);
-        const double base = radial[(t % 2 == 0) ? t : next];
-        const double bside = radial[(t % 2 == 0) ? next : t];
-        const double sa = (base + aside + bside) * 0.5;
-        const double SH = std::sqrt((sa - base) * sa * (sa - aside) * (sa - bside));
-        surface += ((triangles >> t) & 1u) ? SH : 0.0;
-    }
-    return surface;
+    const std::uint64_t keep = 0 - ((selection >> t) & 1u);
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(surface) & keep);
 }
 
-void surface_row(int i)
+inline double heron(double base, double aside, double bside)
 {
-    const double tr_square = tr_size * tr_size;
-    const double diag_square = diag * diag;
+    const double sa = (base + aside + bside) * 0.5;
+    return std::sqrt((sa - base) * sa * (sa - aside) * (sa - bside));
+}
+
+// Surfaces of pixels first to last - 1 of one row, from the elevations of the
+// row and of its two neighbour rows and the selected triangles of each
+// pixel. Per pixel: A1 to A8, the sixteen distinct sides each computed once
+// (squares as x * x), the eight Heron surfaces with their products left to
+// right, and the selected ones added in ascending triangle number from 0.0.
+ORVANTIS_WIDE_VERSIONS
+void surface_span(const double* __restrict above, const double* __restrict here, const double* __restrict below,
+                  const std::uint64_t* __restrict selections, double* __restrict out, int first, int last,
+                  double tr_square, double diag_square)
+{
+    for (int j = first; j < last; ++j) {
+        const double alt_center = here[j];
+        const double A1 = (above[j - 1] - alt_center) * 0.5; // NW, corner
+        const double A2 = (above[j] - alt_center) * 0.5;     // N, midpoint
+        const double A3 = (above[j + 1] - alt_center) * 0.5; // NE, corner
+        const double A4 = (here[j + 1] - alt_center) * 0.5;  // E, midpoint
+        const double A5 = (below[j + 1] - alt_center) * 0.5; // SE, corner
+        const double A6 = (below[j] - alt_center) * 0.5;     // S, midpoint
+        const double A7 = (below[j - 1] - alt_center) * 0.5; // SW, corner
+        const double A8 = (here[j - 1] - alt_center) * 0.5;  // W, midpoint
+        const double a1 = A1 - A2;
+        const double a2 = A3 - A2;
+        const double a3 = A4 - A3;
+        const double a4 = A5 - A4;
+        const double a5 = A6 - A5;
+        const double a6 = A7 - A6;
+        const double a7 = A8 - A7;
+        const double a8 = A1 - A8;
+        const double base1 = std::sqrt(A1 * A1 + diag_square);
+        const double base2 = std::sqrt(A3 * A3 + diag_square);
+        const double base4 = std::sqrt(A5 * A5 + diag_square);
+        const double base6 = std::sqrt(A7 * A7 + diag_square);
+        const double bside1 = std::sqrt(A2 * A2 + tr_square);
+        const double bside3 = std::sqrt(A4 * A4 + tr_square);
+        const double bside5 = std::sqrt(A6 * A6 + tr_square);
+        const double bside7 = std::sqrt(A8 * A8 + tr_square);
+        const double aside1 = std::sqrt(a1 * a1 + tr_square);
+        const double aside2 = std::sqrt(a2 * a2 + tr_square);
+        const double aside3 = std::sqrt(a3 * a3 + tr_square);
+        const double aside4 = std::sqrt(a4 * a4 + tr_square);
+        const double aside5 = std::sqrt(a5 * a5 + tr_square);
+        const double aside6 = std::sqrt(a6 * a6 + tr_square);
+        const double aside7 = std::sqrt(a7 * a7 + tr_square);
+        const double aside8 = std::sqrt(a8 * a8 + tr_square);
+        const double SH1 = heron(base1, aside1, bside1);
+        const double SH2 = heron(base2, aside2, bside1);
+        const double SH3 = heron(base2, aside3, bside3);
+        const double SH4 = heron(base4, aside4, bside3);
+        const double SH5 = heron(base4, aside5, bside5);
+        const double SH6 = heron(base6, aside6, bside5);
+        const double SH7 = heron(base6, aside7, bside7);
+        const double SH8 = heron(base1, aside8, bside7);
+        const std::uint64_t selection = selections[j];
+        double SH_pix = 0.0;
+        SH_pix += when_selected(SH1, selection, 0);
+        SH_pix += when_selected(SH2, selection, 1);
+        SH_pix += when_selected(SH3, selection, 2);
+        SH_pix += when_selected(SH4, selection, 3);
+        SH_pix += when_selected(SH5, selection, 4);
+        SH_pix += when_selected(SH6, selection, 5);
+        SH_pix += when_selected(SH7, selection, 6);
+        SH_pix += when_selected(SH8, selection, 7);
+        out[j] = SH_pix;
+    }
+}
+
+// Row i of stab. Each stretch of mask pixels goes to surface_span at once,
+// with the triangles of each pixel in `selections` (one entry per column):
+// all eight for an interior pixel, those of its configuration code for a
+// perimeter pixel. Outside pixels keep their 0.
+void surface_row(int i, std::uint64_t* selections, double tr_square, double diag_square)
+{
     const unsigned char* const mask_above = tab2[i - 1];
     const unsigned char* const mask_here = tab2[i];
     const unsigned char* const mask_below = tab2[i + 1];
-    double* const out = stab[i];
-    for (int j = 1; j < nb_col - 1; ++j) {
-        const unsigned char working = mask_here[j];
-        if (working == 255)
-            continue;
-        const unsigned triangles =
-            (working == 2) ? configurations[static_cast<std::size_t>(
-                                 configuration_code(mask_above, mask_here, mask_below, j))]
-                                 .triangles
-                           : all_triangles;
-        out[j] = pixel_surface(dtab[i - 1], dtab[i], dtab[i + 1], j, triangles, tr_square, diag_square);
+    const int last = nb_col - 1;
+    int j = 1;
+    while (j < last) {
+        while (j < last && mask_here[j] == 255)
+            ++j;
+        const int first = j;
+        for (; j < last && mask_here[j] != 255; ++j)
+            selections[j] = mask_here[j] == 2 ? configurations[static_cast<std::size_t>(configuration_code(
+                                                    mask_above, mask_here, mask_below, j))]
+                                                    .triangles
+                                              : all_triangles;
+        if (j > first)
+            surface_span(dtab[i - 1], dtab[i], dtab[i + 1], selections, stab[i], first, j, tr_square, diag_square);
     }
 }
 
@@ -932,10 +1470,41 @@ void surface_3D()
     stab = require_grid(dmatrice(nb_col, nb_lig), "the pixel surfaces");
     std::printf("\n");
     std::printf("\n");
-    for (int i = 1; i < nb_lig - 1; ++i) {
-        print_progress(i);
-        surface_row(i);
-    }
+    const int rows = nb_lig - 2; // rows 1 to nb_lig - 2
+    if (rows <= 0)
+        return;
+    const double tr_square = tr_size * tr_size;
+    const double diag_square = diag * diag;
+    const int per_block = rows_per_block();
+    const int blocks = (rows + per_block - 1) / per_block;
+    WorkerTeam team(std::min(worker_count(), blocks));
+    std::vector<std::uint64_t> selections(static_cast<std::size_t>(team.size()) * static_cast<std::size_t>(nb_col));
+    std::vector<std::atomic<bool>> done(static_cast<std::size_t>(blocks));
+    // The progress line of row i is printed once rows 1 to i - 1 are done,
+    // by this thread, in row order: the console shows what a row-by-row pass
+    // shows.
+    int finished = 0;  // blocks 0 to finished - 1 are done
+    int next_line = 100;
+    const auto print_finished_rows = [&] {
+        while (finished < blocks && done[static_cast<std::size_t>(finished)].load(std::memory_order_acquire))
+            ++finished;
+        const int first_unfinished = 1 + finished * per_block;
+        for (; next_line <= rows && next_line <= first_unfinished; next_line += 100)
+            print_progress(next_line);
+    };
+    team.run(
+        blocks,
+        [&](int block, int slot) {
+            std::uint64_t* const own =
+                selections.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(nb_col);
+            const int first = 1 + block * per_block;
+            const int last = std::min(first + per_block, nb_lig - 1);
+            for (int i = first; i < last; ++i)
+                surface_row(i, own, tr_square, diag_square);
+            done[static_cast<std::size_t>(block)].store(true, std::memory_order_release);
+        },
+        print_finished_rows);
+    print_finished_rows();
 }
 
 // ===========================================================================
@@ -949,57 +1518,154 @@ struct PixelCounts {
     int interior = 0;
 };
 
-// Working mask: 255 outside, 1 inside, then 2 for the inside pixels off the
-// border that have an outside edge-neighbour.
+// Row i of the working mask: 255 outside, 1 inside, and 2 for the inside
+// pixels off the border that have an outside edge-neighbour. A neighbour is
+// outside (255 in tab2) exactly where tab is not 1, so the rule reads tab,
+// which no one writes: each row is its own, whichever thread makes it.
+// Adds the row's inside and perimeter pixels to the counts.
+void classify_row(int i, long long& total, long long& perimeter)
+{
+    const unsigned char* const here = tab[i];
+    unsigned char* const out = tab2[i];
+    unsigned inside_count = 0;
+    unsigned perimeter_count = 0;
+    const auto mark = [&](int j) {
+        const bool inside = here[j] == 1;
+        out[j] = inside ? 1 : 255;
+        inside_count += inside ? 1u : 0u;
+    };
+    if (i == 0 || i == nb_lig - 1 || nb_col < 3) {
+        for (int j = 0; j < nb_col; ++j)
+            mark(j);
+    } else {
+        const unsigned char* const above = tab[i - 1];
+        const unsigned char* const below = tab[i + 1];
+        mark(0);
+        for (int j = 1; j < nb_col - 1; ++j) {
+            const unsigned inside = here[j] == 1;
+            const unsigned open = (above[j] != 1) | (here[j + 1] != 1) | (below[j] != 1) | (here[j - 1] != 1);
+            out[j] = static_cast<unsigned char>(inside ? 1 + open : 255);
+            inside_count += inside;
+            perimeter_count += inside & open;
+        }
+        mark(nb_col - 1);
+    }
+    total += inside_count;
+    perimeter += perimeter_count;
+}
+
+// Working mask and pixel counts, rows shared out over the worker threads.
 PixelCounts classify()
 {
     tab2 = require_grid(ucmatrice(nb_col, nb_lig), "the working mask");
     dtab2 = require_grid(dmatrice(nb_col, nb_lig), "the Dorvel weights");
+    const int per_block = rows_per_block();
+    const int blocks = (nb_lig + per_block - 1) / per_block;
+    std::vector<long long> totals(static_cast<std::size_t>(blocks));
+    std::vector<long long> perimeters(static_cast<std::size_t>(blocks));
+    WorkerTeam team(std::min(worker_count(), blocks));
+    team.run(blocks, [&](int block, int) {
+        const auto at = static_cast<std::size_t>(block);
+        const int last = std::min(nb_lig, (block + 1) * per_block);
+        for (int i = block * per_block; i < last; ++i)
+            classify_row(i, totals[at], perimeters[at]);
+    });
+    long long total = 0;
+    long long perimeter = 0;
+    for (std::size_t at = 0; at < totals.size(); ++at) {
+        total += totals[at];
+        perimeter += perimeters[at];
+    }
     PixelCounts counts;
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) {
-            const bool inside = tab[i][j] == 1;
-            tab2[i][j] = inside ? 1 : 255;
-            counts.total += inside ? 1 : 0;
-        }
-    }
-    for (int i = 1; i < nb_lig - 1; ++i) {
-        const unsigned char* const above = tab2[i - 1];
-        unsigned char* const here = tab2[i];
-        const unsigned char* const below = tab2[i + 1];
-        for (int j = 1; j < nb_col - 1; ++j) {
-            if (here[j] != 1)
-                continue;
-            const int ico = (above[j] == 255) + (here[j + 1] == 255) + (below[j] == 255) + (here[j - 1] == 255);
-            if (ico >= 1)
-                here[j] = 2;
-        }
-    }
-    for (int i = 1; i < nb_lig - 1; ++i)
-        for (int j = 1; j < nb_col - 1; ++j)
-            counts.perimeter += tab2[i][j] == 2 ? 1 : 0;
+    counts.total = static_cast<int>(total);
+    counts.perimeter = static_cast<int>(perimeter);
     counts.interior = counts.total - counts.perimeter;
     return counts;
 }
 
 // Dorvel weight of every perimeter pixel into dtab2; returns their sum.
+//
+// The weights are multiples of 1/8 from 0 to 0.75, so every partial sum is a
+// multiple of 1/8 far below 2^50: each addition is exact and the sum in scan
+// order equals the count of eighths times 0.125, which the rows, shared out
+// over the worker threads, add up as whole numbers.
 double dorvel_weights()
 {
-    for (int i = 1; i < nb_lig - 1; ++i) {
-        for (int j = 1; j < nb_col - 1; ++j) {
-            if (tab2[i][j] != 2)
-                continue;
-            const int ico = configuration_code(tab2[i - 1], tab2[i], tab2[i + 1], j);
-            dtab2[i][j] = configurations[static_cast<std::size_t>(ico)].weight;
+    const int rows = nb_lig - 2;
+    if (rows <= 0)
+        return 0.0;
+    const int per_block = rows_per_block();
+    const int blocks = (rows + per_block - 1) / per_block;
+    std::vector<long long> eighths(static_cast<std::size_t>(blocks));
+    WorkerTeam team(std::min(worker_count(), blocks));
+    team.run(blocks, [&](int block, int) {
+        const int first = 1 + block * per_block;
+        const int last = std::min(first + per_block, nb_lig - 1);
+        long long sum = 0;
+        for (int i = first; i < last; ++i) {
+            const unsigned char* const here = tab2[i];
+            for (int j = 1; j < nb_col - 1; ++j) {
+                if (here[j] != 2)
+                    continue;
+                const int ico = configuration_code(tab2[i - 1], here, tab2[i + 1], j);
+                const double weight = configurations[static_cast<std::size_t>(ico)].weight;
+                dtab2[i][j] = weight;
+                sum += static_cast<long long>(weight * 8.0);
+            }
+        }
+        eighths[static_cast<std::size_t>(block)] = sum;
+    });
+    long long total = 0;
+    for (const long long sum : eighths)
+        total += sum;
+    return static_cast<double>(total) * 0.125;
+}
+
+// Adds stab over the inside pixels (tab 1) to `surface`, in scan order: this
+// sum is a floating-point one, so it stays on one thread. Counts the pixels
+// into nb_pix.
+double add_inside_surfaces(double surface, int& nb_pix)
+{
+    long long count = 0;
+    for (int i = 0; i < nb_lig; ++i) {
+        const unsigned char* const mask = tab[i];
+        const double* const surfaces = stab[i];
+        for (int j = 0; j < nb_col; ++j) {
+            if (mask[j] == 1) {
+                ++count;
+                surface += surfaces[j];
+            }
         }
     }
-    double suma_perim = 0.0;
-    for (int i = 0; i < nb_lig; ++i)
-        for (int j = 0; j < nb_col; ++j)
-            if (dtab2[i][j] > 0.0)
-                suma_perim += dtab2[i][j];
-    return suma_perim;
+    nb_pix = static_cast<int>(count);
+    return surface;
 }
+
+} // namespace
+
+void classification_pass(int& nb_pix_tot, int& nb_pix_perim)
+{
+    const PixelCounts counts = classify();
+    nb_pix_tot = counts.total;
+    nb_pix_perim = counts.perimeter;
+}
+
+double dorvel_pass()
+{
+    return dorvel_weights();
+}
+
+double inside_surface_sum(int& nb_pix)
+{
+    return add_inside_surfaces(0.0, nb_pix);
+}
+
+void set_worker_count(int count)
+{
+    chosen_workers = std::max(count, 0);
+}
+
+namespace {
 
 void print_surface_line(std::FILE* out, const char* format_text, double surface)
 {
@@ -1027,15 +1693,14 @@ void treatment()
     double surf_pratt = nb_pix_surf + counts.perimeter * 0.5;
     surf_pratt = surf_pratt * surf_pix;
     int nb_pix = 0;
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) {
-            if (tab[i][j] == 1) {
-                ++nb_pix;
-                surf_3D += stab[i][j];
-            }
-        }
-    }
+    surf_3D = add_inside_surfaces(surf_3D, nb_pix);
     surf_2D = nb_pix * surf_pix;
+    // Elevations or a pixel size beyond the range of the arithmetic give no figure at all.
+    if (!std::isfinite(surf_2D) || !std::isfinite(surf_pratt) || !std::isfinite(surface_total)
+        || !std::isfinite(surf_3D))
+        stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s with a pixel size of %g m give "
+                      "results beyond the range of numbers.\n",
+                      nomim1.c_str(), dpix_size));
 
     std::printf("\n\n\tBidimensional Surface : ");
     print_surface_line(stdout, "\n\n\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", surf_2D);

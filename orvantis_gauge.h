@@ -129,4 +129,32 @@ int configuration_code(const unsigned char* above, const unsigned char* here, co
 // Interior pixels add all eight triangles.
 inline constexpr std::uint8_t all_triangles = 0xFF;
 
+#ifdef ORVANTIS_FUZZING
+// Fuzz builds only: a run that stops throws this after its message, in place
+// of the key wait and the exit, so that one process can run input after input.
+struct RunStopped {};
+#endif
+
+// ---------------------------------------------------------------------------
+// Worker threads
+//
+// The ASCII readers and the per-pixel passes of `treatment` share their rows
+// out over worker threads. The dialogue, the console output and every sum
+// whose result depends on its order stay on the calling thread, so the
+// transcript, the grids and the report are the same with any number of them.
+// ---------------------------------------------------------------------------
+
+// Threads to use, the calling thread included; 0 (the default) for one per
+// hardware thread.
+void set_worker_count(int count);
+
+// The per-pixel passes of `treatment`, one by one, in their order of execution:
+// the working mask `tab2` from `tab` (allocating `tab2` and `dtab2`) with the
+// numbers of inside and perimeter pixels; the Dorvel weights into `dtab2`,
+// returning their sum in pixels; the sum of `stab` over the inside pixels in
+// scan order (the total three-dimensional surface), counting them into `nb_pix`.
+void classification_pass(int& nb_pix_tot, int& nb_pix_perim);
+double dorvel_pass();
+double inside_surface_sum(int& nb_pix);
+
 #endif

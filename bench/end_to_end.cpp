@@ -1,0 +1,225 @@
+// End-to-end benchmark: the real program on the benchmark data, the whole
+// dialogue scripted on standard input, and, where GDAL is installed,
+// gdal_translate converting the same ASCII DEM, run alternately with it.
+//
+// For every case: the median wall time over the runs, the peak resident
+// memory of the program (the child's own resource usage), the memory budget
+// (the grids the program keeps plus 64 MiB) and, for the ASCII DEM, GDAL's
+// time and how many times faster the program is.
+//
+// Usage: orvantis_bench_end_to_end [--large] [--runs N] [--no-gdal]
+#include "bench_data.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ChildRun {
+    double seconds = 0.0;
+    long peak_kib = 0;
+    int exit_code = -1;
+};
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs `arguments` in `folder` with standard input from `input` and standard
+// output into `output` (both may be empty for /dev/null).
+ChildRun run_child(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                   const std::string& input, const std::string& output)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const double start = now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        const int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ChildRun run;
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = now() - start;
+    run.peak_kib = usage.ru_maxrss;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr)
+        return false;
+    std::string folders = path;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+struct Case {
+    std::string title;
+    bool raw_dem;
+    int mask_format; // the mask menu: 0 raw, 1 BMP, 2 ASCII
+};
+
+// The dialogue of a run: folder, DEM, its format (and for a raw DEM: 16-bit,
+// the key that the release of the 16-bit grid waits for, decimetres, the
+// pixel size), the mask and its format, and the final key.
+std::string dialogue(const Case& c, int size)
+{
+    std::string text = "bench\n" + bench::dem_name(size) + "\n";
+    text += c.raw_dem ? "1\n0\n\n1\n" + std::to_string(bench::pixel_size) + "\n" : "0\n";
+    text += bench::mask_name(size) + "\n" + std::to_string(c.mask_format) + "\n\n";
+    return text;
+}
+
+// Bytes a pixel of the grids the program keeps: dtab, stab, dtab2 (8 each),
+// tab, tab2 (1 each); a raw 16-bit DEM adds itab (4) and the short-lived jtab (2).
+long long budget_bytes(const Case& c, int size)
+{
+    const long long pixels = static_cast<long long>(size) * size;
+    return pixels * (c.raw_dem ? 32 : 26) + 64LL * 1024 * 1024;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes = bench::requested_sizes(argc, argv);
+    int runs = 5;
+    bool use_gdal = true;
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--runs" && k + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++k]));
+        else if (argument == "--no-gdal")
+            use_gdal = false;
+        else {
+            std::cerr << "Usage: " << argv[0] << " [--large] [--runs N] [--no-gdal]\n";
+            return 2;
+        }
+    }
+    const std::string program = ORVANTIS_GAUGE_PATH;
+    const bool gdal = use_gdal && on_path("gdal_translate");
+    const std::filesystem::path root = bench::data_root();
+    const std::filesystem::path scratch = root / "scratch";
+    std::filesystem::create_directories(scratch);
+
+    const std::vector<Case> cases = {
+        {"ASCII DEM + ASCII mask", false, 2},
+        {"ASCII DEM + BMP mask", false, 1},
+        {"raw 16-bit DEM + raw mask", true, 0},
+        {"raw 16-bit DEM + BMP mask", true, 1},
+    };
+
+    for (const int size : sizes)
+        if (!bench::ensure_data(size))
+            return 1;
+    std::printf("End to end: %s, %d runs a case (median), dialogue on standard input\n", program.c_str(), runs);
+    if (!gdal)
+        std::printf("gdal_translate not found: GDAL is not timed (Debian: apt-get install gdal-bin)\n");
+    std::printf("\n%-27s %5s %9s %11s %11s %8s %9s %8s\n", "case", "size", "wall s", "peak MiB", "budget MiB",
+                "memory", "GDAL s", "GDAL/us");
+    bool all_good = true;
+    for (const int size : sizes) {
+        const std::string dem_ascii = (bench::image_folder() / (bench::dem_name(size) + ".asc")).string();
+        const std::string tif = (scratch / "gdal_out.tif").string();
+        const std::vector<std::string> gdal_command = {"gdal_translate", "-q", "-of", "GTiff", dem_ascii, tif};
+        for (const Case& c : cases) {
+            const std::string input = (scratch / "dialogue.txt").string();
+            const std::string output = (scratch / "transcript.txt").string();
+            std::ofstream(input, std::ios::binary) << dialogue(c, size);
+            const bool compare_gdal = gdal && !c.raw_dem && c.mask_format == 2;
+            // One run of each, untimed, brings the files into the page cache.
+            run_child({program}, root, input, output);
+            const std::string first_transcript = read_file(output);
+            if (compare_gdal)
+                run_child(gdal_command, scratch, "", "");
+            std::vector<double> ours;
+            std::vector<double> theirs;
+            long peak_kib = 0;
+            bool same = true;
+            bool complete = first_transcript.find("Hit any key to exit the program") != std::string::npos;
+            for (int r = 0; r < runs; ++r) {
+                const ChildRun run = run_child({program}, root, input, output);
+                ours.push_back(run.seconds);
+                peak_kib = std::max(peak_kib, run.peak_kib);
+                complete = complete && run.exit_code == 0;
+                same = same && read_file(output) == first_transcript;
+                if (compare_gdal) {
+                    const ChildRun translated = run_child(gdal_command, scratch, "", "");
+                    theirs.push_back(translated.seconds);
+                    std::filesystem::remove(tif);
+                }
+            }
+            const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
+            const double budget_mib = static_cast<double>(budget_bytes(c, size)) / (1024.0 * 1024.0);
+            const bool within = peak_mib <= budget_mib;
+            all_good = all_good && complete && same && within;
+            std::printf("%-27s %5d %9.3f %11.1f %11.1f %8s", c.title.c_str(), size, median(ours), peak_mib,
+                        budget_mib, within ? "ok" : "OVER");
+            if (compare_gdal)
+                std::printf(" %9.3f %7.1fx", median(theirs), median(theirs) / median(ours));
+            if (!complete)
+                std::printf("   run did not complete");
+            if (!same)
+                std::printf("   transcripts differ between runs");
+            std::printf("\n");
+        }
+    }
+    return all_good ? 0 : 1;
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the program and the benchmarks (Release, in build-bench), makes the
+# benchmark data once (build-bench/bench-data) and runs both benchmarks: the
+# whole program end to end, against GDAL when gdal_translate is installed,
+# then the phases one by one with Google Benchmark.
+#
+# Usage: bash bench/run.sh [--large] [--runs N] [--no-gdal] [-- Google Benchmark options]
+#   --large     adds the 8000 x 8000 grids (ORVANTIS_BENCH_LARGE=1 does the same)
+#   --runs N    runs of each end-to-end case (default 5)
+#   --no-gdal   leaves GDAL out even when it is installed
+# Installs the build's packages first when they are missing (Debian; needs root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+end_to_end_options=()
+phase_options=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --large) end_to_end_options+=(--large); phase_options+=(--large) ;;
+        --runs) end_to_end_options+=(--runs "$2"); shift ;;
+        --no-gdal) end_to_end_options+=(--no-gdal) ;;
+        --) shift; phase_options+=("$@"); break ;;
+        *) echo "Unknown option $1 (see the head of $0)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+need_packages=()
+command -v cmake >/dev/null || need_packages+=(cmake)
+command -v g++ >/dev/null || need_packages+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || need_packages+=(libbenchmark-dev)
+if [ ${#need_packages[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages: ${need_packages[*]}. Install them (apt-get install ${need_packages[*]}) and run again." >&2
+        exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_packages[@]}"
+fi
+command -v gdal_translate >/dev/null || echo "(gdal_translate not found: install gdal-bin to compare with GDAL)"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVANTIS_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j "$jobs" --target orvantis_gauge orvantis_bench_end_to_end orvantis_bench_phases
+
+echo "== End to end"
+build-bench/bench/orvantis_bench_end_to_end ${end_to_end_options[@]+"${end_to_end_options[@]}"}
+echo
+echo "== Phases"
+build-bench/bench/orvantis_bench_phases ${phase_options[@]+"${phase_options[@]}"}
