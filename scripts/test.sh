@@ -26,3 +26,16 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== Windows build, run under Wine against the Linux build"
 bash tests/windows/run_wine_tests.sh --linux-program build/orvantis_gauge
+
+# Bad input: the sanitized suite, the bounded fuzz runs and memcheck. Each
+# step prints its own time; FUZZ_SECONDS sets the fuzzing time per target.
+step() {
+    local started=$SECONDS
+    echo "== $1"
+    shift
+    "$@"
+    echo "== done in $((SECONDS - started)) s"
+}
+step "AddressSanitizer and UndefinedBehaviorSanitizer build and tests" bash scripts/sanitize.sh
+step "Fuzz targets, ${FUZZ_SECONDS:-60} s each" bash scripts/fuzz.sh
+step "Valgrind memcheck on every input format" bash scripts/valgrind.sh build/orvantis_gauge

@@ -1,0 +1,496 @@
+// Inputs that cannot be used, one row each: every row runs the real program on
+// a folder holding good inputs of every format and one bad one, and expects a
+// stop that names the file and what is wrong, exit code 1, nothing on
+// standard error (a sanitizer report lands there), no file left behind and an
+// earlier report of the same name untouched.
+#include "program_run.h"
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using test_support::ProgramRun;
+using test_support::run_program;
+using test_support::ScratchFolder;
+namespace tx = transcript;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The good site: a DEM of 4 lines and 5 columns and a mask of the same size,
+// in every format. Paths are relative to images/site1/.
+constexpr int lines = 4;
+constexpr int columns = 5;
+
+std::string little_endian(std::uint64_t value, int bytes)
+{
+    std::string out;
+    for (int b = 0; b < bytes; ++b)
+        out += static_cast<char>((value >> (8 * b)) & 0xFFu);
+    return out;
+}
+
+std::string raw_samples(int bytes)
+{
+    std::string out;
+    for (int k = 0; k < lines * columns; ++k)
+        out += little_endian(static_cast<std::uint64_t>(100 + k), bytes);
+    return out;
+}
+
+std::string descriptor(int l, int c, int type_code, int pixel)
+{
+    return std::to_string(l) + "\n" + std::to_string(c) + "\n" + std::to_string(type_code) + "\n0\n255\n"
+         + std::to_string(pixel) + "\n";
+}
+
+const std::string mask_values = "0 0 0 0 0\n0 1 1 1 0\n0 1 1 1 0\n0 0 0 0 0\n";
+
+std::string mask_bytes()
+{
+    std::string out;
+    for (int i = 0; i < lines; ++i)
+        for (int j = 0; j < columns; ++j)
+            out += static_cast<char>(i > 0 && i < lines - 1 && j > 0 && j < columns - 1 ? 1 : 0);
+    return out;
+}
+
+// A BMP file: the 54-byte header, a 256-entry grey palette for 8 bits, and
+// `height` rows of `width` pixels padded to a multiple of four bytes, all 1.
+struct Bmp {
+    int bits = 8;
+    std::int64_t width = columns;
+    std::int64_t height = lines;
+    std::uint32_t compression = 0;
+    std::uint32_t offset = 0; // 0: where the layout puts the pixels
+
+    std::string bytes() const
+    {
+        const std::uint32_t palette_entries = bits <= 8 ? (1u << bits) : 0u;
+        const std::uint32_t pixels_at = offset != 0 ? offset : 54 + 4 * palette_entries;
+        const std::int64_t rows = height < 0 ? -height : height;
+        const std::int64_t stride = (width * bits / 8 + 3) / 4 * 4;
+        std::string out = "BM" + little_endian(pixels_at + static_cast<std::uint64_t>(stride * rows), 4)
+                        + little_endian(0, 4) + little_endian(pixels_at, 4) + little_endian(40, 4)
+                        + little_endian(static_cast<std::uint64_t>(width), 4)
+                        + little_endian(static_cast<std::uint64_t>(height), 4) + little_endian(1, 2)
+                        + little_endian(static_cast<std::uint64_t>(bits), 2) + little_endian(compression, 4)
+                        + little_endian(static_cast<std::uint64_t>(stride * rows), 4) + std::string(16, '\0');
+        for (std::uint32_t k = 0; k < palette_entries; ++k)
+            out += std::string(3, static_cast<char>(k * 255 / (palette_entries - 1))) + '\0';
+        out.resize(pixels_at, '\0');
+        for (std::int64_t r = 0; r < rows && stride * rows < 1'000'000; ++r)
+            out += std::string(static_cast<std::size_t>(width * bits / 8), '\1')
+                 + std::string(static_cast<std::size_t>(stride - width * bits / 8), '\0');
+        return out;
+    }
+};
+
+std::string cut(const std::string& bytes, std::size_t size)
+{
+    return bytes.substr(0, size);
+}
+
+using Files = std::map<std::string, std::string>;
+
+Files good_site()
+{
+    return {
+        {"dem.asc", tx::ascii_grid(columns, lines, "2", tx::uniform_values(columns, lines, "10"))},
+        {"dem_m2.raw", raw_samples(2)},
+        {"dem_m2.txt", descriptor(lines, columns, 1, 2)},
+        {"dem_m4.raw", raw_samples(4)},
+        {"dem_m4.txt", descriptor(lines, columns, 4, 2)},
+        {"zone.asc", tx::ascii_grid(columns, lines, "2", mask_values)},
+        {"zone.raw", mask_bytes()},
+        {"zone.txt", descriptor(lines, columns, 1, 2)},
+        {"zone.bmp", Bmp{}.bytes()},
+    };
+}
+
+// Dialogues up to the mask, for each DEM format; the 16-bit DEM's key wait
+// takes the empty line.
+const std::string ascii_dem = "site1\ndem\n0\n";
+const std::string raw16_dem = "site1\ndem\n1\n0\n\n0\n2\n";
+const std::string raw32_dem = "site1\ndem\n1\n1\n0\n2\n";
+const std::string ascii_mask = "zone\n2\n";
+const std::string raw_mask = "zone\n0\n";
+const std::string bmp_mask = "zone\n1\n";
+
+const std::string site = "c:\\images\\site1\\";
+
+std::string bmp_refused(const std::string& name = "zone.bmp")
+{
+    return "\n\tFile " + site + name + " cannot be read as a mask: ";
+}
+
+std::string grid_error(const std::string& name, const std::string& what)
+{
+    return "\n\tFile " + site + name + ": " + what + ".\n";
+}
+
+std::string too_short(const std::string& name, int l, int c, unsigned long long need, long long has)
+{
+    return "\n\tFile " + site + name + " is too short: " + std::to_string(l) + " lines of " + std::to_string(c)
+         + " columns need " + std::to_string(need) + " bytes, the file has " + std::to_string(has) + ".\n";
+}
+
+std::string unreadable(const std::string& name)
+{
+    return "\n\tFile " + site + name + " cannot be read: Is a directory.\n";
+}
+
+const std::string header_tail = "xllcorner 0\nyllcorner 0\ncellsize 2\nNODATA_value -9999\n";
+
+struct BadInput {
+    std::string name;
+    Files changed;                    // replaces or adds files of the good site
+    std::vector<std::string> removed; // files of the good site taken away
+    std::vector<std::string> folders; // folders where a file of that name should be
+    std::string dialogue;
+    std::string message;              // the stop's message, or its start
+    std::string dem = "dem";          // the DEM name, which names the report
+    bool memory_limited = false;      // run where no grid of gigabytes can be had
+    Files links = {};                 // symbolic links to make, to their targets, which the run must remove
+};
+
+std::vector<BadInput> bad_inputs()
+{
+    const std::string bmp8 = Bmp{}.bytes();
+    const std::string end = tx::end_of_input;
+    std::vector<BadInput> rows = {
+        // Missing files.
+        {"missing ASCII DEM", {}, {"dem.asc"}, {}, ascii_dem, "\n File " + site + "dem.asc unknown\n"},
+        {"missing 16-bit DEM", {}, {"dem_m2.raw"}, {}, raw16_dem, "\n File " + site + "dem_m2.raw unknown\n"},
+        {"missing 32-bit DEM", {}, {"dem_m4.raw"}, {}, raw32_dem, "\n File " + site + "dem_m4.raw unknown\n"},
+        {"missing folder", {}, {}, {}, "elsewhere\ndem\n0\n", "\n File c:\\images\\elsewhere\\dem.asc unknown\n"},
+        {"missing raw mask", {}, {"zone.raw"}, {}, ascii_dem + raw_mask, "\n\tFile " + site + "zone.raw unknown\n"},
+        {"missing BMP mask", {}, {"zone.bmp"}, {}, ascii_dem + bmp_mask, "\n\tFile " + site + "zone.bmp unknown\n"},
+        {"missing ASCII mask", {}, {"zone.asc"}, {}, ascii_dem + ascii_mask, "\n\tFile " + site + "zone.asc unknown\n"},
+
+        // Empty files.
+        {"empty ASCII DEM", {{"dem.asc", ""}}, {}, {}, ascii_dem,
+         grid_error("dem.asc", "the header ends before the keyword of pair 1 (ncols)")},
+        {"empty 16-bit DEM", {{"dem_m2.raw", ""}}, {}, {}, raw16_dem, too_short("dem_m2.raw", 4, 5, 40, 0)},
+        {"empty 32-bit DEM", {{"dem_m4.raw", ""}}, {}, {}, raw32_dem, too_short("dem_m4.raw", 4, 5, 80, 0)},
+        {"empty DEM descriptor", {{"dem_m2.txt", ""}}, {}, {}, raw16_dem,
+         "\n\tDescriptor file " + site + "dem_m2.txt ends before value 1 (the number of lines): it must hold six "
+         "whole numbers.\n"},
+        {"empty raw mask", {{"zone.raw", ""}}, {}, {}, ascii_dem + raw_mask, too_short("zone.raw", 4, 5, 20, 0)},
+        {"empty mask descriptor", {{"zone.txt", ""}}, {}, {}, ascii_dem + raw_mask,
+         "\n\tDescriptor file " + site + "zone.txt ends before value 1 (the number of lines)"},
+        {"empty BMP mask", {{"zone.bmp", ""}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"empty ASCII mask", {{"zone.asc", ""}}, {}, {}, ascii_dem + ascii_mask,
+         grid_error("zone.asc", "the header ends before the keyword of pair 1 (ncols)")},
+
+        // Unreadable files: a folder stands where the file should be.
+        {"ASCII DEM is a folder", {}, {"dem.asc"}, {"dem.asc"}, ascii_dem, unreadable("dem.asc")},
+        {"16-bit DEM is a folder", {}, {"dem_m2.raw"}, {"dem_m2.raw"}, raw16_dem, unreadable("dem_m2.raw")},
+        {"32-bit DEM is a folder", {}, {"dem_m4.raw"}, {"dem_m4.raw"}, raw32_dem, unreadable("dem_m4.raw")},
+        {"DEM descriptor is a folder", {}, {"dem_m2.txt"}, {"dem_m2.txt"}, raw16_dem, unreadable("dem_m2.txt")},
+        {"raw mask is a folder", {}, {"zone.raw"}, {"zone.raw"}, ascii_dem + raw_mask, unreadable("zone.raw")},
+        {"mask descriptor is a folder", {}, {"zone.txt"}, {"zone.txt"}, ascii_dem + raw_mask, unreadable("zone.txt")},
+        {"BMP mask is a folder", {}, {"zone.bmp"}, {"zone.bmp"}, ascii_dem + bmp_mask, unreadable("zone.bmp")},
+        {"ASCII mask is a folder", {}, {"zone.asc"}, {"zone.asc"}, ascii_dem + ascii_mask, unreadable("zone.asc")},
+
+        // ASCII grids that break the format.
+        {"ASCII header cut in its keywords", {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyll"}}, {}, {}, ascii_dem,
+         grid_error("dem.asc", "the header ends before the value of pair 4 (yllcorner)")},
+        {"ASCII header cut after a keyword", {{"dem.asc", "ncols 5\nnrows"}}, {}, {}, ascii_dem,
+         grid_error("dem.asc", "the header ends before the value of pair 2 (nrows)")},
+        {"ASCII header without values", {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail}}, {}, {}, ascii_dem,
+         grid_error("dem.asc", "the file ends before its last value: its header gives 4 rows of 5 values, which "
+                               "its 70 bytes cannot hold")},
+        {"ASCII header without its last value", {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 2\n"}},
+         {}, {}, ascii_dem, grid_error("dem.asc", "the file ends before its first value")},
+        {"ASCII values cut in the last row",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + tx::uniform_values(5, 3, "10") + "10   10   10\n"}},
+         {},
+         {},
+         ascii_dem,
+         grid_error("dem.asc", "the file ends at row 4, column 4: its header gives 4 rows of 5 values")},
+        {"ASCII value that is no number",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 2 3 4 5\n6 7 8,5 9 10\n" + tx::uniform_values(5, 2, "1")}},
+         {},
+         {},
+         ascii_dem,
+         grid_error("dem.asc", "the value at row 2, column 3 must be a number, found \"8,5\"")},
+        {"ASCII value out of range",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1e999 " + tx::uniform_values(5, 4, "1")}},
+         {},
+         {},
+         ascii_dem,
+         grid_error("dem.asc", "the value at row 1, column 1 must be a number, found \"1e999\"")},
+        {"ASCII value infinite",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 inf " + tx::uniform_values(5, 4, "1")}},
+         {},
+         {},
+         ascii_dem,
+         grid_error("dem.asc", "the value at row 1, column 2 must be a finite number, found inf")},
+        {"ASCII value not a number",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + tx::uniform_values(5, 3, "1") + "1 1 1 1 nan\n"}},
+         {},
+         {},
+         ascii_dem,
+         grid_error("dem.asc", "the value at row 4, column 5 must be a finite number, found nan")},
+        {"ASCII count 0", {{"dem.asc", "ncols 0\nnrows 4\n" + header_tail}}, {}, {}, ascii_dem,
+         grid_error("dem.asc", "the header's value 1 (ncols) must be a whole number greater than 0, found \"0\"")},
+        {"ASCII count -1", {{"dem.asc", "ncols 5\nnrows -1\n" + header_tail + "1 2 3\n"}}, {}, {}, ascii_dem,
+         grid_error("dem.asc", "the header's value 2 (nrows) must be a whole number greater than 0, found \"-1\"")},
+        {"ASCII count past 32 bits", {{"dem.asc", "ncols 5\nnrows 4294967297\n" + header_tail + "1 2 3\n"}}, {}, {},
+         ascii_dem,
+         grid_error("dem.asc", "the header's value 2 (nrows) must be a whole number greater than 0, found "
+                               "\"4294967297\"")},
+        {"ASCII counts 10^9 by 10^9",
+         {{"dem.asc", "ncols 1000000000\nnrows 1000000000\n" + header_tail + "1 2 3\n"}},
+         {},
+         {},
+         ascii_dem,
+         grid_error("dem.asc", "the file ends before its last value: its header gives 1000000000 rows of 1000000000 "
+                               "values, which its 94 bytes cannot hold"),
+         "dem",
+         true},
+        {"ASCII cell size 0", {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 0\n" + mask_values}},
+         {}, {}, ascii_dem, grid_error("dem.asc", "the cell size must be a number greater than 0, found 0")},
+        {"ASCII mask value that is no number",
+         {{"zone.asc", "ncols 5\nnrows 4\n" + header_tail + "0 0 0 0 0\n0 1 one 1 0\n" + tx::uniform_values(5, 2, "0")}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         grid_error("zone.asc", "the value at row 2, column 3 must be a number, found \"one\"")},
+        {"ASCII mask counts 10^9 by 10^9",
+         {{"zone.asc", "ncols 1000000000\nnrows 1000000000\n" + header_tail + "1 2 3\n"}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         grid_error("zone.asc", "the file ends before its last value: its header gives 1000000000 rows of 1000000000 "
+                                "values, which its 94 bytes cannot hold"),
+         "dem",
+         true},
+
+        {"ASCII relief beyond the range of numbers",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "0 0 0 0 0\n0 1e300 -1e300 0 0\n0 0 1e300 0 0\n0 0 0 0 0\n"}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         "\n\n\tThe surfaces cannot be computed: the elevations of " + site
+             + "dem.asc with a pixel size of 2 m give results beyond the range of numbers.\n"},
+        {"ASCII mask cell size beyond the range of numbers",
+         {{"zone.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1e200\nNODATA_value 0\n" + mask_values}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         "\n\n\tThe surfaces cannot be computed: the elevations of " + site
+             + "dem.asc with a pixel size of 1e+200 m give results beyond the range of numbers.\n"},
+        {"pixel size typed beyond the range of numbers", {}, {}, {}, "site1\ndem\n1\n1\n0\n1e300\n" + bmp_mask,
+         "\n\n\tThe surfaces cannot be computed: the elevations of " + site
+             + "dem_m4.raw with a pixel size of 1e+300 m give results beyond the range of numbers.\n"},
+
+        // Raw rasters and their descriptors.
+        {"16-bit DEM shorter than its descriptor", {{"dem_m2.raw", cut(raw_samples(2), 39)}}, {}, {}, raw16_dem,
+         too_short("dem_m2.raw", 4, 5, 40, 39)},
+        {"32-bit DEM shorter than its descriptor", {{"dem_m4.raw", raw_samples(2)}}, {}, {}, raw32_dem,
+         too_short("dem_m4.raw", 4, 5, 80, 40)},
+        {"raw mask shorter than its descriptor", {{"zone.raw", cut(mask_bytes(), 19)}}, {}, {}, ascii_dem + raw_mask,
+         too_short("zone.raw", 4, 5, 20, 19)},
+        {"DEM descriptor of 2^31-1 by 2^31-1", {{"dem_m4.txt", descriptor(2147483647, 2147483647, 4, 2)}}, {}, {},
+         raw32_dem, too_short("dem_m4.raw", 2147483647, 2147483647, 18446744056529682436ull, 80),
+         "dem", true},
+        {"DEM descriptor of 10^6 by 10^6", {{"dem_m2.txt", descriptor(1000000, 1000000, 1, 2)}}, {}, {}, raw16_dem,
+         too_short("dem_m2.raw", 1000000, 1000000, 2000000000000, 40), "dem", true},
+        {"mask descriptor of 10^6 by 10^6", {{"zone.txt", descriptor(1000000, 1000000, 1, 2)}}, {}, {},
+         ascii_dem + raw_mask, too_short("zone.raw", 1000000, 1000000, 1000000000000, 20), "dem", true},
+        {"DEM size typed 10^6 by 10^6", {}, {"dem_m4.txt"}, {}, "site1\ndem\n1\n1\n1000000\n1000000\n2\n",
+         too_short("dem_m4.raw", 1000000, 1000000, 4000000000000, 80), "dem", true},
+        {"descriptor with garbage", {{"dem_m2.txt", "4\nfive\n1\n0\n10\n2\n"}}, {}, {}, raw16_dem,
+         "\n\tDescriptor file " + site + "dem_m2.txt: value 2 (the number of columns) must be a whole number, found "
+         "\"five\".\n"},
+        {"descriptor in binary", {{"zone.txt", std::string("\x04\0\0\0\x05\0\0\0", 8)}}, {}, {}, ascii_dem + raw_mask,
+         "\n\tDescriptor file " + site + "zone.txt: value 1 (the number of lines) must be a whole number, found \""},
+        {"descriptor with missing values", {{"dem_m4.txt", "4\n5\n4\n"}}, {}, {}, raw32_dem,
+         "\n\tDescriptor file " + site + "dem_m4.txt ends before value 4 (the minimum): it must hold six whole "
+         "numbers.\n"},
+        {"descriptor with 0 lines", {{"zone.txt", descriptor(0, 5, 1, 2)}}, {}, {}, ascii_dem + raw_mask,
+         "\n\tDescriptor file " + site + "zone.txt: value 1 (the number of lines) must be greater than 0, found 0.\n"},
+        {"descriptor with -5 columns", {{"dem_m2.txt", descriptor(4, -5, 1, 2)}}, {}, {}, raw16_dem,
+         "\n\tDescriptor file " + site + "dem_m2.txt: value 2 (the number of columns) must be greater than 0, found "
+         "-5.\n"},
+        {"mask descriptor with pixel size 0", {{"zone.txt", descriptor(4, 5, 1, 0)}}, {}, {}, ascii_dem + raw_mask,
+         "\n\tDescriptor file " + site + "zone.txt: value 6 (the pixel size) must be greater than 0, found 0.\n"},
+
+        // BMP masks the reader refuses.
+        {"BMP not starting with BM", {{"zone.bmp", "MB" + bmp8.substr(2)}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP that is a text file", {{"zone.bmp", mask_values}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP header cut short", {{"zone.bmp", cut(bmp8, 30)}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP palette cut short", {{"zone.bmp", cut(bmp8, 54 + 600)}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP pixel rows cut short", {{"zone.bmp", cut(bmp8, bmp8.size() - 3)}}, {}, {}, ascii_dem + bmp_mask,
+         bmp_refused()},
+        {"BMP run-length encoded", {{"zone.bmp", Bmp{8, columns, lines, 1}.bytes()}}, {}, {}, ascii_dem + bmp_mask,
+         bmp_refused()},
+        {"BMP 1-bit", {{"zone.bmp", Bmp{1}.bytes()}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP 4-bit", {{"zone.bmp", Bmp{4}.bytes()}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP 16-bit", {{"zone.bmp", Bmp{16}.bytes()}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP 32-bit", {{"zone.bmp", Bmp{32}.bytes()}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP 8-bit with a short palette", {{"zone.bmp", Bmp{8, columns, lines, 0, 54 + 4 * 16}.bytes()}}, {}, {},
+         ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP width 2^31-1", {{"zone.bmp", Bmp{8, 2147483647, lines}.bytes()}}, {}, {}, ascii_dem + bmp_mask,
+         bmp_refused(), "dem", true},
+        {"BMP 24-bit width 2^31-1", {{"zone.bmp", Bmp{24, 2147483647, 2}.bytes()}}, {}, {}, ascii_dem + bmp_mask,
+         bmp_refused(), "dem", true},
+        {"BMP height -2^31", {{"zone.bmp", Bmp{8, columns, -2147483648LL}.bytes()}}, {}, {}, ascii_dem + bmp_mask,
+         bmp_refused(), "dem", true},
+        {"BMP width 0", {{"zone.bmp", Bmp{8, 0, lines}.bytes()}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
+        {"BMP width 2^32-5", {{"zone.bmp", Bmp{8, 4294967291LL, lines}.bytes()}}, {}, {}, ascii_dem + bmp_mask,
+         bmp_refused()},
+
+        // A mask of another size than the DEM.
+        {"ASCII mask of another size",
+         {{"zone.asc", tx::ascii_grid(columns + 1, lines, "2", tx::uniform_values(columns + 1, lines, "1"))}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         "\n\tThe mask " + site + "zone.asc has 4 lines and 6 columns, the DEM " + site
+             + "dem.asc has 4 lines and 5 columns: they must have the same size.\n"},
+        {"raw mask of the DEM's size turned", {{"zone.txt", descriptor(columns, lines, 1, 2)}}, {}, {},
+         raw16_dem + raw_mask,
+         "\n\tThe mask " + site + "zone.raw has 5 lines and 4 columns, the DEM " + site
+             + "dem_m2.raw has 4 lines and 5 columns: they must have the same size.\n"},
+        {"BMP mask of another size", {{"zone.bmp", Bmp{8, columns, lines + 3}.bytes()}}, {}, {}, raw32_dem + bmp_mask,
+         "\n\tThe mask " + site + "zone.bmp has 7 lines and 5 columns, the DEM " + site
+             + "dem_m4.raw has 4 lines and 5 columns: they must have the same size.\n"},
+        {"24-bit BMP mask of another size", {{"zone.bmp", Bmp{24, columns + 2, lines}.bytes()}}, {}, {},
+         ascii_dem + bmp_mask,
+         "\n\tThe mask " + site + "zone.bmp has 4 lines and 7 columns, the DEM " + site
+             + "dem.asc has 4 lines and 5 columns: they must have the same size.\n"},
+
+        // Standard input ending at each question.
+        {"input ends at the folder", {}, {}, {}, "", end},
+        {"input ends at the DEM name", {}, {}, {}, "site1\n", end},
+        {"input ends at the DEM format", {}, {}, {}, "site1\ndem\n", end},
+        {"input ends at the DEM format asked again", {}, {}, {}, "site1\ndem\n7\nx\n", end},
+        {"input ends at the raster type", {}, {}, {}, "site1\ndem\n1\n", end},
+        {"input ends at the unit menu", {}, {}, {}, "site1\ndem\n1\n0\n", end},
+        {"input ends at the pixel size in metres", {}, {}, {}, "site1\ndem\n1\n0\n\n0\n", end},
+        {"input ends at the pixel size asked again", {}, {}, {}, "site1\ndem\n1\n1\n0\n-2\n", end},
+        {"input ends at the DEM's lines", {}, {"dem_m4.txt"}, {}, "site1\ndem\n1\n1\n", end},
+        {"input ends at the DEM's columns", {}, {"dem_m4.txt"}, {}, "site1\ndem\n1\n1\n4\n", end},
+        {"input ends at the DEM's pixel size", {}, {"dem_m4.txt"}, {}, "site1\ndem\n1\n1\n4\n5\n", end},
+        {"input ends at the mask name", {}, {}, {}, ascii_dem, end},
+        {"input ends at the mask name after a raw DEM", {}, {}, {}, raw16_dem, end},
+        {"input ends at the mask format", {}, {}, {}, ascii_dem + "zone\n", end},
+        {"input ends at the mask's lines", {}, {"zone.txt"}, {}, ascii_dem + raw_mask, end},
+        {"input ends at the mask's columns", {}, {"zone.txt"}, {}, ascii_dem + raw_mask + "4\n", end},
+        {"input ends at the mask's pixel size", {}, {"zone.txt"}, {}, ascii_dem + raw_mask + "4\n5\n", end},
+
+        // Reports that cannot be written.
+        {"report name too long for the file system",
+         {{std::string(250, 'd') + ".asc", tx::ascii_grid(columns, lines, "2", tx::uniform_values(columns, lines, "1"))}},
+         {},
+         {},
+         "site1\n" + std::string(250, 'd') + "\n0\nzone\n2\n",
+         "\n\tThe report file " + site + std::string(250, 'd') + "_surf_info.txt cannot be created: File name too "
+         "long.\n",
+         std::string(250, 'd')},
+        {"report's temporary name taken by a folder", {}, {}, {"dem_surf_info.txt.tmp"}, ascii_dem + ascii_mask,
+         "\n\tThe report file " + site + "dem_surf_info.txt cannot be created: Is a directory.\n"},
+        {"report's name taken by a folder", {}, {}, {"dem_surf_info.txt"}, ascii_dem + ascii_mask,
+         "\n\n\tThe report file " + site + "dem_surf_info.txt cannot be written: Is a directory.\n"},
+        {"disk full while the report is written", {}, {}, {}, ascii_dem + ascii_mask,
+         "\n\n\tThe report file " + site + "dem_surf_info.txt cannot be written: No space left on device.\n", "dem",
+         false, {{"dem_surf_info.txt.tmp", "/dev/full"}}},
+    };
+    return rows;
+}
+
+std::set<std::string> files_under(const std::filesystem::path& root)
+{
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        found.insert(std::filesystem::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    return found;
+}
+
+// The program, run where a grid of more than a few gigabytes cannot be had:
+// a row that must not try to allocate its impossible grid would then stop
+// with "Not enough memory" in place of its own message, and at once.
+std::string limited_program(const ScratchFolder& folder)
+{
+    const std::filesystem::path script = folder.path("limited.sh");
+    const std::string limit = address_sanitizer
+                                ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
+                                  "max_allocation_size_mb=4096\"\n"
+                                : "ulimit -v 4194304\n";
+    test_support::write_bytes(script, "#!/bin/sh\n" + limit + "exec '" + std::string(ORVANTIS_GAUGE_PATH) + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+}
+
+void expect_stop(const BadInput& row)
+{
+    ScratchFolder folder;
+    Files files = good_site();
+    for (const std::string& name : row.removed)
+        files.erase(name);
+    for (const auto& [name, bytes] : row.changed)
+        files[name] = bytes;
+    for (const auto& [name, bytes] : files)
+        folder.write("images/site1/" + name, bytes);
+    for (const std::string& name : row.folders)
+        std::filesystem::create_directories(folder.path("images/site1/" + name + "/inside"));
+    const std::string report = "images/site1/" + row.dem + "_surf_info.txt";
+    std::error_code no_such_name;
+    const bool earlier_report = !std::filesystem::is_directory(folder.path(report), no_such_name)
+                             && row.dem.size() < 200;
+    const std::string earlier = "an earlier report\n";
+    if (earlier_report)
+        folder.write(report, earlier);
+    const std::set<std::string> before = files_under(folder.path("images"));
+    for (const auto& [name, target] : row.links)
+        std::filesystem::create_symlink(target, folder.path("images/site1/" + name));
+
+    const std::string program = row.memory_limited ? limited_program(folder) : std::string(ORVANTIS_GAUGE_PATH);
+    const ProgramRun run = run_program(folder, row.dialogue, program);
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors, "");
+    const std::size_t at = run.transcript.rfind(row.message);
+    ASSERT_NE(at, std::string::npos) << "the run ended with:\n"
+                                     << run.transcript.substr(run.transcript.size() > 400
+                                                                  ? run.transcript.size() - 400
+                                                                  : 0);
+    // The message is the last thing the run printed: what follows it ends its line.
+    EXPECT_EQ(run.transcript.find('\n', at + row.message.size()),
+              row.message.back() == '\n' ? std::string::npos : run.transcript.size() - 1);
+    EXPECT_EQ(files_under(folder.path("images")), before) << "files were left behind or removed";
+    if (earlier_report) {
+        EXPECT_EQ(folder.read(report), earlier);
+    }
+}
+
+} // namespace
+
+TEST(BadInput, EveryRowStopsWithItsMessageAndLeavesTheEarlierReport)
+{
+    for (const BadInput& row : bad_inputs()) {
+        SCOPED_TRACE(row.name);
+        expect_stop(row);
+    }
+}
