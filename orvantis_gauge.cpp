@@ -350,12 +350,12 @@ int worker_count()
 class WorkerTeam {
 public:
     // A team of `size` threads in all: the calling thread and size - 1
-    // helpers. A helper that the system refuses leaves a smaller team.
+    // workers. A worker that the system refuses leaves a smaller team.
     explicit WorkerTeam(int size)
     {
         for (int k = 1; k < size; ++k) {
             try {
-                helpers_.emplace_back([this, k] { serve(k); });
+                workers_.emplace_back([this, k] { serve(k); });
             } catch (const std::system_error&) {
                 break;
             }
@@ -369,18 +369,18 @@ public:
             stopping_ = true;
         }
         wake_.notify_all();
-        for (std::thread& helper : helpers_)
-            helper.join();
+        for (std::thread& worker : workers_)
+            worker.join();
     }
 
     WorkerTeam(const WorkerTeam&) = delete;
     WorkerTeam& operator=(const WorkerTeam&) = delete;
 
     // Threads of the team, the calling thread included.
-    int size() const { return static_cast<int>(helpers_.size()) + 1; }
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Hands work(block, slot) for every block from 0 to blocks - 1 to the
-    // helpers, in ascending order to the next free one, and returns at once;
+    // workers, in ascending order to the next free one, and returns at once;
     // `slot` (0 to size() - 1) tells the threads apart, 0 being the calling
     // thread. The work and everything it uses must stay until finish().
     void start(int blocks, std::function<void(int, int)> work)
@@ -389,7 +389,7 @@ public:
         job_ = std::move(work);
         blocks_ = blocks;
         next_.store(0);
-        busy_ = helpers_.size();
+        busy_ = workers_.size();
         ++generation_;
         if (busy_ > 0)
             wake_.notify_all();
@@ -448,7 +448,7 @@ private:
         }
     }
 
-    std::vector<std::thread> helpers_;
+    std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

@@ -23,17 +23,7 @@ namespace tx = transcript;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
+using test_support::address_sanitizer;
 
 // The good site: a DEM of 4 lines and 5 columns and a mask of the same size,
 // in every format. Paths are relative to images/site1/.
@@ -428,20 +418,7 @@ std::set<std::string> files_under(const std::filesystem::path& root)
     return found;
 }
 
-// The program, run where a grid of more than a few gigabytes cannot be had:
-// a row that must not try to allocate its impossible grid would then stop
-// with "Not enough memory" in place of its own message, and at once.
-std::string limited_program(const ScratchFolder& folder)
-{
-    const std::filesystem::path script = folder.path("limited.sh");
-    const std::string limit = address_sanitizer
-                                ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
-                                  "max_allocation_size_mb=4096\"\n"
-                                : "ulimit -v 4194304\n";
-    test_support::write_bytes(script, "#!/bin/sh\n" + limit + "exec '" + std::string(ORVANTIS_GAUGE_PATH) + "'\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    return script.string();
-}
+using test_support::limited_program;
 
 void expect_stop(const BadInput& row)
 {

@@ -220,19 +220,10 @@ TEST(Dialogue, DescriptorThatCannotBeWrittenGetsAWarningAndTheRunGoesOn)
     EXPECT_TRUE(folder.exists(report_name));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVANTIS_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVANTIS_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 TEST(Dialogue, GridThatCannotBeAllocatedStopsWithItsSize)
 {
-#ifdef ORVANTIS_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer reserves more memory than the limit allows";
-#else
+    if (test_support::address_sanitizer)
+        GTEST_SKIP() << "the address sanitizer reserves more memory than the limit allows";
     ScratchFolder folder;
     folder.write("images/site1/dem.asc", tx::ascii_grid(3000, 3000, "1", tx::uniform_values(3000, 3000, "0")));
     const ProgramRun run = run_program(folder, "site1\ndem\n0\n", ORVANTIS_GAUGE_PATH, "ulimit -v 60000; ");
@@ -242,5 +233,4 @@ TEST(Dialogue, GridThatCannotBeAllocatedStopsWithItsSize)
               std::string::npos)
         << run.transcript.substr(run.transcript.size() > 200 ? run.transcript.size() - 200 : 0);
     EXPECT_FALSE(folder.exists(report_name + ".tmp"));
-#endif
 }

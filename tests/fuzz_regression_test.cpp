@@ -18,17 +18,7 @@ using test_support::ScratchFolder;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
+using test_support::address_sanitizer;
 
 const std::filesystem::path fuzz_folder = std::filesystem::path(ORVANTIS_FIXTURES) / ".." / ".." / "fuzz";
 const std::vector<std::string> targets = {"ascii_grid", "bmp", "descriptor", "dialogue"};
@@ -44,20 +34,7 @@ std::vector<std::filesystem::path> inputs_of(const std::string& kind, const std:
     return inputs;
 }
 
-// The program, run where a grid of more than a few gigabytes cannot be had:
-// every input here is small, so an attempt at such a grid ends the run with
-// "Not enough memory" instead of a long wait.
-std::string limited_program(const ScratchFolder& folder)
-{
-    const std::filesystem::path script = folder.path("limited.sh");
-    const std::string limit = address_sanitizer
-                                ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
-                                  "max_allocation_size_mb=4096\"\n"
-                                : "ulimit -v 4194304\n";
-    test_support::write_bytes(script, "#!/bin/sh\n" + limit + "exec '" + std::string(ORVANTIS_GAUGE_PATH) + "'\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    return script.string();
-}
+using test_support::limited_program;
 
 std::set<std::string> temporary_files(const std::filesystem::path& root)
 {

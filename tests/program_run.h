@@ -19,6 +19,20 @@
 
 namespace test_support {
 
+// Whether this build runs under AddressSanitizer, which reserves far more
+// address space than a memory limit for the program would allow.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool address_sanitizer = true;
+#else
+inline constexpr bool address_sanitizer = false;
+#endif
+#else
+inline constexpr bool address_sanitizer = false;
+#endif
+
 inline std::string read_bytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -86,6 +100,21 @@ inline ProgramRun run_program(const ScratchFolder& folder, const std::string& di
     std::filesystem::remove(output);
     std::filesystem::remove(errors);
     return run;
+}
+
+// The program, run where a grid of more than a few gigabytes cannot be had: an
+// attempt at an impossible grid then ends the run at once with "Not enough
+// memory" instead of a long wait. Returns the path of a script to run.
+inline std::string limited_program(const ScratchFolder& folder)
+{
+    const std::filesystem::path script = folder.path("limited.sh");
+    const std::string limit = address_sanitizer
+                                ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
+                                  "max_allocation_size_mb=4096\"\n"
+                                : "ulimit -v 4194304\n";
+    write_bytes(script, "#!/bin/sh\n" + limit + "exec '" + std::string(ORVANTIS_GAUGE_PATH) + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
 }
 
 } // namespace test_support
