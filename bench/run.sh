@@ -30,14 +30,8 @@ command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need_packages+=(libbenchmark-dev)
-if [ ${#need_packages[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages: ${need_packages[*]}. Install them (apt-get install ${need_packages[*]}) and run again." >&2
-        exit 1
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_packages[@]}"
-fi
+source scripts/install_packages.sh
+install_packages "${need_packages[@]}"
 command -v gdal_translate >/dev/null || echo "(gdal_translate not found: install gdal-bin to compare with GDAL)"
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -27,12 +27,8 @@ probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' > "$probe/probe.cpp"
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "clang++ with libFuzzer is missing: apt-get install clang libclang-rt-14-dev, then run again." >&2
-        exit 1
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+    source scripts/install_packages.sh
+    install_packages clang libclang-rt-14-dev
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

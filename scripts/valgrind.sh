@@ -14,12 +14,8 @@ cd "$(dirname "$0")/.."
 
 program=$(realpath "${1:-build/orvantis_gauge}")
 if ! command -v valgrind >/dev/null; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "valgrind is missing: apt-get install valgrind, then run again." >&2
-        exit 1
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends valgrind
+    source scripts/install_packages.sh
+    install_packages valgrind
 fi
 
 root=$(mktemp -d)

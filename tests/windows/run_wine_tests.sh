@@ -85,18 +85,10 @@ if [ -z "$linux_program" ]; then
     command -v g++ >/dev/null || missing_packages+=(g++)
     command -v make >/dev/null || missing_packages+=(make)
 fi
-if [ ${#missing_packages[@]} -gt 0 ]; then
-    echo "installing ${missing_packages[*]}"
-    if [ "$(id -u)" -ne 0 ]; then
-        fail "tools: ${missing_packages[*]} missing, and only root can install them"
-        finish
-    fi
-    if ! { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null \
-           && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-                  "${missing_packages[@]}" >/dev/null; }; then
-        fail "tools: apt-get could not install ${missing_packages[*]}"
-        finish
-    fi
+source "$repo/scripts/install_packages.sh"
+if ! install_packages "${missing_packages[@]}"; then
+    fail "tools: ${missing_packages[*]} missing and not installed"
+    finish
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/orvantis_wine.XXXXXX")

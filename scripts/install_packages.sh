@@ -1,0 +1,17 @@
+# Sourced by the build, test and benchmark scripts.
+#
+# install_packages PACKAGE...: installs the Debian packages named (those the
+# caller found missing); nothing to do without arguments. Installing needs
+# root: otherwise it says what to install and returns 1, as it does when
+# apt-get fails.
+install_packages() {
+    [ $# -gt 0 ] || return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages: $*. Install them (apt-get install $*) and run again." >&2
+        return 1
+    fi
+    echo "Installing $*"
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null \
+        && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null \
+        || { echo "apt-get could not install $*" >&2; return 1; }
+}
