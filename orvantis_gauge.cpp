@@ -10,8 +10,12 @@
 #include "orvantis_gauge.h"
 
 #include "NRUTIL.h"
+#include "WORDS.h"
+#include "WORKERS.h"
+#include "ascii_grid.h"
 #include "image.h"
 #include "platform.h"
+#include "rows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -137,335 +141,6 @@ T** require_grid(T** grid, const char* contents)
         stop_run(text("\n\tNot enough memory for the grid of %s: %d lines and %d columns.\n", contents, nb_lig,
                       nb_col));
     return grid;
-}
-
-// ===========================================================================
-// Numbers in text
-// ===========================================================================
-
-// A whole decimal number filling the whole word: optional sign, digits.
-bool parse_whole(std::string_view word, int& value)
-{
-    if (!word.empty() && word.front() == '+')
-        word.remove_prefix(1);
-    if (word.empty() || word.front() == '+')
-        return false;
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-    return error == std::errc() && end == word.data() + word.size();
-}
-
-constexpr std::array<double, 23> powers_of_ten = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// A decimal real filling the whole word, giving the double that strtod gives.
-// Plain decimals (digits, point, digits) whose digits fit in 53 bits are
-// exact integers divided by an exact power of ten: one correctly rounded
-// division. Everything else goes to from_chars.
-bool parse_real(std::string_view word, double& value)
-{
-    const char* p = word.data();
-    const char* const end = p + word.size();
-    const bool negative = p != end && *p == '-';
-    if (p != end && (*p == '-' || *p == '+'))
-        ++p;
-    const char* const digits_start = p;
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    while (p != end && *p >= '0' && *p <= '9' && digits < 19) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++digits;
-        ++p;
-    }
-    const bool has_integer_part = p != digits_start;
-    int fraction_digits = 0;
-    if (p != end && *p == '.') {
-        ++p;
-        while (p != end && *p >= '0' && *p <= '9' && digits < 19) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-            ++digits;
-            ++fraction_digits;
-            ++p;
-        }
-    }
-    if (p == end && has_integer_part && mantissa <= (std::uint64_t{1} << 53)
-        && fraction_digits < static_cast<int>(powers_of_ten.size())) {
-        const double magnitude = static_cast<double>(mantissa) / powers_of_ten[static_cast<std::size_t>(fraction_digits)];
-        value = negative ? -magnitude : magnitude;
-        return true;
-    }
-    const char* const first = (!word.empty() && word.front() == '+') ? word.data() + 1 : word.data();
-    if (first == end || *first == '+' || (*first == '-' && first != word.data()))
-        return false;
-    const auto [stop, error] = std::from_chars(first, end, value);
-    return error == std::errc() && stop == end;
-}
-
-// Shows a word of a file in a message, shortened when long.
-std::string shown(std::string_view word)
-{
-    constexpr std::size_t longest = 40;
-    return word.size() > longest ? std::string(word.substr(0, longest)) + "..." : std::string(word);
-}
-
-// ===========================================================================
-// Word stream of a text file, through fixed buffers
-// ===========================================================================
-// Blanks separate words: space, tab, line feed, vertical tab, form feed, carriage return.
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-class WordReader {
-public:
-    // The buffer: large enough to share one block out over many threads,
-    // small beside the grids; its pages are touched only as the file fills them.
-    static constexpr std::size_t capacity = std::size_t{2} << 20;
-
-    explicit WordReader(std::FILE* file) : file_(file), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
-
-    // The next word, valid until the next call; false at the end of the file.
-    bool next(std::string_view& word)
-    {
-        for (;;) {
-            while (position_ < filled_ && is_blank(buffer_[position_]))
-                ++position_;
-            if (position_ < filled_)
-                break;
-            if (!refill(0))
-                return false;
-        }
-        std::size_t start = position_;
-        for (;;) {
-            while (position_ < filled_ && !is_blank(buffer_[position_]))
-                ++position_;
-            if (position_ < filled_ || (start == 0 && filled_ == capacity)) {
-                word = std::string_view(buffer_.get() + start, position_ - start);
-                return true;
-            }
-            // The word runs on past the buffer: keep its start and read on.
-            const std::size_t kept = filled_ - start;
-            std::memmove(buffer_.get(), buffer_.get() + start, kept);
-            start = 0;
-            position_ = kept;
-            if (!refill(kept)) {
-                word = std::string_view(buffer_.get(), kept);
-                return kept > 0;
-            }
-        }
-    }
-
-    // The next block of whole words: the unread text up to the end of the
-    // last word that ends within `limit` bytes (or the one word that starts
-    // there, when it is longer). The words of the blocks are those that
-    // next() would give, in the same order; a word as long as the buffer is
-    // handed out whole as one block, as next() does. False at the end of the
-    // file. Reading on fills a second buffer, so a block stays valid until
-    // the second call after the one that gave it: one block can be worked on
-    // while the next one is read.
-    bool next_block(std::size_t limit, std::string_view& block)
-    {
-        for (;;) {
-            const std::size_t end = std::min(filled_, position_ + limit);
-            std::size_t last = end;
-            while (last > position_ && !is_blank(buffer_[last - 1]))
-                --last;
-            if (last == position_) {
-                // No blank before `end`: the block is the word that starts here, if it ends in the buffer.
-                last = end;
-                while (last < filled_ && !is_blank(buffer_[last]))
-                    ++last;
-                if (last == filled_)
-                    last = position_;
-            }
-            if (last > position_) {
-                block = std::string_view(buffer_.get() + position_, last - position_);
-                position_ = last;
-                return true;
-            }
-            // What is left is the start of one word, or nothing: keep it and read on.
-            const std::size_t kept = filled_ - position_;
-            if (kept == capacity) {
-                block = std::string_view(buffer_.get(), capacity);
-                position_ = filled_;
-                return true;
-            }
-            if (!spare_)
-                spare_ = std::make_unique_for_overwrite<char[]>(capacity);
-            std::memcpy(spare_.get(), buffer_.get() + position_, kept);
-            std::swap(buffer_, spare_);
-            position_ = 0;
-            filled_ = kept;
-            if (!refill(kept)) {
-                block = std::string_view(buffer_.get(), kept);
-                position_ = kept;
-                return kept > 0;
-            }
-        }
-    }
-
-    // Offset in the file of the first byte not yet handed out as a word.
-    long long position() const { return consumed_ - static_cast<long long>(filled_ - position_); }
-
-private:
-    bool refill(std::size_t kept)
-    {
-        const std::size_t got = std::fread(buffer_.get() + kept, 1, capacity - kept, file_);
-        consumed_ += static_cast<long long>(got);
-        filled_ = kept + got;
-        if (kept == 0)
-            position_ = 0;
-        return got > 0;
-    }
-
-    std::FILE* file_;
-    std::unique_ptr<char[]> buffer_;
-    std::unique_ptr<char[]> spare_; // the buffer of the block before, once blocks are read
-    std::size_t filled_ = 0;
-    std::size_t position_ = 0;
-    long long consumed_ = 0;
-};
-
-// ===========================================================================
-// Worker threads
-// ===========================================================================
-// The ASCII readers and the per-pixel passes share their work out over a
-// team of threads in numbered blocks. A block writes its own rows of a grid
-// or its own part of a buffer and nothing else; the console, the stops of a
-// run and every sum whose result depends on its order stay on the thread
-// that runs the dialogue. The results are therefore the same with one
-// thread as with many.
-
-int chosen_workers = 0; // set_worker_count; 0 for one per hardware thread
-
-int worker_count()
-{
-    if (chosen_workers > 0)
-        return chosen_workers;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : static_cast<int>(std::min(hardware, 256u));
-}
-
-class WorkerTeam {
-public:
-    // A team of `size` threads in all: the calling thread and size - 1
-    // workers. A worker that the system refuses leaves a smaller team.
-    explicit WorkerTeam(int size)
-    {
-        for (int k = 1; k < size; ++k) {
-            try {
-                workers_.emplace_back([this, k] { serve(k); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-
-    ~WorkerTeam()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& worker : workers_)
-            worker.join();
-    }
-
-    WorkerTeam(const WorkerTeam&) = delete;
-    WorkerTeam& operator=(const WorkerTeam&) = delete;
-
-    // Threads of the team, the calling thread included.
-    int size() const { return static_cast<int>(workers_.size()) + 1; }
-
-    // Hands work(block, slot) for every block from 0 to blocks - 1 to the
-    // workers, in ascending order to the next free one, and returns at once;
-    // `slot` (0 to size() - 1) tells the threads apart, 0 being the calling
-    // thread. The work and everything it uses must stay until finish().
-    void start(int blocks, std::function<void(int, int)> work)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        job_ = std::move(work);
-        blocks_ = blocks;
-        next_.store(0);
-        busy_ = workers_.size();
-        ++generation_;
-        if (busy_ > 0)
-            wake_.notify_all();
-    }
-
-    // Takes part in the work handed out last, calling between() after each
-    // block that this thread runs, and returns when every block is done. A
-    // team of one runs the blocks in order.
-    template <typename Between>
-    void finish(const Between& between)
-    {
-        for (int block = next_.fetch_add(1); block < blocks_; block = next_.fetch_add(1)) {
-            job_(block, 0);
-            between();
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
-    }
-
-    void finish()
-    {
-        finish([] {});
-    }
-
-    // start() and finish() at once, with the calling thread's between().
-    template <typename Work, typename Between>
-    void run(int blocks, const Work& work, const Between& between)
-    {
-        start(blocks, [&work](int block, int slot) { work(block, slot); });
-        finish(between);
-    }
-
-    template <typename Work>
-    void run(int blocks, const Work& work)
-    {
-        run(blocks, work, [] {});
-    }
-
-private:
-    void serve(int slot)
-    {
-        unsigned seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_)
-                return;
-            seen = generation_;
-            const int blocks = blocks_;
-            lock.unlock();
-            for (int block = next_.fetch_add(1); block < blocks; block = next_.fetch_add(1))
-                job_(block, slot);
-            lock.lock();
-            if (--busy_ == 0)
-                done_.notify_one();
-        }
-    }
-
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::function<void(int, int)> job_;
-    int blocks_ = 0;
-    std::atomic<int> next_{0};
-    std::size_t busy_ = 0;
-    unsigned generation_ = 0;
-    bool stopping_ = false;
-};
-
-// Rows of a per-pixel pass in one block of work: about 16384 pixels, enough
-// to be worth handing out, few enough that a grid of a few hundred rows is
-// still shared out.
-int rows_per_block()
-{
-    return std::clamp(16384 / std::max(nb_col, 1), 1, 100);
 }
 
 // ===========================================================================
@@ -623,11 +298,6 @@ void read_raw_row(std::FILE* file, const std::string& path, void* row, std::size
 {
     if (std::fread(row, 1, bytes, file) != bytes)
         stop_run(text("\n\tFile %s cannot be read: %s.\n", path.c_str(), std::strerror(errno)));
-}
-
-long long pixel_count()
-{
-    return static_cast<long long>(nb_lig) * nb_col;
 }
 
 // ===========================================================================
@@ -936,78 +606,9 @@ void dem_lecture()
 // ===========================================================================
 namespace {
 
-constexpr const char* header_names[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "NODATA_value"};
-
 [[noreturn]] void grid_format_error(const std::string& path, const std::string& what)
 {
     stop_run(text("\n\tFile %s: %s.\n", path.c_str(), what.c_str()));
-}
-
-std::string_view next_header_word(WordReader& words, const std::string& path, int pair, const char* item)
-{
-    std::string_view word;
-    if (!words.next(word))
-        grid_format_error(path, text("the header ends before the %s of pair %d (%s)", item, pair + 1,
-                                     header_names[pair]));
-    return word;
-}
-
-int read_header_count(WordReader& words, const std::string& path, int pair)
-{
-    next_header_word(words, path, pair, "keyword");
-    const std::string_view word = next_header_word(words, path, pair, "value");
-    int count = 0;
-    if (!parse_whole(word, count) || count <= 0)
-        grid_format_error(path, text("the header's value %d (%s) must be a whole number greater than 0, found \"%s\"",
-                                     pair + 1, header_names[pair], shown(word).c_str()));
-    return count;
-}
-
-double read_header_real(std::string_view word, const std::string& path, int pair)
-{
-    double value = 0.0;
-    if (!parse_real(word, value))
-        grid_format_error(path, text("the header's value %d (%s) must be a number, found \"%s\"", pair + 1,
-                                     header_names[pair], shown(word).c_str()));
-    return value;
-}
-
-// Reads the header into the run state. Returns true when the first grid value
-// has been read already in `first_value`: a header without its sixth pair (no
-// no-data value) has its values start where the sixth keyword would stand.
-bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value)
-{
-    nb_col = read_header_count(words, path, 0);
-    nb_lig = read_header_count(words, path, 1);
-    double* const reals[3] = {&X_min, &Y_min, &dpix_size};
-    for (int pair = 2; pair < 5; ++pair) {
-        next_header_word(words, path, pair, "keyword");
-        *reals[pair - 2] = read_header_real(next_header_word(words, path, pair, "value"), path, pair);
-    }
-    if (!(dpix_size > 0.0) || !std::isfinite(dpix_size))
-        grid_format_error(path, text("the cell size must be a number greater than 0, found %g", dpix_size));
-    std::string_view word;
-    if (!words.next(word))
-        grid_format_error(path, "the file ends before its first value");
-    double value = 0.0;
-    if (parse_real(word, value)) {
-        first_value = word;
-        return true;
-    }
-    nodata = read_header_real(next_header_word(words, path, 5, "value"), path, 5);
-    return false;
-}
-
-// Refuses a header whose size the rest of the file cannot hold (each value
-// takes at least two bytes), before anything is allocated for it.
-void require_room_for_values(const std::string& path, const WordReader& words, bool have_first)
-{
-    const long long size = platform::file_size(path);
-    const long long values_left = pixel_count() - (have_first ? 1 : 0);
-    if (size >= 0 && values_left > 0 && 2 * values_left - 1 > size - words.position())
-        grid_format_error(path, text("the file ends before its last value: its header gives %d rows of %d values, "
-                                     "which its %lld bytes cannot hold",
-                                     nb_lig, nb_col, size));
 }
 
 void print_progress(int i)
@@ -1016,259 +617,33 @@ void print_progress(int i)
         std::printf("\tline %d                   \r", i);
 }
 
-bool is_digit(char c)
+// Reads the header of the grid `path` into the run state, and makes sure
+// that the file can hold its values.
+bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value,
+                      const ascii_grid::Fail& fail)
 {
-    return c >= '0' && c <= '9';
+    ascii_grid::Header header;
+    const bool have_first = ascii_grid::read_header(words, header, first_value, fail);
+    nb_col = header.columns;
+    nb_lig = header.rows;
+    X_min = header.x_min;
+    Y_min = header.y_min;
+    dpix_size = header.cell_size;
+    if (header.has_nodata)
+        nodata = header.nodata;
+    ascii_grid::require_room_for_values(header, words, have_first, platform::file_size(path), fail);
+    return have_first;
 }
 
-// Reads the word that starts at `p` (not a blank) into `value`; returns the
-// end of the word, or null when the word is no number. Plain decimals (an
-// optional minus, digits, optionally a point and digits, 15 digits at most)
-// are read here in one pass, exactly as parse_real reads them: the digits as
-// an integer below 2^53, divided by an exact power of ten. Every other word
-// goes to parse_real.
-const char* read_number(const char* p, const char* const end, double& value)
+// Reads the values of the grid whose header is in the run state, with the
+// progress line of every hundredth row.
+void read_grid_values(WordReader& words, bool have_first, std::string_view first, const ascii_grid::Store& store,
+                      const ascii_grid::Fail& fail)
 {
-    const char* const word = p;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    while (p != end && digits < 15 && is_digit(*p)) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++digits;
-        ++p;
-    }
-    if (digits > 0) {
-        int fraction_digits = 0;
-        if (p != end && *p == '.') {
-            ++p;
-            while (p != end && digits < 15 && is_digit(*p)) {
-                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-                ++digits;
-                ++fraction_digits;
-                ++p;
-            }
-        }
-        if (p == end || is_blank(*p)) {
-            // A whole number needs no division: x / 1.0 is x.
-            const double whole = static_cast<double>(mantissa);
-            const double magnitude =
-                fraction_digits == 0 ? whole : whole / powers_of_ten[static_cast<std::size_t>(fraction_digits)];
-            value = negative ? -magnitude : magnitude;
-            return p;
-        }
-    }
-    while (p != end && !is_blank(*p))
-        ++p;
-    return parse_real(std::string_view(word, static_cast<std::size_t>(p - word)), value) ? p : nullptr;
-}
-
-// The values of one piece of a block of words.
-struct ParsedPiece {
-    std::size_t count = 0; // values read
-    bool stopped = false;  // the word after them is no number: bad_word()
-    // The start of that word, enough for shown(): its first 41 characters
-    // show as the whole word does.
-    std::array<char, 41> bad_start{};
-    std::size_t bad_length = 0;
-
-    std::string_view bad_word() const { return std::string_view(bad_start.data(), bad_length); }
-};
-
-// Reads the words of text [p, end) into `values`, up to the first word that is no number.
-ParsedPiece parse_words(const char* p, const char* const end, double* const values)
-{
-    ParsedPiece piece;
-    std::size_t count = 0;
-    for (;;) {
-        while (p != end && is_blank(*p))
-            ++p;
-        if (p == end)
-            break;
-        // A word of one digit, as masks are made of: its value at once.
-        if (is_digit(*p) && (p + 1 == end || is_blank(p[1]))) {
-            values[count++] = static_cast<double>(*p - '0');
-            ++p;
-            continue;
-        }
-        const char* const word = p;
-        double value = 0.0;
-        p = read_number(word, end, value);
-        if (p == nullptr) {
-            const char* word_end = word;
-            while (word_end != end && !is_blank(*word_end))
-                ++word_end;
-            piece.stopped = true;
-            piece.bad_length = std::min(static_cast<std::size_t>(word_end - word), piece.bad_start.size());
-            std::memcpy(piece.bad_start.data(), word, piece.bad_length);
-            break;
-        }
-        values[count++] = value;
-    }
-    piece.count = count;
-    return piece;
-}
-
-// One block of words on its way to the grid: cut at blanks into pieces that
-// threads can read side by side, each into its own part of the values.
-class ValueBlock {
-public:
-    explicit ValueBlock(int most_pieces)
-        : bounds_(static_cast<std::size_t>(most_pieces) + 1), offsets_(static_cast<std::size_t>(most_pieces) + 1),
-          pieces_(static_cast<std::size_t>(most_pieces)),
-          // A piece of n bytes holds at most n / 2 + 1 words.
-          values_(std::make_unique_for_overwrite<double[]>(WordReader::capacity / 2
-                                                           + static_cast<std::size_t>(most_pieces) + 1))
-    {
-    }
-
-    // Cuts `block` into pieces of 32 KiB or more, as many as there is room for.
-    void cut(std::string_view block)
-    {
-        constexpr std::size_t least_piece = std::size_t{32} << 10;
-        const char* const begin = block.data();
-        const char* const end = begin + block.size();
-        count_ = static_cast<int>(std::clamp(block.size() / least_piece, std::size_t{1}, pieces_.size()));
-        const std::size_t share = block.size() / static_cast<std::size_t>(count_);
-        bounds_[0] = begin;
-        offsets_[0] = 0;
-        for (std::size_t k = 1; k <= static_cast<std::size_t>(count_); ++k) {
-            const char* bound = k == static_cast<std::size_t>(count_) ? end : begin + share * k;
-            while (bound != end && !is_blank(*bound))
-                ++bound;
-            bounds_[k] = std::max(bound, bounds_[k - 1]);
-            offsets_[k] = offsets_[k - 1] + static_cast<std::size_t>(bounds_[k] - bounds_[k - 1]) / 2 + 1;
-        }
-    }
-
-    int count() const { return count_; }
-
-    // Reads the numbers of piece k.
-    void parse(int k)
-    {
-        const auto at = static_cast<std::size_t>(k);
-        pieces_[at] = parse_words(bounds_[at], bounds_[at + 1], values_.get() + offsets_[at]);
-    }
-
-    const ParsedPiece& piece(int k) const { return pieces_[static_cast<std::size_t>(k)]; }
-    const double* values(int k) const { return values_.get() + offsets_[static_cast<std::size_t>(k)]; }
-
-private:
-    std::vector<const char*> bounds_;
-    std::vector<std::size_t> offsets_;
-    std::vector<ParsedPiece> pieces_;
-    std::unique_ptr<double[]> values_;
-    int count_ = 0;
-};
-
-// Reads the grid values of an ASCII grid, row by row, handing each to `store`.
-//
-// The text comes in blocks of whole words, and the work on them goes in
-// steps: while the worker threads read the numbers of one block and the
-// text of the next, this thread hands the values of the block before to
-// `store`, in file order, printing the progress line of each row before its
-// first value. A word that is no number, or the end of the file, is met by
-// this thread after the values before it, exactly as in a reading word by
-// word: `store` sees the same calls, the console the same lines, and a run
-// that stops the same message. Whatever follows the last value is never used.
-template <typename Store>
-void read_grid_values(WordReader& words, const std::string& path, bool have_first, std::string_view first, Store store)
-{
-    int i = 0;
-    int j = 0;
-    long long left = static_cast<long long>(nb_lig) * nb_col;
-    // Hands `count` values to `store` from the next place on, row piece by row piece.
-    const auto deliver = [&](const double* values, long long count) {
-        while (count > 0) {
-            if (j == 0)
-                print_progress(i);
-            const int row = i;
-            const int first_column = j;
-            const int n = static_cast<int>(std::min<long long>(count, nb_col - first_column));
-            for (int k = 0; k < n; ++k)
-                store(row, first_column + k, values[k]);
-            values += n;
-            count -= n;
-            left -= n;
-            j += n;
-            if (j == nb_col) {
-                j = 0;
-                ++i;
-            }
-        }
-    };
-    WorkerTeam* active_team = nullptr;
-    const auto not_a_number = [&](std::string_view word) {
-        if (active_team != nullptr)
-            active_team->finish();
-        if (j == 0)
-            print_progress(i);
-        grid_format_error(path, text("the value at row %d, column %d must be a number, found \"%s\"", i + 1, j + 1,
-                                     shown(word).c_str()));
-    };
-    const auto hand_over = [&](const ValueBlock& block) {
-        for (int k = 0; k < block.count() && left > 0; ++k) {
-            const ParsedPiece& piece = block.piece(k);
-            deliver(block.values(k), std::min(left, static_cast<long long>(piece.count)));
-            if (left > 0 && piece.stopped)
-                not_a_number(piece.bad_word());
-        }
-    };
-
-    if (have_first && left > 0) {
-        double value = 0.0;
-        if (!parse_real(first, value))
-            not_a_number(first);
-        deliver(&value, 1);
-    }
-
-    // One thread reads short blocks that stay in the cache; a team shares
-    // out blocks as large as the buffer.
-    const int workers = worker_count();
-    const std::size_t block_limit = workers > 1 ? WordReader::capacity : std::size_t{256} << 10;
-    std::string_view text_block;
-    bool more = left > 0 && words.next_block(block_limit, text_block);
-    if (more) {
-        const int most_pieces = workers > 1 ? std::min(4 * workers, 1024) : 1;
-        ValueBlock blocks[2] = {ValueBlock(most_pieces), ValueBlock(most_pieces)};
-        blocks[0].cut(text_block);
-        // A file of one small block is read here alone.
-        WorkerTeam team(blocks[0].count() > 1 ? workers : 1);
-        active_team = &team;
-        // One step: the numbers of `numbers` (if any) and the next block of text.
-        const auto start_step = [&](ValueBlock* numbers) {
-            const int count = 1 + (numbers != nullptr ? numbers->count() : 0);
-            team.start(count, [&, numbers](int k, int) {
-                if (k == 0)
-                    more = words.next_block(block_limit, text_block);
-                else
-                    numbers->parse(k - 1);
-            });
-        };
-        start_step(&blocks[0]);
-        team.finish();
-        for (int current = 0;; current = 1 - current) {
-            // blocks[current] is read; `more` tells whether text_block holds the next block.
-            const bool following = more;
-            if (following) {
-                blocks[1 - current].cut(text_block);
-                start_step(&blocks[1 - current]);
-            }
-            hand_over(blocks[current]);
-            team.finish();
-            if (!following || left == 0)
-                break;
-        }
-        active_team = nullptr;
-    }
-    if (left > 0) {
-        if (j == 0)
-            print_progress(i);
-        grid_format_error(path, text("the file ends at row %d, column %d: its header gives %d rows of %d values", i + 1,
-                                     j + 1, nb_lig, nb_col));
-    }
+    ascii_grid::Header header;
+    header.columns = nb_col;
+    header.rows = nb_lig;
+    ascii_grid::read_values(words, header, have_first, first, store, print_progress, fail);
 }
 
 // An elevation must be finite: an infinite or undefined one would make every
@@ -1292,28 +667,41 @@ unsigned char mask_byte(double value)
 void ascii_lecture()
 {
     std::printf("\n");
+    const ascii_grid::Fail fail = [](const std::string& what) { grid_format_error(nomim1, what); };
     WordReader words(f1.get());
     std::string_view first;
-    const bool have_first = read_grid_header(words, nomim1, first);
-    require_room_for_values(nomim1, words, have_first);
+    const bool have_first = read_grid_header(words, nomim1, first, fail);
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
-    read_grid_values(words, nomim1, have_first, first, [](int i, int j, double value) {
-        if (!std::isfinite(value))
-            non_finite_elevation(i, j, value);
-        dtab[i][j] = value;
-    });
+    read_grid_values(
+        words, have_first, first,
+        [](int i, int first_column, const double* values, int count) {
+            double* const row = dtab[i] + first_column;
+            for (int k = 0; k < count; ++k) {
+                if (!std::isfinite(values[k]))
+                    non_finite_elevation(i, first_column + k, values[k]);
+                row[k] = values[k];
+            }
+        },
+        fail);
 }
 
 void mask_ascii_lecture()
 {
+    const ascii_grid::Fail fail = [](const std::string& what) { grid_format_error(nomim2, what); };
     WordReader words(f2.get());
     std::string_view first;
-    const bool have_first = read_grid_header(words, nomim2, first);
-    require_room_for_values(nomim2, words, have_first);
+    const bool have_first = read_grid_header(words, nomim2, first, fail);
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
-    read_grid_values(words, nomim2, have_first, first,
-                     [](int i, int j, double value) { tab[i][j] = mask_byte(value); });
+    read_grid_values(
+        words, have_first, first,
+        [](int i, int first_column, const double* values, int count) {
+            unsigned char* const row = tab[i] + first_column;
+            for (int k = 0; k < count; ++k)
+                row[k] = mask_byte(values[k]);
+        },
+        fail);
 }
+
 
 // ===========================================================================
 // Raw mask reader
@@ -1330,139 +718,6 @@ void raw_mask_lecture()
 // ===========================================================================
 // Three-dimensional surface by eight triangles
 // ===========================================================================
-int configuration_code(const unsigned char* above, const unsigned char* here, const unsigned char* below, int j)
-{
-    const unsigned char* const rows[3] = {above, here, below};
-    int code = 0;
-    for (const Neighbour& n : neighbours)
-        if (rows[1 + n.row][j + n.col] != 255)
-            code += n.weight;
-    return code;
-}
-
-namespace {
-
-// The surface loop is compiled once more for AVX2 where the system can pick
-// a version of a function at load time: the same operations, four pixels at
-// a time instead of two. Square roots, sums and products are correctly
-// rounded at every width, and contraction into fused multiply-adds is off,
-// so both versions give the same bits. (ThreadSanitizer cannot run the code
-// that picks the version, which runs before it is set up.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) \
-    && !defined(__SANITIZE_THREAD__)
-#define ORVANTIS_WIDE_VERSIONS __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVANTIS_WIDE_VERSIONS
-#endif
-
-// Triangle t's surface when bit t of `selection` is set, else +0.0 (adding
-// +0.0 changes no sum). A mask of the bits rather than a branch keeps the
-// loop free of branches, so the compiler can vectorise it.
-inline double when_selected(double surface, std::uint64_t selection, int t)
-{
-    const std::uint64_t keep = 0 - ((selection >> t) & 1u);
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(surface) & keep);
-}
-
-inline double heron(double base, double aside, double bside)
-{
-    const double sa = (base + aside + bside) * 0.5;
-    return std::sqrt((sa - base) * sa * (sa - aside) * (sa - bside));
-}
-
-// Surfaces of pixels first to last - 1 of one row, from the elevations of the
-// row and of its two neighbour rows and the selected triangles of each
-// pixel. Per pixel: A1 to A8, the sixteen distinct sides each computed once
-// (squares as x * x), the eight Heron surfaces with their products left to
-// right, and the selected ones added in ascending triangle number from 0.0.
-ORVANTIS_WIDE_VERSIONS
-void surface_span(const double* __restrict above, const double* __restrict here, const double* __restrict below,
-                  const std::uint64_t* __restrict selections, double* __restrict out, int first, int last,
-                  double tr_square, double diag_square)
-{
-    for (int j = first; j < last; ++j) {
-        const double alt_center = here[j];
-        const double A1 = (above[j - 1] - alt_center) * 0.5; // NW, corner
-        const double A2 = (above[j] - alt_center) * 0.5;     // N, midpoint
-        const double A3 = (above[j + 1] - alt_center) * 0.5; // NE, corner
-        const double A4 = (here[j + 1] - alt_center) * 0.5;  // E, midpoint
-        const double A5 = (below[j + 1] - alt_center) * 0.5; // SE, corner
-        const double A6 = (below[j] - alt_center) * 0.5;     // S, midpoint
-        const double A7 = (below[j - 1] - alt_center) * 0.5; // SW, corner
-        const double A8 = (here[j - 1] - alt_center) * 0.5;  // W, midpoint
-        const double a1 = A1 - A2;
-        const double a2 = A3 - A2;
-        const double a3 = A4 - A3;
-        const double a4 = A5 - A4;
-        const double a5 = A6 - A5;
-        const double a6 = A7 - A6;
-        const double a7 = A8 - A7;
-        const double a8 = A1 - A8;
-        const double base1 = std::sqrt(A1 * A1 + diag_square);
-        const double base2 = std::sqrt(A3 * A3 + diag_square);
-        const double base4 = std::sqrt(A5 * A5 + diag_square);
-        const double base6 = std::sqrt(A7 * A7 + diag_square);
-        const double bside1 = std::sqrt(A2 * A2 + tr_square);
-        const double bside3 = std::sqrt(A4 * A4 + tr_square);
-        const double bside5 = std::sqrt(A6 * A6 + tr_square);
-        const double bside7 = std::sqrt(A8 * A8 + tr_square);
-        const double aside1 = std::sqrt(a1 * a1 + tr_square);
-        const double aside2 = std::sqrt(a2 * a2 + tr_square);
-        const double aside3 = std::sqrt(a3 * a3 + tr_square);
-        const double aside4 = std::sqrt(a4 * a4 + tr_square);
-        const double aside5 = std::sqrt(a5 * a5 + tr_square);
-        const double aside6 = std::sqrt(a6 * a6 + tr_square);
-        const double aside7 = std::sqrt(a7 * a7 + tr_square);
-        const double aside8 = std::sqrt(a8 * a8 + tr_square);
-        const double SH1 = heron(base1, aside1, bside1);
-        const double SH2 = heron(base2, aside2, bside1);
-        const double SH3 = heron(base2, aside3, bside3);
-        const double SH4 = heron(base4, aside4, bside3);
-        const double SH5 = heron(base4, aside5, bside5);
-        const double SH6 = heron(base6, aside6, bside5);
-        const double SH7 = heron(base6, aside7, bside7);
-        const double SH8 = heron(base1, aside8, bside7);
-        const std::uint64_t selection = selections[j];
-        double SH_pix = 0.0;
-        SH_pix += when_selected(SH1, selection, 0);
-        SH_pix += when_selected(SH2, selection, 1);
-        SH_pix += when_selected(SH3, selection, 2);
-        SH_pix += when_selected(SH4, selection, 3);
-        SH_pix += when_selected(SH5, selection, 4);
-        SH_pix += when_selected(SH6, selection, 5);
-        SH_pix += when_selected(SH7, selection, 6);
-        SH_pix += when_selected(SH8, selection, 7);
-        out[j] = SH_pix;
-    }
-}
-
-// Row i of stab. Each stretch of mask pixels goes to surface_span at once,
-// with the triangles of each pixel in `selections` (one entry per column):
-// all eight for an interior pixel, those of its configuration code for a
-// perimeter pixel. Outside pixels keep their 0.
-void surface_row(int i, std::uint64_t* selections, double tr_square, double diag_square)
-{
-    const unsigned char* const mask_above = tab2[i - 1];
-    const unsigned char* const mask_here = tab2[i];
-    const unsigned char* const mask_below = tab2[i + 1];
-    const int last = nb_col - 1;
-    int j = 1;
-    while (j < last) {
-        while (j < last && mask_here[j] == 255)
-            ++j;
-        const int first = j;
-        for (; j < last && mask_here[j] != 255; ++j)
-            selections[j] = mask_here[j] == 2 ? configurations[static_cast<std::size_t>(configuration_code(
-                                                    mask_above, mask_here, mask_below, j))]
-                                                    .triangles
-                                              : all_triangles;
-        if (j > first)
-            surface_span(dtab[i - 1], dtab[i], dtab[i + 1], selections, stab[i], first, j, tr_square, diag_square);
-    }
-}
-
-} // namespace
-
 void surface_3D()
 {
     tr_size = dpix_size * 0.5;
@@ -1475,7 +730,7 @@ void surface_3D()
         return;
     const double tr_square = tr_size * tr_size;
     const double diag_square = diag * diag;
-    const int per_block = rows_per_block();
+    const int per_block = rows_per_block(nb_col);
     const int blocks = (rows + per_block - 1) / per_block;
     WorkerTeam team(std::min(worker_count(), blocks));
     std::vector<std::uint64_t> selections(static_cast<std::size_t>(team.size()) * static_cast<std::size_t>(nb_col));
@@ -1500,7 +755,8 @@ void surface_3D()
             const int first = 1 + block * per_block;
             const int last = std::min(first + per_block, nb_lig - 1);
             for (int i = first; i < last; ++i)
-                surface_row(i, own, tr_square, diag_square);
+                surface_row(tab2[i - 1], tab2[i], tab2[i + 1], dtab[i - 1], dtab[i], dtab[i + 1], nb_col, own,
+                            stab[i], tr_square, diag_square);
             done[static_cast<std::size_t>(block)].store(true, std::memory_order_release);
         },
         print_finished_rows);
@@ -1518,48 +774,12 @@ struct PixelCounts {
     int interior = 0;
 };
 
-// Row i of the working mask: 255 outside, 1 inside, and 2 for the inside
-// pixels off the border that have an outside edge-neighbour. A neighbour is
-// outside (255 in tab2) exactly where tab is not 1, so the rule reads tab,
-// which no one writes: each row is its own, whichever thread makes it.
-// Adds the row's inside and perimeter pixels to the counts.
-void classify_row(int i, long long& total, long long& perimeter)
-{
-    const unsigned char* const here = tab[i];
-    unsigned char* const out = tab2[i];
-    unsigned inside_count = 0;
-    unsigned perimeter_count = 0;
-    const auto mark = [&](int j) {
-        const bool inside = here[j] == 1;
-        out[j] = inside ? 1 : 255;
-        inside_count += inside ? 1u : 0u;
-    };
-    if (i == 0 || i == nb_lig - 1 || nb_col < 3) {
-        for (int j = 0; j < nb_col; ++j)
-            mark(j);
-    } else {
-        const unsigned char* const above = tab[i - 1];
-        const unsigned char* const below = tab[i + 1];
-        mark(0);
-        for (int j = 1; j < nb_col - 1; ++j) {
-            const unsigned inside = here[j] == 1;
-            const unsigned open = (above[j] != 1) | (here[j + 1] != 1) | (below[j] != 1) | (here[j - 1] != 1);
-            out[j] = static_cast<unsigned char>(inside ? 1 + open : 255);
-            inside_count += inside;
-            perimeter_count += inside & open;
-        }
-        mark(nb_col - 1);
-    }
-    total += inside_count;
-    perimeter += perimeter_count;
-}
-
 // Working mask and pixel counts, rows shared out over the worker threads.
 PixelCounts classify()
 {
     tab2 = require_grid(ucmatrice(nb_col, nb_lig), "the working mask");
     dtab2 = require_grid(dmatrice(nb_col, nb_lig), "the Dorvel weights");
-    const int per_block = rows_per_block();
+    const int per_block = rows_per_block(nb_col);
     const int blocks = (nb_lig + per_block - 1) / per_block;
     std::vector<long long> totals(static_cast<std::size_t>(blocks));
     std::vector<long long> perimeters(static_cast<std::size_t>(blocks));
@@ -1567,8 +787,11 @@ PixelCounts classify()
     team.run(blocks, [&](int block, int) {
         const auto at = static_cast<std::size_t>(block);
         const int last = std::min(nb_lig, (block + 1) * per_block);
-        for (int i = block * per_block; i < last; ++i)
-            classify_row(i, totals[at], perimeters[at]);
+        for (int i = block * per_block; i < last; ++i) {
+            const bool border_row = i == 0 || i == nb_lig - 1;
+            classify_row(border_row ? nullptr : tab[i - 1], tab[i], border_row ? nullptr : tab[i + 1], border_row,
+                         nb_col, tab2[i], totals[at], perimeters[at]);
+        }
     });
     long long total = 0;
     long long perimeter = 0;
@@ -1594,7 +817,7 @@ double dorvel_weights()
     const int rows = nb_lig - 2;
     if (rows <= 0)
         return 0.0;
-    const int per_block = rows_per_block();
+    const int per_block = rows_per_block(nb_col);
     const int blocks = (rows + per_block - 1) / per_block;
     std::vector<long long> eighths(static_cast<std::size_t>(blocks));
     WorkerTeam team(std::min(worker_count(), blocks));
@@ -1602,17 +825,8 @@ double dorvel_weights()
         const int first = 1 + block * per_block;
         const int last = std::min(first + per_block, nb_lig - 1);
         long long sum = 0;
-        for (int i = first; i < last; ++i) {
-            const unsigned char* const here = tab2[i];
-            for (int j = 1; j < nb_col - 1; ++j) {
-                if (here[j] != 2)
-                    continue;
-                const int ico = configuration_code(tab2[i - 1], here, tab2[i + 1], j);
-                const double weight = configurations[static_cast<std::size_t>(ico)].weight;
-                dtab2[i][j] = weight;
-                sum += static_cast<long long>(weight * 8.0);
-            }
-        }
+        for (int i = first; i < last; ++i)
+            sum += dorvel_row(tab2[i - 1], tab2[i], tab2[i + 1], nb_col, dtab2[i]);
         eighths[static_cast<std::size_t>(block)] = sum;
     });
     long long total = 0;
@@ -1627,16 +841,8 @@ double dorvel_weights()
 double add_inside_surfaces(double surface, int& nb_pix)
 {
     long long count = 0;
-    for (int i = 0; i < nb_lig; ++i) {
-        const unsigned char* const mask = tab[i];
-        const double* const surfaces = stab[i];
-        for (int j = 0; j < nb_col; ++j) {
-            if (mask[j] == 1) {
-                ++count;
-                surface += surfaces[j];
-            }
-        }
-    }
+    for (int i = 0; i < nb_lig; ++i)
+        surface = add_inside_surfaces_of_row(tab[i], stab[i], nb_col, surface, count);
     nb_pix = static_cast<int>(count);
     return surface;
 }
@@ -1658,11 +864,6 @@ double dorvel_pass()
 double inside_surface_sum(int& nb_pix)
 {
     return add_inside_surfaces(0.0, nb_pix);
-}
-
-void set_worker_count(int count)
-{
-    chosen_workers = std::max(count, 0);
 }
 
 namespace {

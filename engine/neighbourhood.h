@@ -1,0 +1,83 @@
+// The neighbourhood of a pixel: the neighbour numbering, the configuration
+// code and what each code selects (triangles and Dorvel weight).
+#ifndef ORVANTIS_NEIGHBOURHOOD_H
+#define ORVANTIS_NEIGHBOURHOOD_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Neighbourhood
+//
+//      NW(1)  N(2)  NE(4)        bit weights of the configuration code;
+//      W(128)  .    E(8)         the order NW, N, NE, E, SE, S, SW, W runs
+//      SW(64) S(32) SE(16)       once around the pixel (clockwise)
+//
+// Triangle t (0 to 7) joins the centre with the outer points of neighbours
+// t and t + 1 (mod 8); of the two, the even one is a corner point and the
+// odd one an edge midpoint.
+// ---------------------------------------------------------------------------
+struct Neighbour {
+    int row;     // row offset
+    int col;     // column offset
+    int weight;  // bit weight in the configuration code
+};
+
+inline constexpr std::array<Neighbour, 8> neighbours{{
+    {-1, -1, 1}, {-1, 0, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 16}, {1, 0, 32}, {1, -1, 64}, {0, -1, 128},
+}};
+
+// What a configuration code selects: the triangles (bit t for triangle t) and
+// the Dorvel weight. A code selects only when its inside neighbours form one
+// single run of k = 2 to 7 consecutive neighbours: then the k - 1 triangles
+// whose two neighbours are both inside, and the weight (k - 1) / 8.
+struct Configuration {
+    std::uint8_t triangles;
+    double weight;
+};
+
+constexpr Configuration configuration_of(int code)
+{
+    int inside = 0;
+    int runs = 0;
+    std::uint8_t triangles = 0;
+    for (int k = 0; k < 8; ++k) {
+        const bool here = (code >> k) & 1;
+        const bool before = (code >> ((k + 7) % 8)) & 1;
+        const bool after = (code >> ((k + 1) % 8)) & 1;
+        inside += here ? 1 : 0;
+        runs += (here && !before) ? 1 : 0;
+        if (here && after)
+            triangles = static_cast<std::uint8_t>(triangles | (1u << k));
+    }
+    if (runs != 1 || inside < 2 || inside > 7)
+        return {0, 0.0};
+    return {triangles, (inside - 1) / 8.0};
+}
+
+inline constexpr std::array<Configuration, 256> configurations = [] {
+    std::array<Configuration, 256> table{};
+    for (int code = 0; code < 256; ++code)
+        table[static_cast<std::size_t>(code)] = configuration_of(code);
+    return table;
+}();
+
+// Configuration code of pixel j of the working-mask row `here`, between the
+// rows `above` and `below`: the weights of its inside neighbours (any value
+// but 255, the outside).
+inline int configuration_code(const unsigned char* above, const unsigned char* here, const unsigned char* below,
+                              int j)
+{
+    const unsigned char* const rows[3] = {above, here, below};
+    int code = 0;
+    for (const Neighbour& n : neighbours)
+        if (rows[1 + n.row][j + n.col] != 255)
+            code += n.weight;
+    return code;
+}
+
+// Interior pixels add all eight triangles.
+inline constexpr std::uint8_t all_triangles = 0xFF;
+
+#endif

@@ -1,0 +1,58 @@
+// ASCII grids (the Esri ASCII raster layout, ".asc"): the header of six
+// keyword and value pairs, then the values row by row, read as a stream of
+// words through fixed buffers.
+//
+// A file that breaks the format is handed to the caller's `fail`, which
+// ends the run or throws and never returns; the readers make the message's
+// text, the caller adds the file's name.
+#ifndef ORVANTIS_ASCII_GRID_H
+#define ORVANTIS_ASCII_GRID_H
+
+#include "WORDS.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ascii_grid {
+
+// What the header of a grid says.
+struct Header {
+    int columns = 0;
+    int rows = 0;
+    double x_min = 0.0;
+    double y_min = 0.0;
+    double cell_size = 0.0;
+    bool has_nodata = false; // the sixth pair is there
+    double nodata = 0.0;
+};
+
+// Ends the run with what is wrong with the file; never returns.
+using Fail = std::function<void(const std::string& what)>;
+
+// Reads the header. Returns true when the first grid value has been read
+// already in `first_value`: a header without its sixth pair (no no-data
+// value) has its values start where the sixth keyword would stand.
+bool read_header(WordReader& words, Header& header, std::string_view& first_value, const Fail& fail);
+
+// Refuses a header whose size the rest of the file (of `file_size` bytes,
+// or -1 when unknown) cannot hold, each value taking at least two bytes,
+// before anything is allocated for it.
+void require_room_for_values(const Header& header, const WordReader& words, bool have_first, long long file_size,
+                             const Fail& fail);
+
+// Receives `count` values of row `row` from column `first_column` on.
+using Store = std::function<void(int row, int first_column, const double* values, int count)>;
+// Told of each row before its first value is stored (or a stop is reported on it).
+using RowStart = std::function<void(int row)>;
+
+// Reads the header.rows x header.columns values that follow the header (the
+// first of them already in `first` when `have_first`), handing them to
+// `store` in file order. A word that is no number, or the end of the file,
+// goes to `fail` after every value before it has been stored.
+void read_values(WordReader& words, const Header& header, bool have_first, std::string_view first, const Store& store,
+                 const RowStart& row_start, const Fail& fail);
+
+} // namespace ascii_grid
+
+#endif
