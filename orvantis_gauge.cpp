@@ -13,6 +13,7 @@
 #include "WORDS.h"
 #include "WORKERS.h"
 #include "ascii_grid.h"
+#include "estimators.h"
 #include "image.h"
 #include "platform.h"
 #include "rows.h"
@@ -806,17 +807,18 @@ PixelCounts classify()
     return counts;
 }
 
-// Dorvel weight of every perimeter pixel into dtab2; returns their sum.
+// Dorvel weight of every perimeter pixel into dtab2; returns their sum in
+// eighths of a pixel.
 //
 // The weights are multiples of 1/8 from 0 to 0.75, so every partial sum is a
 // multiple of 1/8 far below 2^50: each addition is exact and the sum in scan
 // order equals the count of eighths times 0.125, which the rows, shared out
 // over the worker threads, add up as whole numbers.
-double dorvel_weights()
+long long dorvel_eighths()
 {
     const int rows = nb_lig - 2;
     if (rows <= 0)
-        return 0.0;
+        return 0;
     const int per_block = rows_per_block(nb_col);
     const int blocks = (rows + per_block - 1) / per_block;
     std::vector<long long> eighths(static_cast<std::size_t>(blocks));
@@ -832,7 +834,7 @@ double dorvel_weights()
     long long total = 0;
     for (const long long sum : eighths)
         total += sum;
-    return static_cast<double>(total) * 0.125;
+    return total;
 }
 
 // Adds stab over the inside pixels (tab 1) to `surface`, in scan order: this
@@ -858,7 +860,7 @@ void classification_pass(int& nb_pix_tot, int& nb_pix_perim)
 
 double dorvel_pass()
 {
-    return dorvel_weights();
+    return static_cast<double>(dorvel_eighths()) * 0.125;
 }
 
 double inside_surface_sum(int& nb_pix)
@@ -885,20 +887,20 @@ void treatment()
 
     surface_3D();
 
-    surf_pix = dpix_size * dpix_size;
-    surf_3D = 0.0;
-    const double suma_perim = dorvel_weights();
-    const double surface_value = nb_pix_surf * surf_pix;
-    const double perim_value = suma_perim * surf_pix;
-    const double surface_total = surface_value + perim_value;
-    double surf_pratt = nb_pix_surf + counts.perimeter * 0.5;
-    surf_pratt = surf_pratt * surf_pix;
+    AreaSums sums;
+    sums.perimeter = counts.perimeter;
+    sums.dorvel_eighths = dorvel_eighths();
     int nb_pix = 0;
-    surf_3D = add_inside_surfaces(surf_3D, nb_pix);
-    surf_2D = nb_pix * surf_pix;
+    sums.surface_3d = add_inside_surfaces(0.0, nb_pix);
+    sums.inside = nb_pix;
+    const AreaFigures figures = figures_of(sums, dpix_size);
+    surf_pix = figures.pixel_area;
+    surf_3D = figures.surface_3d;
+    surf_2D = figures.classic;
+    const double surf_pratt = figures.pratt;
+    const double surface_total = figures.dorvel;
     // Elevations or a pixel size beyond the range of the arithmetic give no figure at all.
-    if (!std::isfinite(surf_2D) || !std::isfinite(surf_pratt) || !std::isfinite(surface_total)
-        || !std::isfinite(surf_3D))
+    if (!figures_are_finite(figures))
         stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s with a pixel size of %g m give "
                       "results beyond the range of numbers.\n",
                       nomim1.c_str(), dpix_size));
@@ -909,9 +911,8 @@ void treatment()
     print_surface_line(stdout, "\tSurface (Dorvel formula) = %lf m2 = %lf km2 = %lf ha\n", surface_total);
 
     // The index is a ratio to the Dorvel surface, undefined when that is 0.
-    const double dif_surf = surf_3D - surface_total;
-    const bool index_defined = surface_total != 0.0;
-    const double index = index_defined ? dif_surf / surface_total * 100 : 0.0;
+    const bool index_defined = figures.index_defined;
+    const double index = figures.index;
 
     std::FILE* const report = f3.get();
     std::fprintf(report, "\n\tthe image %s ", nomim2.c_str());
