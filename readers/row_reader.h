@@ -1,0 +1,49 @@
+// A raster read row by row, top row first: the form in which the
+// command-line mode takes its DEM and its mask, whatever their format, so
+// that no grid of the whole image need be kept.
+#ifndef ORVANTIS_ROW_READER_H
+#define ORVANTIS_ROW_READER_H
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace raster {
+
+// What a raster file says of itself.
+struct RasterInfo {
+    int rows = 0;
+    int columns = 0;
+    bool has_cell_size = false; // the file gives the side of a pixel
+    double cell_size = 0.0;     // in the file's unit (metres for the formats of the dialogue)
+    double x_min = 0.0;         // lower-left corner (an ASCII grid's header; 0 0 when none)
+    double y_min = 0.0;
+    bool has_nodata = false;    // a value marks cells without data
+    double nodata = 0.0;
+    bool georeferenced = false; // a geotransform and coordinate system come with the file
+    std::array<double, 6> geotransform{0.0, 1.0, 0.0, 0.0, 0.0, -1.0}; // GDAL's order
+    std::string projection_wkt;
+};
+
+// A file that cannot be read as it should: the message names the file and
+// says what is wrong (and where, for a value).
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+
+    virtual const RasterInfo& info() const = 0;
+
+    // Reads the next `count` rows, in order from row 0, into rows[0] to
+    // rows[count - 1], each of info().columns values: elevations in metres
+    // for a DEM (the unit conversion done), the values as stored for a mask.
+    // Throws InputError.
+    virtual void read_rows(double* const* rows, int count) = 0;
+};
+
+} // namespace raster
+
+#endif
