@@ -1,0 +1,76 @@
+// The analysis of the command-line mode: every zone of a mask measured in
+// one pass over the rows of the DEM and the mask, which are read as they
+// are needed, so that memory grows with the columns and not with the rows.
+//
+// Each zone's figures are exactly those of a dialogue run whose mask is 1 on
+// that zone and 0 elsewhere: pixels of other zones are outside it.
+#ifndef ORVANTIS_ZONE_ANALYSIS_H
+#define ORVANTIS_ZONE_ANALYSIS_H
+
+#include "estimators.h"
+#include "row_reader.h"
+
+#include <vector>
+
+namespace zones {
+
+// How the values of a mask make zones.
+enum class ZoneRule {
+    // One zone, value 1: a pixel is inside when the integer part of its
+    // value, reduced to its low eight bits, is 1 (the dialogue's rule).
+    area_of_ones,
+    // Every distinct whole value other than 0 is a zone; a value that is not
+    // a whole number, NaN, or the mask's no-data value is outside every zone.
+    every_value,
+};
+
+struct ZoneResult {
+    double value = 0.0; // the zone's mask value
+    AreaSums sums;
+};
+
+// DEM cells without an elevation (the no-data value, NaN or an infinity)
+// whose elevation a selected triangle needs.
+struct MissingElevations {
+    long long count = 0;
+    int first_row = -1;    // counted from 0, in scan order
+    int first_column = -1;
+};
+
+// Receives the surface of every pixel, row by row in order: `surfaces` holds
+// the three-dimensional surface of each pixel (0 on the border and outside),
+// `in_zone` is true for a pixel inside some zone.
+class SurfaceSink {
+public:
+    virtual ~SurfaceSink() = default;
+    virtual void surface_row(int row, const double* surfaces, const bool* in_zone) = 0;
+};
+
+// Told how far the pass has gone: rows done out of the total.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void rows_done(int done, int total) = 0;
+};
+
+struct Options {
+    ZoneRule rule = ZoneRule::area_of_ones;
+    double pixel_size = 0.0;              // metres, positive
+    int threads = 0;                      // 0 for worker_count()
+    int band_rows = 0;                    // rows per band of work; 0 to choose
+    SurfaceSink* surface_sink = nullptr;  // optional
+    ProgressSink* progress = nullptr;     // optional
+};
+
+struct Analysis {
+    std::vector<ZoneResult> zones; // in ascending order of value; zones without a pixel are absent
+    MissingElevations missing;     // when count > 0 the figures must not be used
+};
+
+// Reads both rasters to their end (they must have the same size) and
+// measures every zone. Throws raster::InputError from the readers.
+Analysis analyse(raster::RowReader& dem, raster::RowReader& mask, const Options& options);
+
+} // namespace zones
+
+#endif
