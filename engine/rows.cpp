@@ -103,7 +103,52 @@ void surface_span(const double* __restrict above, const double* __restrict here,
     }
 }
 
+// The triangles pixel j of working-mask row `here` selects, off the border.
+inline std::uint8_t pixel_triangles(const unsigned char* above, const unsigned char* here, const unsigned char* below,
+                                    int j)
+{
+    if (here[j] == 255)
+        return 0;
+    if (here[j] == 2)
+        return configurations[static_cast<std::size_t>(configuration_code(above, here, below, j))].triangles;
+    return all_triangles;
+}
+
+// The triangles that use the cell of neighbour k: triangles k - 1 and k.
+constexpr std::uint8_t triangles_using(int k)
+{
+    return static_cast<std::uint8_t>((1u << k) | (1u << ((k + 7) % 8)));
+}
+
 } // namespace
+
+void selected_triangles_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
+                            bool border_row, int columns, std::uint8_t* out)
+{
+    for (int j = 0; j < columns; ++j)
+        out[j] = 0;
+    if (border_row)
+        return;
+    for (int j = 1; j < columns - 1; ++j)
+        out[j] = pixel_triangles(above, here, below, j);
+}
+
+void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_here, const std::uint8_t* sel_below,
+                      int columns, unsigned char* out)
+{
+    // The cell is neighbour k of the pixel at the opposite offset.
+    const std::uint8_t* const rows[3] = {sel_below, sel_here, sel_above};
+    for (int j = 0; j < columns; ++j) {
+        bool needed = sel_here[j] != 0;
+        for (int k = 0; k < 8 && !needed; ++k) {
+            const Neighbour& n = neighbours[static_cast<std::size_t>(k)];
+            const std::uint8_t* const row = rows[1 + n.row];
+            const int column = j - n.col;
+            needed = row != nullptr && column >= 0 && column < columns && (row[column] & triangles_using(k)) != 0;
+        }
+        out[j] = needed ? 1 : 0;
+    }
+}
 
 void classify_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
                   bool border_row, int columns, unsigned char* out, long long& inside, long long& perimeter)
@@ -148,10 +193,7 @@ void surface_row(const unsigned char* mask_above, const unsigned char* mask_here
             ++j;
         const int first = j;
         for (; j < last && mask_here[j] != 255; ++j)
-            selections[j] = mask_here[j] == 2 ? configurations[static_cast<std::size_t>(configuration_code(
-                                                    mask_above, mask_here, mask_below, j))]
-                                                    .triangles
-                                              : all_triangles;
+            selections[j] = pixel_triangles(mask_above, mask_here, mask_below, j);
         if (j > first)
             surface_span(above, here, below, selections, out, first, j, tr_square, diag_square);
     }
