@@ -636,23 +636,17 @@ bool read_grid_header(WordReader& words, const std::string& path, std::string_vi
     return have_first;
 }
 
-// Reads the values of the grid whose header is in the run state, with the
-// progress line of every hundredth row.
-void read_grid_values(WordReader& words, bool have_first, std::string_view first, const ascii_grid::Store& store,
-                      const ascii_grid::Fail& fail)
+// Reads the values of the grid whose header is in the run state, all rows
+// at once, with the progress line of every hundredth row. The workers store
+// the values; with `finite_only` an infinite or undefined value stops the run.
+void read_grid_values(WordReader& words, bool have_first, std::string_view first, bool finite_only,
+                      const ascii_grid::Store& store, const ascii_grid::Fail& fail)
 {
     ascii_grid::Header header;
     header.columns = nb_col;
     header.rows = nb_lig;
-    ascii_grid::read_values(words, header, have_first, first, store, print_progress, fail);
-}
-
-// An elevation must be finite: an infinite or undefined one would make every
-// surface it enters infinite or undefined.
-[[noreturn]] void non_finite_elevation(int i, int j, double value)
-{
-    grid_format_error(nomim1, text("the value at row %d, column %d must be a finite number, found %s", i + 1, j + 1,
-                                   std::isnan(value) ? "nan" : (value > 0.0 ? "inf" : "-inf")));
+    ascii_grid::ValueReader values(words, header, have_first, first, finite_only);
+    values.read_rows(nb_lig, store, print_progress, fail);
 }
 
 // A mask value: its integer part reduced to its low eight bits.
@@ -674,14 +668,9 @@ void ascii_lecture()
     const bool have_first = read_grid_header(words, nomim1, first, fail);
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
     read_grid_values(
-        words, have_first, first,
+        words, have_first, first, true,
         [](int i, int first_column, const double* values, int count) {
-            double* const row = dtab[i] + first_column;
-            for (int k = 0; k < count; ++k) {
-                if (!std::isfinite(values[k]))
-                    non_finite_elevation(i, first_column + k, values[k]);
-                row[k] = values[k];
-            }
+            std::copy(values, values + count, dtab[i] + first_column);
         },
         fail);
 }
@@ -694,7 +683,7 @@ void mask_ascii_lecture()
     const bool have_first = read_grid_header(words, nomim2, first, fail);
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
     read_grid_values(
-        words, have_first, first,
+        words, have_first, first, false,
         [](int i, int first_column, const double* values, int count) {
             unsigned char* const row = tab[i] + first_column;
             for (int k = 0; k < count; ++k)

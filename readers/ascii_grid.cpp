@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ascii_grid {
@@ -53,20 +55,25 @@ std::string general(double value)
     return shown_value;
 }
 
+// What ends the values of a piece before the end of its text.
+enum class Halt { none, not_a_number, not_finite };
+
 // The values of one piece of a block of words.
 struct ParsedPiece {
     std::size_t count = 0; // values read
-    bool stopped = false;  // the word after them is no number: bad_word()
-    // The start of that word, enough for shown(): its first 41 characters
-    // show as the whole word does.
+    Halt halt = Halt::none;
+    // The word after them when it is no number: its first 41 characters show
+    // as the whole word does in shown().
     std::array<char, 41> bad_start{};
     std::size_t bad_length = 0;
+    double bad_value = 0.0; // the value after them when it is not finite
 
     std::string_view bad_word() const { return std::string_view(bad_start.data(), bad_length); }
 };
 
-// Reads the words of text [p, end) into `values`, up to the first word that is no number.
-ParsedPiece parse_words(const char* p, const char* const end, double* const values)
+// Reads the words of text [p, end) into `values`, up to the first word that
+// is no number (or, with `finite_only`, whose value is not finite).
+ParsedPiece parse_words(const char* p, const char* const end, double* const values, bool finite_only)
 {
     ParsedPiece piece;
     std::size_t count = 0;
@@ -88,9 +95,14 @@ ParsedPiece parse_words(const char* p, const char* const end, double* const valu
             const char* word_end = word;
             while (word_end != end && !is_blank(*word_end))
                 ++word_end;
-            piece.stopped = true;
+            piece.halt = Halt::not_a_number;
             piece.bad_length = std::min(static_cast<std::size_t>(word_end - word), piece.bad_start.size());
             std::memcpy(piece.bad_start.data(), word, piece.bad_length);
+            break;
+        }
+        if (finite_only && !std::isfinite(value)) {
+            piece.halt = Halt::not_finite;
+            piece.bad_value = value;
             break;
         }
         values[count++] = value;
@@ -100,12 +112,13 @@ ParsedPiece parse_words(const char* p, const char* const end, double* const valu
 }
 
 // One block of words on its way to the grid: cut at blanks into pieces that
-// threads can read side by side, each into its own part of the values.
+// threads can read side by side, each into its own part of the values; once
+// every piece is read, the place of each value in the grid is known.
 class ValueBlock {
 public:
     explicit ValueBlock(int most_pieces)
         : bounds_(static_cast<std::size_t>(most_pieces) + 1), offsets_(static_cast<std::size_t>(most_pieces) + 1),
-          pieces_(static_cast<std::size_t>(most_pieces)),
+          starts_(static_cast<std::size_t>(most_pieces) + 1), pieces_(static_cast<std::size_t>(most_pieces)),
           // A piece of n bytes holds at most n / 2 + 1 words.
           values_(std::make_unique_for_overwrite<double[]>(WordReader::capacity / 2
                                                            + static_cast<std::size_t>(most_pieces) + 1))
@@ -115,7 +128,6 @@ public:
     // Cuts `block` into pieces of 32 KiB or more, as many as there is room for.
     void cut(std::string_view block)
     {
-        constexpr std::size_t least_piece = std::size_t{32} << 10;
         const char* const begin = block.data();
         const char* const end = begin + block.size();
         count_ = static_cast<int>(std::clamp(block.size() / least_piece, std::size_t{1}, pieces_.size()));
@@ -131,131 +143,299 @@ public:
         }
     }
 
+    // Blocks of text this long or longer are worth sharing out.
+    static constexpr std::size_t least_piece = std::size_t{32} << 10;
+
     int count() const { return count_; }
 
     // Reads the numbers of piece k.
-    void parse(int k)
+    void parse(int k, bool finite_only)
     {
         const auto at = static_cast<std::size_t>(k);
-        pieces_[at] = parse_words(bounds_[at], bounds_[at + 1], values_.get() + offsets_[at]);
+        pieces_[at] = parse_words(bounds_[at], bounds_[at + 1], values_.get() + offsets_[at], finite_only);
     }
 
-    const ParsedPiece& piece(int k) const { return pieces_[static_cast<std::size_t>(k)]; }
-    const double* values(int k) const { return values_.get() + offsets_[static_cast<std::size_t>(k)]; }
+    // Once every piece is read: the values take the places from `first` on,
+    // up to `total`, and end at the first piece that halts. A halt at or past
+    // `total` is among the words after the last value, which are never used.
+    void place(long long first, long long total)
+    {
+        long long at = first;
+        used_ = count_;
+        halt_ = nullptr;
+        for (int k = 0; k < count_; ++k) {
+            const ParsedPiece& piece = pieces_[static_cast<std::size_t>(k)];
+            starts_[static_cast<std::size_t>(k)] = at;
+            at += static_cast<long long>(piece.count);
+            if (piece.halt != Halt::none) {
+                used_ = k + 1;
+                if (at < total)
+                    halt_ = &piece;
+                break;
+            }
+        }
+        starts_[static_cast<std::size_t>(used_)] = at;
+        end_ = std::min(at, total);
+    }
+
+    // The place after the last value (place()).
+    long long end() const { return end_; }
+    // The piece whose halt ends the values before `total`, or null.
+    const ParsedPiece* halt() const { return halt_; }
+
+    // The pieces that hold places [from, to): first to last - 1.
+    std::pair<int, int> pieces_within(long long from, long long to) const
+    {
+        int first = 0;
+        while (first < used_ && starts_[static_cast<std::size_t>(first) + 1] <= from)
+            ++first;
+        int last = first;
+        while (last < used_ && starts_[static_cast<std::size_t>(last)] < to)
+            ++last;
+        return {first, last};
+    }
+
+    // Hands the values of piece k that take places [from, to) to `store`, row stretch by row stretch.
+    void store(int k, long long from, long long to, int columns, const Store& store) const
+    {
+        const long long start = starts_[static_cast<std::size_t>(k)];
+        const long long stop = std::min(to, starts_[static_cast<std::size_t>(k) + 1]);
+        const double* const values = values_.get() + offsets_[static_cast<std::size_t>(k)];
+        for (long long at = std::max(from, start); at < stop;) {
+            const int row = static_cast<int>(at / columns);
+            const int column = static_cast<int>(at % columns);
+            const int count = static_cast<int>(std::min<long long>(stop - at, columns - column));
+            store(row, column, values + (at - start), count);
+            at += count;
+        }
+    }
 
 private:
     std::vector<const char*> bounds_;
     std::vector<std::size_t> offsets_;
+    std::vector<long long> starts_; // place of the first value of each piece
     std::vector<ParsedPiece> pieces_;
     std::unique_ptr<double[]> values_;
     int count_ = 0;
+    int used_ = 0; // pieces up to the one that halts
+    long long end_ = 0;
+    const ParsedPiece* halt_ = nullptr;
 };
 
-// // The text comes in blocks of whole words, and the work on them goes in
-// steps: while the worker threads read the numbers of one block and the
-// text of the next, this thread hands the values of the block before to
-// `store`, in file order, telling `row_start` of each row before its first
-// value. A word that is no number, or the end of the file, is met by
-// this thread after the values before it, exactly as in a reading word by
-// word: `store` sees the same calls, the console the same lines, and a run
-// that stops the same message. Whatever follows the last value is never used.
+// "nan", "inf" or "-inf", as the messages show a value that is not finite.
+const char* non_finite_name(double value)
+{
+    return std::isnan(value) ? "nan" : (value > 0.0 ? "inf" : "-inf");
+}
+
 } // namespace
 
-void read_values(WordReader& words, const Header& header, bool have_first, std::string_view first, const Store& store,
-                 const RowStart& row_start, const Fail& fail)
-{
-    const int nb_lig = header.rows;
-    const int nb_col = header.columns;
-    int i = 0;
-    int j = 0;
-    long long left = static_cast<long long>(nb_lig) * nb_col;
-    // Hands `count` values to `store` from the next place on, row piece by row piece.
-    const auto deliver = [&](const double* values, long long count) {
-        while (count > 0) {
-            if (j == 0)
-                row_start(i);
-            const int n = static_cast<int>(std::min<long long>(count, nb_col - j));
-            store(i, j, values, n);
-            values += n;
-            count -= n;
-            left -= n;
-            j += n;
-            if (j == nb_col) {
-                j = 0;
-                ++i;
+// The reading goes in steps. In one step the worker threads read the next
+// block of text, the numbers of the block of text before, and store the
+// values of the block before that, whose places are known; this thread tells
+// of the rows that a step starts before the step, and of a stop after the
+// steps, so the console shows the lines of a reading word by word.
+class ValueReader::State {
+public:
+    State(WordReader& words, const Header& header, bool have_first, std::string_view first, bool finite_only)
+        : words_(words), columns_(header.columns), rows_(header.rows),
+          total_(static_cast<long long>(header.rows) * header.columns), finite_only_(finite_only),
+          workers_(worker_count()),
+          // One thread reads short blocks that stay in the cache; a team shares out blocks as large as the buffer.
+          block_limit_(workers_ > 1 ? WordReader::capacity : std::size_t{256} << 10),
+          blocks_{ValueBlock(pieces_for(workers_)), ValueBlock(pieces_for(workers_))}
+    {
+        if (have_first && total_ > 0) {
+            double value = 0.0;
+            if (!parse_real(first, value)) {
+                halt_.halt = Halt::not_a_number;
+                halt_.bad_length = std::min(first.size(), halt_.bad_start.size());
+                std::memcpy(halt_.bad_start.data(), first.data(), halt_.bad_length);
+            } else if (finite_only_ && !std::isfinite(value)) {
+                halt_.halt = Halt::not_finite;
+                halt_.bad_value = value;
+            } else {
+                first_value_ = value;
+                first_pending_ = true;
+                placed_ = 1;
             }
+            halted_ = !first_pending_;
         }
-    };
-    WorkerTeam* active_team = nullptr;
-    const auto not_a_number = [&](std::string_view word) {
-        if (active_team != nullptr)
-            active_team->finish();
-        if (j == 0)
-            row_start(i);
-        fail("the value at row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1)
-             + " must be a number, found \"" + shown(word) + "\"");
-    };
-    const auto hand_over = [&](const ValueBlock& block) {
-        for (int k = 0; k < block.count() && left > 0; ++k) {
-            const ParsedPiece& piece = block.piece(k);
-            deliver(block.values(k), std::min(left, static_cast<long long>(piece.count)));
-            if (left > 0 && piece.stopped)
-                not_a_number(piece.bad_word());
-        }
-    };
-
-    if (have_first && left > 0) {
-        double value = 0.0;
-        if (!parse_real(first, value))
-            not_a_number(first);
-        deliver(&value, 1);
+        text_done_ = placed_ >= total_;
     }
 
-    // One thread reads short blocks that stay in the cache; a team shares
-    // out blocks as large as the buffer.
-    const int workers = worker_count();
-    const std::size_t block_limit = workers > 1 ? WordReader::capacity : std::size_t{256} << 10;
-    std::string_view text_block;
-    bool more = left > 0 && words.next_block(block_limit, text_block);
-    if (more) {
-        const int most_pieces = workers > 1 ? std::min(4 * workers, 1024) : 1;
-        ValueBlock blocks[2] = {ValueBlock(most_pieces), ValueBlock(most_pieces)};
-        blocks[0].cut(text_block);
-        // A file of one small block is read here alone.
-        WorkerTeam team(blocks[0].count() > 1 ? workers : 1);
-        active_team = &team;
-        // One step: the numbers of `numbers` (if any) and the next block of text.
-        const auto start_step = [&](ValueBlock* numbers) {
-            const int count = 1 + (numbers != nullptr ? numbers->count() : 0);
-            team.start(count, [&, numbers](int k, int) {
-                if (k == 0)
-                    more = words.next_block(block_limit, text_block);
-                else
-                    numbers->parse(k - 1);
-            });
-        };
-        start_step(&blocks[0]);
-        team.finish();
-        for (int current = 0;; current = 1 - current) {
-            // blocks[current] is read; `more` tells whether text_block holds the next block.
-            const bool following = more;
-            if (following) {
-                blocks[1 - current].cut(text_block);
-                start_step(&blocks[1 - current]);
-            }
-            hand_over(blocks[current]);
-            team.finish();
-            if (!following || left == 0)
+    void read_rows(int count, const Store& store, const RowStart& row_start, const Fail& fail)
+    {
+        const int rows_wanted = std::min(rows_, rows_read_ + std::max(count, 0));
+        const long long target = static_cast<long long>(rows_wanted) * columns_;
+        if (first_pending_ && target > 0) {
+            start_rows_before(1, row_start);
+            store(0, 0, &first_value_, 1);
+            first_pending_ = false;
+            stored_ = 1;
+        }
+        while (stored_ < target) {
+            drop_stored_blocks();
+            const long long store_end = ready_ >= 0 ? std::min(target, blocks_[ready_].end()) : stored_;
+            const int parse_into = have_text_ && !halted_ ? free_block() : -1;
+            const bool read = !text_done_ && !halted_ && (!have_text_ || parse_into >= 0);
+            if (store_end == stored_ && parse_into < 0 && !read)
                 break;
+            start_rows_before(store_end, row_start);
+            run_step(store_end, parse_into, read, store);
         }
-        active_team = nullptr;
+        if (stored_ < target) {
+            // Every value before the stop is stored; the row it stands in is started as a reading word by word starts it.
+            start_rows_before(stored_ + 1, row_start);
+            fail(stop_message());
+        }
+        rows_read_ = rows_wanted;
     }
-    if (left > 0) {
-        if (j == 0)
-            row_start(i);
-        fail("the file ends at row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1)
-             + ": its header gives " + std::to_string(nb_lig) + " rows of " + std::to_string(nb_col) + " values");
+
+    int rows_read() const { return rows_read_; }
+
+private:
+    static int pieces_for(int workers) { return workers > 1 ? std::min(4 * workers, 1024) : 1; }
+
+    // Tells of every row not yet told of whose first place is before `end`.
+    void start_rows_before(long long end, const RowStart& row_start)
+    {
+        while (rows_started_ < rows_ && static_cast<long long>(rows_started_) * columns_ < end)
+            row_start(rows_started_++);
     }
+
+    // Blocks whose values are all stored make room for the next ones.
+    void drop_stored_blocks()
+    {
+        while (ready_ >= 0 && stored_ == blocks_[ready_].end()) {
+            ready_ = ahead_;
+            ahead_ = -1;
+        }
+    }
+
+    int free_block() const
+    {
+        if (ready_ < 0)
+            return 0;
+        return ahead_ < 0 ? 1 - ready_ : -1;
+    }
+
+    // One step: stores the values of places [stored_, store_end), reads the
+    // numbers of the text held into blocks_[parse_into] (when 0 or more), and
+    // the next block of text (when `read`).
+    void run_step(long long store_end, int parse_into, bool read, const Store& store)
+    {
+        ValueBlock* const parsed = parse_into >= 0 ? &blocks_[parse_into] : nullptr;
+        if (parsed != nullptr) {
+            parsed->cut(text_);
+            have_text_ = false;
+        }
+        const std::pair<int, int> pieces =
+            ready_ >= 0 ? blocks_[ready_].pieces_within(stored_, store_end) : std::pair<int, int>{0, 0};
+        const int first_piece = pieces.first;
+        const int reads = read ? 1 : 0;
+        const int parses = parsed != nullptr ? parsed->count() : 0;
+        const int stores = pieces.second - first_piece;
+        std::string_view next_text;
+        bool more = false;
+        const long long from = stored_;
+        const auto work = [&](int item, int) {
+            if (item < reads) {
+                more = words_.next_block(block_limit_, next_text);
+            } else if (item < reads + parses) {
+                parsed->parse(item - reads, finite_only_);
+            } else {
+                blocks_[ready_].store(first_piece + item - reads - parses, from, store_end, columns_, store);
+            }
+        };
+        const int items = reads + parses + stores;
+        if (items == 1 && !team_) {
+            work(0, 0);
+        } else {
+            if (!team_)
+                team_ = std::make_unique<WorkerTeam>(parses > 1 ? workers_ : 1);
+            team_->run(items, work);
+        }
+        stored_ = store_end;
+        if (read) {
+            have_text_ = more;
+            text_ = next_text;
+            text_done_ = !more;
+        }
+        if (parsed != nullptr)
+            take_parsed(parse_into);
+    }
+
+    void take_parsed(int block)
+    {
+        ValueBlock& parsed = blocks_[block];
+        parsed.place(placed_, total_);
+        placed_ = parsed.end();
+        if (parsed.halt() != nullptr) {
+            halt_ = *parsed.halt();
+            halted_ = true;
+        }
+        if (placed_ >= total_)
+            text_done_ = true;
+        if (ready_ < 0)
+            ready_ = block;
+        else
+            ahead_ = block;
+    }
+
+    // What stops the reading at place stored_.
+    std::string stop_message() const
+    {
+        const std::string place = "row " + std::to_string(stored_ / columns_ + 1) + ", column "
+                                  + std::to_string(stored_ % columns_ + 1);
+        if (halted_ && halt_.halt == Halt::not_a_number)
+            return "the value at " + place + " must be a number, found \"" + shown(halt_.bad_word()) + "\"";
+        if (halted_ && halt_.halt == Halt::not_finite)
+            return "the value at " + place + " must be a finite number, found " + non_finite_name(halt_.bad_value);
+        return "the file ends at " + place + ": its header gives " + std::to_string(rows_) + " rows of "
+               + std::to_string(columns_) + " values";
+    }
+
+    WordReader& words_;
+    const int columns_;
+    const int rows_;
+    const long long total_;
+    const bool finite_only_;
+    const int workers_;
+    const std::size_t block_limit_;
+    ValueBlock blocks_[2];
+    int ready_ = -1; // the block whose values are being stored, or -1
+    int ahead_ = -1; // the block read after it, or -1
+    std::string_view text_; // a block of text not yet read into numbers, when have_text_
+    bool have_text_ = false;
+    bool text_done_ = false; // no more text is needed or there is none
+    double first_value_ = 0.0;
+    bool first_pending_ = false;
+    long long placed_ = 0; // values whose places are known
+    long long stored_ = 0; // values handed to the store
+    bool halted_ = false;  // halt_ stops the values at placed_
+    ParsedPiece halt_;
+    int rows_started_ = 0;
+    int rows_read_ = 0;
+    std::unique_ptr<WorkerTeam> team_;
+};
+
+ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
+                         bool finite_only)
+    : state_(std::make_unique<State>(words, header, have_first, first, finite_only))
+{
+}
+
+ValueReader::~ValueReader() = default;
+
+void ValueReader::read_rows(int count, const Store& store, const RowStart& row_start, const Fail& fail)
+{
+    state_->read_rows(count, store, row_start, fail);
+}
+
+int ValueReader::rows_read() const
+{
+    return state_->rows_read();
 }
 
 bool read_header(WordReader& words, Header& header, std::string_view& first_value, const Fail& fail)

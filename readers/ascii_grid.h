@@ -11,6 +11,7 @@
 #include "WORDS.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,17 +42,42 @@ bool read_header(WordReader& words, Header& header, std::string_view& first_valu
 void require_room_for_values(const Header& header, const WordReader& words, bool have_first, long long file_size,
                              const Fail& fail);
 
-// Receives `count` values of row `row` from column `first_column` on.
+// Receives `count` values of row `row` from column `first_column` on. Called
+// by the worker threads, side by side, for stretches that never overlap: it
+// must write nothing but the places of its own values, and never stop the run.
 using Store = std::function<void(int row, int first_column, const double* values, int count)>;
-// Told of each row before its first value is stored (or a stop is reported on it).
+// Told of each row, on the calling thread and in row order, before its first
+// value is stored (or a stop is reported on it).
 using RowStart = std::function<void(int row)>;
 
-// Reads the header.rows x header.columns values that follow the header (the
-// first of them already in `first` when `have_first`), handing them to
-// `store` in file order. A word that is no number, or the end of the file,
-// goes to `fail` after every value before it has been stored.
-void read_values(WordReader& words, const Header& header, bool have_first, std::string_view first, const Store& store,
-                 const RowStart& row_start, const Fail& fail);
+// The header.rows x header.columns values that follow the header, read rows
+// at a time in file order. Worker threads read the numbers of one block of
+// text while the next block is read, and hand each value straight to the
+// place where it belongs. A word that is no number (or, with `finite_only`,
+// a value that is infinite or undefined), or the end of the file, goes to
+// `fail` on the calling thread once every value before it has been stored,
+// after the row starts of a reading word by word; whatever follows the last
+// value is never used.
+class ValueReader {
+public:
+    // The first value is already read in `first` when `have_first` (see read_header).
+    ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
+                bool finite_only = false);
+    ~ValueReader();
+    ValueReader(const ValueReader&) = delete;
+    ValueReader& operator=(const ValueReader&) = delete;
+
+    // Reads the next `count` rows (those that are left when fewer). Values
+    // read past them are kept for the next call.
+    void read_rows(int count, const Store& store, const RowStart& row_start, const Fail& fail);
+
+    // Rows read so far.
+    int rows_read() const;
+
+private:
+    class State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace ascii_grid
 
