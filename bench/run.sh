@@ -31,6 +31,7 @@ command -v g++ >/dev/null || need_packages+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need_packages+=(libbenchmark-dev)
 source scripts/install_packages.sh
+need_packages+=($(missing_gdal_packages tools))
 install_packages "${need_packages[@]}"
 command -v gdal_translate >/dev/null || echo "(gdal_translate not found: install gdal-bin to compare with GDAL)"
 

@@ -15,3 +15,14 @@ install_packages() {
         && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null \
         || { echo "apt-get could not install $*" >&2; return 1; }
 }
+
+# missing_gdal_packages [tools]: prints the Debian packages of GDAL that are
+# missing: the library the build links (libgdal-dev) and, with "tools", the
+# command-line tools that the tests and the benchmark make their data with.
+missing_gdal_packages() {
+    [ -f /usr/include/gdal/gdal.h ] || echo libgdal-dev
+    if [ "${1:-}" = tools ]; then
+        command -v gdal_translate >/dev/null || echo gdal-bin
+        /usr/bin/python3 -c 'import osgeo' 2>/dev/null || echo python3-gdal
+    fi
+}

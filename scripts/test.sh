@@ -9,6 +9,7 @@ command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
 source scripts/install_packages.sh
+need_packages+=($(missing_gdal_packages tools))
 install_packages "${need_packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,0 +1,484 @@
+// Rasters read through GDAL (see gdal_raster.h).
+#include "gdal_raster.h"
+
+#include "WORKERS.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace gdal_input {
+
+namespace {
+
+// GDAL's block cache is never needed twice for a block here: a small one
+// keeps the memory of a run bounded by the columns.
+constexpr long long cache_bytes = 64LL << 20;
+
+// Pixel sizes that differ by less than this fraction are the same.
+constexpr double size_tolerance = 1e-6;
+
+// Two grids are one when their corners differ by less than this fraction of a pixel.
+constexpr double grid_tolerance = 1e-3;
+
+// The shortest text that reads back as the same double.
+std::string number_text(double value)
+{
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
+std::string last_gdal_error()
+{
+    const char* message = CPLGetLastErrorMsg();
+    return message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what)
+{
+    throw raster::InputError(path + ": " + what);
+}
+
+GDALDatasetUniquePtr open_raster(const std::string& path)
+{
+    CPLErrorReset();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!dataset)
+        refuse(path, "cannot be opened as a raster (" + last_gdal_error() + ")");
+    return dataset;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool same_size(double a, double b)
+{
+    return std::fabs(a - b) <= size_tolerance * std::max(std::fabs(a), std::fabs(b));
+}
+
+// The projected system of a UTM zone that holds (longitude, latitude), to
+// suggest as a target for gdalwarp.
+std::string utm_suggestion(double longitude, double latitude)
+{
+    if (!std::isfinite(longitude) || !std::isfinite(latitude) || std::fabs(latitude) > 84.0)
+        return "a projected system in metres";
+    const double wrapped = std::fmod(std::fmod(longitude + 180.0, 360.0) + 360.0, 360.0);
+    const int zone = std::clamp(static_cast<int>(wrapped / 6.0) + 1, 1, 60);
+    return "EPSG:" + std::to_string((latitude >= 0 ? 32600 : 32700) + zone);
+}
+
+const ElevationUnit metre_unit{"metres", 1.0};
+const ElevationUnit foot_unit{"feet", 0.3048};
+const ElevationUnit us_foot_unit{"US survey feet", 1200.0 / 3937.0};
+
+} // namespace
+
+void start_gdal()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        GDALAllRegister();
+        CPLSetErrorHandler(CPLQuietErrorHandler);
+        if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr)
+            GDALSetCacheMax64(cache_bytes);
+    });
+}
+
+bool opens_as_raster(const std::string& path)
+{
+    start_gdal();
+    const GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    return dataset != nullptr && dataset->GetRasterCount() > 0;
+}
+
+bool opens_as_vector(const std::string& path)
+{
+    start_gdal();
+    const GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    return dataset != nullptr && dataset->GetLayerCount() > 0;
+}
+
+std::optional<ElevationUnit> parse_z_unit(const std::string& word)
+{
+    if (word == "m")
+        return metre_unit;
+    if (word == "dm")
+        return ElevationUnit{"decimetres", 0.1};
+    if (word == "cm")
+        return ElevationUnit{"centimetres", 0.01};
+    if (word == "mm")
+        return ElevationUnit{"millimetres", 0.001};
+    if (word == "ft")
+        return foot_unit;
+    if (word == "us-ft")
+        return us_foot_unit;
+    return std::nullopt;
+}
+
+std::optional<ElevationUnit> unit_of_band(const std::string& unit_type)
+{
+    const std::string unit = lower(trimmed(unit_type));
+    for (const char* name : {"m", "metre", "metres", "meter", "meters"})
+        if (unit == name)
+            return metre_unit;
+    for (const char* name : {"ft", "foot", "feet", "international foot", "international feet", "foot (international)"})
+        if (unit == name)
+            return foot_unit;
+    for (const char* name : {"us-ft", "ftus", "us ft", "us survey foot", "us survey feet", "us_survey_foot",
+                             "foot_us", "us foot", "us feet", "survey foot", "foot (us survey)"})
+        if (unit == name)
+            return us_foot_unit;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- the reader
+
+// The dataset handle of each thread (slot 0 the calling thread's), the team
+// that reads with them, and what went wrong on each.
+struct GdalRasterReader::Handles {
+    std::vector<GDALDatasetUniquePtr> datasets;
+    std::vector<std::string> errors;
+    std::unique_ptr<WorkerTeam> team;
+};
+
+GdalRasterReader::GdalRasterReader(const std::string& path, const Options& options)
+    : path_(path), options_(options), handles_(std::make_unique<Handles>())
+{
+    start_gdal();
+    GDALDatasetUniquePtr dataset = open_raster(path);
+    if (options.band < 1 || options.band > dataset->GetRasterCount())
+        refuse(path, "has no band " + std::to_string(options.band) + " (it has "
+                         + std::to_string(dataset->GetRasterCount()) + ")");
+    GDALRasterBand* band = dataset->GetRasterBand(options.band);
+    info_.columns = dataset->GetRasterXSize();
+    info_.rows = dataset->GetRasterYSize();
+
+    double geotransform[6];
+    has_geotransform_ = dataset->GetGeoTransform(geotransform) == CE_None;
+    if (has_geotransform_) {
+        std::copy(std::begin(geotransform), std::end(geotransform), info_.geotransform.begin());
+        info_.has_cell_size = true;
+        info_.cell_size = std::fabs(geotransform[1]);
+        info_.x_min = std::min(geotransform[0], geotransform[0] + info_.columns * geotransform[1]);
+        info_.y_min = std::min(geotransform[3], geotransform[3] + info_.rows * geotransform[5]);
+    }
+    info_.georeferenced = has_geotransform_;
+    if (const char* wkt = dataset->GetProjectionRef(); wkt != nullptr)
+        info_.projection_wkt = wkt;
+
+    int has_nodata = 0;
+    const double nodata = band->GetNoDataValue(&has_nodata);
+    if (has_nodata != 0 && !std::isnan(nodata)) {
+        info_.has_nodata = true;
+        // A Float32 band's cells hold the no-data value as a float.
+        info_.nodata = band->GetRasterDataType() == GDT_Float32 ? static_cast<double>(static_cast<float>(nodata))
+                                                               : nodata;
+    }
+    int has_scale = 0;
+    int has_offset = 0;
+    band_scale_ = band->GetScale(&has_scale);
+    band_offset_ = band->GetOffset(&has_offset);
+    if (has_scale == 0)
+        band_scale_ = 1.0;
+    if (has_offset == 0)
+        band_offset_ = 0.0;
+    if (const char* unit = band->GetUnitType(); unit != nullptr)
+        unit_type_ = unit;
+
+    band->GetBlockSize(&block_columns_, &block_rows_);
+    block_rows_ = std::clamp(block_rows_, 1, std::max(info_.rows, 1));
+    block_columns_ = std::clamp(block_columns_, 1, std::max(info_.columns, 1));
+    const long long row_bytes = static_cast<long long>(std::max(info_.columns, 1)) * 8;
+    chunk_capacity_ = static_cast<int>(std::clamp(std::max(options.chunk_bytes, 1LL) / row_bytes, 1LL, static_cast<long long>(std::max(info_.rows, 1))));
+    if (chunk_capacity_ > block_rows_)
+        chunk_capacity_ -= chunk_capacity_ % block_rows_;
+    // Only a dataset that lies in files can be opened again by another thread.
+    const bool reopens = CSLCount(dataset->GetFileList()) > 0;
+    const int threads = reopens ? std::max(options.threads, 1) : 1;
+    handles_->datasets.resize(static_cast<std::size_t>(threads));
+    handles_->errors.resize(static_cast<std::size_t>(threads));
+    handles_->datasets[0] = std::move(dataset);
+    apply_value_rules();
+}
+
+GdalRasterReader::~GdalRasterReader() = default;
+
+void GdalRasterReader::convert_to_metres(double unit_metres, bool apply_band_scale)
+{
+    options_.unit_metres = unit_metres;
+    options_.apply_band_scale = apply_band_scale;
+    apply_value_rules();
+}
+
+void GdalRasterReader::apply_value_rules()
+{
+    // Converted values cannot be compared with the stored no-data value: the
+    // no-data cells are NaN then, as they are 0 in a mask.
+    converts_ = options_.unit_metres != 1.0 || (options_.apply_band_scale && (band_scale_ != 1.0 || band_offset_ != 0.0));
+    stored_nodata_ = info_.has_nodata;
+    nodata_value_ = info_.nodata;
+    if (options_.nodata_as_zero || converts_)
+        info_.has_nodata = false;
+}
+
+void GdalRasterReader::read_rows(double* const* rows, int count)
+{
+    const auto row_bytes = static_cast<std::size_t>(info_.columns) * sizeof(double);
+    for (int k = 0; k < count; ++k) {
+        if (next_row_ >= info_.rows)
+            refuse(path_, "more rows were asked for than its " + std::to_string(info_.rows));
+        if (next_row_ >= chunk_first_row_ + chunk_rows_)
+            fill_chunk();
+        const auto offset = static_cast<std::size_t>(next_row_ - chunk_first_row_) * static_cast<std::size_t>(info_.columns);
+        std::memcpy(rows[k], chunk_.data() + offset, row_bytes);
+        ++next_row_;
+    }
+}
+
+// The units of work of a chunk: a block's rows by a block's columns.
+int GdalRasterReader::unit_rows() const
+{
+    return std::min(block_rows_, chunk_capacity_);
+}
+
+int GdalRasterReader::unit_columns() const
+{
+    return block_columns_ < info_.columns ? block_columns_ : info_.columns;
+}
+
+void GdalRasterReader::fill_chunk()
+{
+    if (chunk_.empty())
+        chunk_.resize(static_cast<std::size_t>(chunk_capacity_) * static_cast<std::size_t>(info_.columns));
+    chunk_first_row_ = next_row_;
+    chunk_rows_ = std::min(chunk_capacity_, info_.rows - next_row_);
+    const int row_groups = (chunk_rows_ + unit_rows() - 1) / unit_rows();
+    const int column_groups = (info_.columns + unit_columns() - 1) / unit_columns();
+    const int units = row_groups * column_groups;
+    const auto threads = static_cast<int>(handles_->datasets.size());
+    for (std::string& error : handles_->errors)
+        error.clear();
+    const auto work = [this](int unit, int slot) { read_unit(unit, slot); };
+    if (threads == 1 || units == 1) {
+        for (int unit = 0; unit < units; ++unit)
+            work(unit, 0);
+    } else {
+        if (!handles_->team)
+            handles_->team = std::make_unique<WorkerTeam>(threads);
+        handles_->team->run(units, work);
+    }
+    for (const std::string& error : handles_->errors)
+        if (!error.empty())
+            refuse(path_, error);
+}
+
+void GdalRasterReader::read_unit(int unit, int slot)
+{
+    std::string& error = handles_->errors[static_cast<std::size_t>(slot)];
+    if (!error.empty())
+        return;
+    const int column_groups = (info_.columns + unit_columns() - 1) / unit_columns();
+    const int first_row = chunk_first_row_ + unit / column_groups * unit_rows();
+    const int first_column = unit % column_groups * unit_columns();
+    const int rows = std::min(unit_rows(), chunk_first_row_ + chunk_rows_ - first_row);
+    const int columns = std::min(unit_columns(), info_.columns - first_column);
+    GDALDatasetUniquePtr& dataset = handles_->datasets[static_cast<std::size_t>(slot)];
+    CPLErrorReset();
+    if (!dataset) {
+        dataset.reset(GDALDataset::Open(path_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        if (!dataset) {
+            error = "cannot be opened again for reading (" + last_gdal_error() + ")";
+            return;
+        }
+    }
+    const auto line = static_cast<std::size_t>(info_.columns);
+    double* const first = chunk_.data() + static_cast<std::size_t>(first_row - chunk_first_row_) * line
+                        + static_cast<std::size_t>(first_column);
+    GDALRasterBand* band = dataset->GetRasterBand(options_.band);
+    if (band->RasterIO(GF_Read, first_column, first_row, columns, rows, first, columns, rows, GDT_Float64,
+                       sizeof(double), static_cast<GSpacing>(line * sizeof(double)), nullptr)
+        != CE_None) {
+        error = "cannot read rows " + std::to_string(first_row + 1) + " to " + std::to_string(first_row + rows) + " ("
+              + last_gdal_error() + ")";
+        return;
+    }
+    if (!converts_ && !options_.nodata_as_zero)
+        return;
+    const double scale = options_.apply_band_scale ? band_scale_ : 1.0;
+    const double offset = options_.apply_band_scale ? band_offset_ : 0.0;
+    const bool scaled = scale != 1.0 || offset != 0.0;
+    const double missing = options_.nodata_as_zero ? 0.0 : std::nan("");
+    for (int r = 0; r < rows; ++r) {
+        double* const values = first + static_cast<std::size_t>(r) * line;
+        for (int c = 0; c < columns; ++c) {
+            const double stored = values[c];
+            if (std::isnan(stored) || (stored_nodata_ && stored == nodata_value_))
+                values[c] = missing;
+            else if (scaled)
+                values[c] = (stored * scale + offset) * options_.unit_metres;
+            else
+                values[c] = stored * options_.unit_metres;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- DEM and mask
+
+namespace {
+
+// The checks of a DEM's grid and coordinate system; returns the pixel size in metres.
+double pixel_size_of(const GdalRasterReader& reader, const DemSettings& settings, std::vector<std::string>& notices)
+{
+    const std::string& path = reader.path();
+    const raster::RasterInfo& info = reader.info();
+    const auto& gt = info.geotransform;
+    if (!reader.has_geotransform()) {
+        if (!settings.pixel_size)
+            refuse(path, "has no geotransform, so no pixel size: give it with --pixel-size (metres)");
+        return *settings.pixel_size;
+    }
+    if (gt[2] != 0.0 || gt[4] != 0.0)
+        refuse(path, "has a rotated or sheared grid (geotransform terms " + number_text(gt[2]) + " and "
+                         + number_text(gt[4]) + "): warp it to a north-up grid first (gdalwarp)");
+    double metres_per_unit = 1.0;
+    std::string unit_name = "metre";
+    if (!info.projection_wkt.empty()) {
+        OGRSpatialReference system;
+        if (system.importFromWkt(info.projection_wkt.c_str()) != OGRERR_NONE)
+            refuse(path, "has a coordinate system that GDAL cannot read");
+        if (system.IsGeographic() != 0) {
+            const double centre_x = gt[0] + gt[1] * info.columns / 2.0;
+            const double centre_y = gt[3] + gt[5] * info.rows / 2.0;
+            const char* name = system.GetName();
+            refuse(path, "is in a geographic coordinate system (" + std::string(name != nullptr ? name : "unnamed")
+                             + "): its pixels are in degrees, not metres. Reproject it to a projected system in "
+                               "metres first, for instance: gdalwarp -t_srs "
+                             + utm_suggestion(centre_x, centre_y) + " -r bilinear '" + path + "' projected.tif");
+        }
+        const char* unit = nullptr;
+        metres_per_unit = system.GetLinearUnits(&unit);
+        if (unit != nullptr)
+            unit_name = unit;
+    }
+    const double width = std::fabs(gt[1]);
+    const double height = std::fabs(gt[5]);
+    if (!same_size(width, height))
+        refuse(path, "has pixels that are not square (" + number_text(width) + " wide, " + number_text(height)
+                         + " high): resample it to square pixels first (gdalwarp -tr SIZE SIZE)");
+    const double file_size = width * metres_per_unit;
+    if (metres_per_unit != 1.0 && !settings.pixel_size)
+        refuse(path, "has a coordinate system whose unit is the " + unit_name + " (" + number_text(metres_per_unit)
+                         + " m), not the metre: give the pixel size in metres with --pixel-size (here "
+                         + number_text(file_size) + "), or reproject it with gdalwarp -t_srs");
+    if (!settings.pixel_size)
+        return width;
+    if (!same_size(*settings.pixel_size, file_size))
+        notices.push_back("warning: " + path + ": --pixel-size " + number_text(*settings.pixel_size)
+                          + " m differs from the file's pixel size of " + number_text(file_size) + " m; "
+                          + number_text(*settings.pixel_size) + " m is used");
+    return *settings.pixel_size;
+}
+
+// The unit of the elevations: --z-unit, else the band's unit type, else metres.
+ElevationUnit elevation_unit_of(const GdalRasterReader& reader, const DemSettings& settings,
+                                std::vector<std::string>& notices)
+{
+    const std::string& path = reader.path();
+    ElevationUnit unit = metre_unit;
+    if (settings.z_unit) {
+        unit = *settings.z_unit;
+    } else if (const auto from_band = unit_of_band(reader.unit_type())) {
+        unit = *from_band;
+    } else if (!trimmed(reader.unit_type()).empty()) {
+        notices.push_back("warning: " + path + ": the elevation unit \"" + reader.unit_type()
+                          + "\" is neither feet nor metres; elevations are taken as metres (--z-unit to say otherwise)");
+    }
+    if (unit.metres != 1.0)
+        notices.push_back(path + ": elevations in " + unit.name + ", converted to metres by "
+                          + number_text(unit.metres));
+    return unit;
+}
+
+} // namespace
+
+OpenedDem open_dem(const std::string& path, const DemSettings& settings)
+{
+    OpenedDem dem;
+    GdalRasterReader::Options options;
+    options.band = settings.band;
+    options.threads = settings.threads;
+    dem.reader = std::make_unique<GdalRasterReader>(path, options);
+    dem.pixel_size = pixel_size_of(*dem.reader, settings, dem.notices);
+    dem.unit = elevation_unit_of(*dem.reader, settings, dem.notices);
+    const bool scaled = dem.reader->band_scale() != 1.0 || dem.reader->band_offset() != 0.0;
+    if (scaled)
+        dem.notices.push_back(path + ": the band's scale " + number_text(dem.reader->band_scale()) + " and offset "
+                              + number_text(dem.reader->band_offset()) + " are applied to the stored values");
+    dem.reader->convert_to_metres(dem.unit.metres, scaled);
+    return dem;
+}
+
+std::unique_ptr<GdalRasterReader> open_raster_mask(const std::string& path, int band, const std::string& dem_path,
+                                                   const raster::RasterInfo& dem, int threads)
+{
+    GdalRasterReader::Options options;
+    options.band = band;
+    options.threads = threads;
+    options.nodata_as_zero = true;
+    auto mask = std::make_unique<GdalRasterReader>(path, options);
+    const raster::RasterInfo& info = mask->info();
+    if (info.rows != dem.rows || info.columns != dem.columns)
+        refuse(path, "has " + std::to_string(info.rows) + " rows and " + std::to_string(info.columns)
+                         + " columns, the DEM " + dem_path + " has " + std::to_string(dem.rows) + " and "
+                         + std::to_string(dem.columns));
+    if (mask->has_geotransform() && dem.georeferenced) {
+        const auto& a = info.geotransform;
+        const auto& b = dem.geotransform;
+        const double pixel = std::max(std::fabs(b[1]), std::fabs(b[5]));
+        bool same = true;
+        for (std::size_t k = 0; k < 6; ++k) {
+            // The corner within a fraction of a pixel; the steps within a fraction over the whole grid.
+            const double allowed = (k == 0 || k == 3) ? grid_tolerance * pixel
+                                                     : grid_tolerance * pixel / std::max(dem.rows, dem.columns);
+            same = same && std::fabs(a[k] - b[k]) <= allowed;
+        }
+        if (!same) {
+            const auto text = [](const std::array<double, 6>& t) {
+                std::string s;
+                for (std::size_t k = 0; k < 6; ++k) {
+                    if (k > 0)
+                        s.push_back(' ');
+                    s.append(number_text(t[k]));
+                }
+                return s;
+            };
+            refuse(path, "does not lie on the DEM's grid: its geotransform is " + text(a) + ", the DEM " + dem_path
+                             + " has " + text(b) + " (resample one onto the other with gdalwarp -te and -tr)");
+        }
+    }
+    return mask;
+}
+
+} // namespace gdal_input

@@ -1,0 +1,132 @@
+// Rasters of every format that GDAL reads (GeoTIFF, VRT, Erdas Imagine, ...)
+// as row readers: a DEM in metres on a square, north-up grid, or a mask on
+// the DEM's grid. Values are read by blocks, as doubles exactly as GDAL gives
+// them, on worker threads that each keep a dataset handle of their own.
+#ifndef ORVANTIS_GDAL_RASTER_H
+#define ORVANTIS_GDAL_RASTER_H
+
+#include "row_reader.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class GDALDataset;
+
+namespace gdal_input {
+
+// Registers GDAL's drivers once, keeps GDAL's own messages off the console
+// (they come back in the errors thrown here) and bounds its block cache.
+void start_gdal();
+
+// Whether GDAL opens `path` as a raster, or as a vector dataset.
+bool opens_as_raster(const std::string& path);
+bool opens_as_vector(const std::string& path);
+
+// The unit of a DEM's elevations and its length in metres.
+struct ElevationUnit {
+    std::string name;  // as a user reads it: "metres", "feet", ...
+    double metres = 1.0;
+};
+
+// The unit named by `--z-unit` (m, dm, cm, mm, ft, us-ft); none for another word.
+std::optional<ElevationUnit> parse_z_unit(const std::string& word);
+
+// The unit named by a band's unit type ("m", "metre", "ft", "foot", "US survey
+// foot", ...); none when the text names neither feet nor metres.
+std::optional<ElevationUnit> unit_of_band(const std::string& unit_type);
+
+// A band of a raster, read row by row.
+class GdalRasterReader : public raster::RowReader {
+public:
+    struct Options {
+        int band = 1;
+        int threads = 1;               // dataset handles read at once
+        double unit_metres = 1.0;      // metres in one unit of the values
+        bool apply_band_scale = false; // the band's scale and offset first
+        bool nodata_as_zero = false;   // a mask: no-data (and NaN) cells read as 0
+        // Rows read at once: enough blocks to share out, little memory.
+        long long chunk_bytes = 32LL << 20;
+    };
+
+    // Opens the band; throws raster::InputError naming `path`.
+    GdalRasterReader(const std::string& path, const Options& options);
+    ~GdalRasterReader() override;
+    GdalRasterReader(const GdalRasterReader&) = delete;
+    GdalRasterReader& operator=(const GdalRasterReader&) = delete;
+
+    const raster::RasterInfo& info() const override { return info_; }
+    void read_rows(double* const* rows, int count) override;
+
+    // Values converted to metres from now on: the band's scale and offset
+    // (when asked) then the unit; no-data cells then read as NaN.
+    void convert_to_metres(double unit_metres, bool apply_band_scale);
+
+    const std::string& path() const { return path_; }
+    // The band's own scale and offset (1 and 0 when it has none) and unit type.
+    double band_scale() const { return band_scale_; }
+    double band_offset() const { return band_offset_; }
+    const std::string& unit_type() const { return unit_type_; }
+    // The geotransform came from the file (not GDAL's default).
+    bool has_geotransform() const { return has_geotransform_; }
+
+private:
+    struct Handles;
+    void apply_value_rules();
+    int unit_rows() const;
+    int unit_columns() const;
+    void fill_chunk();
+    void read_unit(int unit, int slot);
+
+    std::string path_;
+    Options options_;
+    raster::RasterInfo info_;
+    bool has_geotransform_ = false;
+    double band_scale_ = 1.0;
+    double band_offset_ = 0.0;
+    std::string unit_type_;
+    bool converts_ = false;      // values are changed as they are read
+    bool stored_nodata_ = false; // the band's own no-data value, before conversion
+    double nodata_value_ = 0.0;
+    int block_rows_ = 1;
+    int block_columns_ = 1;
+    int chunk_capacity_ = 1;     // rows the chunk buffer holds
+    int chunk_first_row_ = 0;    // first row in the buffer
+    int chunk_rows_ = 0;         // rows in the buffer now
+    int next_row_ = 0;           // next row to hand out
+    std::vector<double> chunk_;  // chunk_capacity_ x columns values
+    std::unique_ptr<Handles> handles_;
+};
+
+// What the command line asks of a DEM read through GDAL.
+struct DemSettings {
+    int band = 1;
+    std::optional<double> pixel_size;    // --pixel-size, metres
+    std::optional<ElevationUnit> z_unit; // --z-unit
+    int threads = 1;
+};
+
+struct OpenedDem {
+    std::unique_ptr<GdalRasterReader> reader;
+    double pixel_size = 0.0;            // metres
+    ElevationUnit unit;                 // of the values in the file
+    std::vector<std::string> notices;   // warnings and conversions, for standard error
+};
+
+// Opens a DEM and checks that it can be measured: a north-up grid of square
+// pixels in metres (or --pixel-size). Throws raster::InputError naming the
+// file with what to do about it.
+OpenedDem open_dem(const std::string& path, const DemSettings& settings);
+
+// Opens a raster mask and checks that it lies on the DEM's grid: the same
+// size and, when both are georeferenced, the same geotransform to within a
+// thousandth of a pixel. Its no-data cells are outside every zone.
+std::unique_ptr<GdalRasterReader> open_raster_mask(const std::string& path, int band,
+                                                   const std::string& dem_path,
+                                                   const raster::RasterInfo& dem, int threads);
+
+} // namespace gdal_input
+
+#endif
