@@ -933,6 +933,9 @@ void treatment()
 #ifndef ORVANTIS_GAUGE_NO_MAIN
 int main()
 {
+    // ORVANTIS_SHOW_WORKERS set: the number of threads the passes take, on standard error.
+    if (std::getenv("ORVANTIS_SHOW_WORKERS") != nullptr)
+        std::fprintf(stderr, "orvantis_gauge: %d worker threads\n", worker_count());
     opening();
     treatment();
     return 0;

@@ -17,10 +17,11 @@
 #include <vector>
 
 // Threads to use, the calling thread included; 0 (the default) for one per
-// hardware thread.
+// processor that the run may use (its CPU affinity).
 void set_worker_count(int count);
 
-// The threads a team takes: the count set, else one per hardware thread.
+// The threads a team takes: the count set, else one per processor that the
+// run may use (at most 256).
 int worker_count();
 
 // Rows of a per-pixel pass in one block of work for rows of `columns`
