@@ -109,13 +109,18 @@ void print(const std::string& message)
 // Why the report's temporary file could not be created; empty when it was.
 std::string report_failure;
 
+// The report's temporary file, created by this run alone; empty when there is none.
+std::string report_temporary;
+
 // Closes and removes the report's temporary file: a run that stops early
 // leaves an earlier report of the same name as it was.
 void discard_report()
 {
-    if (f3) {
-        f3.reset();
-        platform::remove_file(temporary_report_path(nomim3));
+    f3.reset();
+    if (!report_temporary.empty()) {
+        platform::remove_file(report_temporary);
+        platform::forget_temporary_file();
+        report_temporary.clear();
     }
 }
 
@@ -309,7 +314,7 @@ void read_raw_row(std::FILE* file, const std::string& path, void* row, std::size
 // reported once the DEM has been found.
 void create_report()
 {
-    f3.reset(platform::open_file(temporary_report_path(nomim3), "w"));
+    f3.reset(platform::create_temporary_file(nomim3, ".tmp", report_temporary));
     if (!f3)
         report_failure = std::strerror(errno);
 }
@@ -326,10 +331,12 @@ void finish_report()
     const bool written = std::fflush(f3.get()) == 0 && std::ferror(f3.get()) == 0;
     const bool closed = std::fclose(f3.release()) == 0;
     std::string reason = std::strerror(errno);
-    const std::string temporary = temporary_report_path(nomim3);
-    if (written && closed && platform::rename_replacing(temporary, nomim3, reason))
+    if (written && closed && platform::rename_replacing(report_temporary, nomim3, reason)) {
+        platform::forget_temporary_file();
+        report_temporary.clear();
         return;
-    platform::remove_file(temporary);
+    }
+    discard_report();
     stop_run(text("\n\n\tThe report file %s cannot be written: %s.\n", nomim3.c_str(), reason.c_str()));
 }
 
@@ -463,11 +470,6 @@ void open_bmp_mask()
 }
 
 } // namespace
-
-std::string temporary_report_path(const std::string& report_path)
-{
-    return report_path + ".tmp";
-}
 
 void opening()
 {
@@ -933,6 +935,8 @@ void treatment()
 #ifndef ORVANTIS_GAUGE_NO_MAIN
 int main()
 {
+    platform::guard_standard_streams();
+    platform::stop_on_signals();
     // ORVANTIS_SHOW_WORKERS set: the number of threads the passes take, on standard error.
     if (std::getenv("ORVANTIS_SHOW_WORKERS") != nullptr)
         std::fprintf(stderr, "orvantis_gauge: %d worker threads\n", worker_count());

@@ -53,7 +53,7 @@ extern platform::File f1;      // the DEM
 extern platform::File f1d;     // the raw DEM's descriptor file
 extern platform::File f2;      // the mask
 extern platform::File f2d;     // the raw mask's descriptor file
-extern platform::File f3;      // the report, written under its temporary name
+extern platform::File f3;      // the report, written under a temporary name of its own until complete
 
 // ---------------------------------------------------------------------------
 // Phases
@@ -65,9 +65,6 @@ void ascii_lecture();      // ASCII grid DEM -> dtab
 void mask_ascii_lecture(); // ASCII grid mask -> tab
 void raw_mask_lecture();   // raw mask -> tab
 void surface_3D();         // eight-triangle surface of every mask pixel -> stab
-
-// The report's temporary name: the report takes its final name only when complete.
-std::string temporary_report_path(const std::string& report_path);
 
 #ifdef ORVANTIS_FUZZING
 // Fuzz builds only: a run that stops throws this after its message, in place

@@ -2,19 +2,235 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #ifdef _WIN32
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
 
 namespace platform {
+
+namespace {
+
+// What a signal handler may need, set beforehand: the native path of the
+// temporary file while it exists, and the terminal as the key wait found it
+// while the wait has changed it.
+char temporary_native[4096];
+volatile std::sig_atomic_t temporary_exists = 0;
+#ifndef _WIN32
+termios terminal_found{};
+volatile std::sig_atomic_t terminal_changed = 0;
+#endif
+
+constexpr int stop_signals[] = {
+    SIGINT, SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+#ifdef SIGPIPE
+    SIGPIPE,
+#endif
+};
+
+extern "C" void on_stop_signal(int signal_number)
+{
+    // Only async-signal-safe calls here.
+    if (temporary_exists != 0) {
+#ifdef _WIN32
+        DeleteFileA(temporary_native);
+#else
+        unlink(temporary_native);
+#endif
+        temporary_exists = 0;
+    }
+#ifndef _WIN32
+    if (terminal_changed != 0)
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal_found);
+#endif
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+#ifdef _WIN32
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EINVAL;
+    }
+}
+
+// Creates `native` only when no file of that name exists, as a text-mode stream.
+std::FILE* create_new(const std::string& native)
+{
+    const HANDLE handle = CreateFileA(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        DeleteFileA(native.c_str());
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* const file = _fdopen(descriptor, "w");
+    if (file == nullptr) {
+        _close(descriptor);
+        DeleteFileA(native.c_str());
+    }
+    return file;
+}
+
+unsigned long process_id()
+{
+    return GetCurrentProcessId();
+}
+#else
+std::FILE* create_new(const std::string& native)
+{
+    const int descriptor = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* const file = fdopen(descriptor, "w");
+    if (file == nullptr) {
+        const int reason = errno;
+        close(descriptor);
+        unlink(native.c_str());
+        errno = reason;
+    }
+    return file;
+}
+
+unsigned long process_id()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
+// Holds back the stop signals while the temporary file and its record
+// change together.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal_number : stop_signals)
+            sigaddset(&held, signal_number);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_{};
+};
+#endif
+
+} // namespace
+
+std::FILE* create_temporary_file(const std::string& prefix, const std::string& suffix, std::string& created)
+{
+    static unsigned long serial = 0;
+    const std::string unique_start = prefix + "." + std::to_string(process_id()) + "-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string path = unique_start + std::to_string(serial++) + suffix;
+        const std::string native = native_path(path);
+        if (native.size() >= sizeof temporary_native) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        temporary_exists = 0;
+        std::memcpy(temporary_native, native.c_str(), native.size() + 1);
+#ifndef _WIN32
+        const SignalsHeld held;
+#endif
+        std::FILE* const file = create_new(native);
+        if (file != nullptr) {
+            temporary_exists = 1;
+            created = path;
+            return file;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void forget_temporary_file()
+{
+    temporary_exists = 0;
+}
+
+void guard_standard_streams()
+{
+#ifdef _WIN32
+    const struct {
+        DWORD handle;
+        std::FILE* stream;
+        const char* mode;
+    } streams[] = {{STD_INPUT_HANDLE, stdin, "r"}, {STD_OUTPUT_HANDLE, stdout, "w"}, {STD_ERROR_HANDLE, stderr, "w"}};
+    for (const auto& standard : streams) {
+        const HANDLE handle = GetStdHandle(standard.handle);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+            static_cast<void>(std::freopen("NUL", standard.mode, standard.stream));
+    }
+#else
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one, the ones below being open.
+        const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+#endif
+}
+
+void stop_on_signals()
+{
+    for (const int signal_number : stop_signals) {
+#ifdef _WIN32
+        std::signal(signal_number, on_stop_signal);
+#else
+        // A signal the run was started to ignore (nohup) stays ignored.
+        struct sigaction found {};
+        if (sigaction(signal_number, nullptr, &found) != 0 || found.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigfillset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal_number, &action, nullptr);
+#endif
+    }
+}
 
 std::string native_path(std::string_view program_path)
 {
@@ -72,7 +288,21 @@ bool read_word(std::string& word)
     std::fflush(stdout);
     word.clear();
     int c = std::fgetc(stdin);
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+    static bool at_start = true;
+    if (at_start) {
+        // A byte-order mark, as some shells send first, is no part of an answer.
+        at_start = false;
+        static constexpr int mark[3] = {0xEF, 0xBB, 0xBF};
+        int matched = 0;
+        while (matched < 3 && c == mark[matched]) {
+            ++matched;
+            c = std::fgetc(stdin);
+        }
+        if (matched < 3)
+            for (int k = 0; k < matched; ++k)
+                word += static_cast<char>(mark[k]);
+    }
+    while (word.empty() && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'))
         c = std::fgetc(stdin);
     while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
         word += static_cast<char>(c);
@@ -115,11 +345,14 @@ void read_console_key()
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    terminal_found = saved;
+    terminal_changed = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     unsigned char key = 0;
     while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    terminal_changed = 0;
 }
 #endif
 

@@ -41,9 +41,31 @@ bool rename_replacing(const std::string& from, const std::string& to, std::strin
 // Removes a file; false when there was nothing to remove or it could not be removed.
 bool remove_file(const std::string& program_path);
 
+// Creates a new file for writing, in text mode, under a name that no other
+// file has: `prefix`, a part unique to this process and this call, then
+// `suffix`. The name is never an existing file or link (the creation is
+// exclusive), so nothing else is ever written through it. The name goes into
+// `created` (the program's path form) and is removed by stop_on_signal()
+// until forget_temporary_file(). Null on failure, with errno set.
+std::FILE* create_temporary_file(const std::string& prefix, const std::string& suffix, std::string& created);
+
+// The temporary file need no longer be removed on a signal: it was renamed
+// or removed.
+void forget_temporary_file();
+
+// Opens the null device on each of standard input, output and error that is
+// closed, so that no file the run opens takes their place.
+void guard_standard_streams();
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file, put the
+// terminal back as the key wait found it, and end the run with the usual
+// status of that signal.
+void stop_on_signals();
+
 // Reads the next word of standard input: leading white space is skipped and
 // the word ends before the next blank, tab or line break, which stays unread.
-// Returns false at the end of input when no word was found.
+// Returns false at the end of input when no word was found. A UTF-8
+// byte-order mark at the very start of the input is skipped.
 bool read_word(std::string& word);
 
 // Waits for one keystroke without echo. On a console one key is read without

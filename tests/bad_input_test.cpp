@@ -160,6 +160,7 @@ struct BadInput {
     std::string dem = "dem";          // the DEM name, which names the report
     bool memory_limited = false;      // run where no grid of gigabytes can be had
     Files links = {};                 // symbolic links to make, to their targets, which the run must remove
+    bool file_size_limited = false;   // run where no file may grow, its transcript going through a pipe
 };
 
 std::vector<BadInput> bad_inputs()
@@ -399,13 +400,11 @@ std::vector<BadInput> bad_inputs()
          "\n\tThe report file " + site + std::string(250, 'd') + "_surf_info.txt cannot be created: File name too "
          "long.\n",
          std::string(250, 'd')},
-        {"report's temporary name taken by a folder", {}, {}, {"dem_surf_info.txt.tmp"}, ascii_dem + ascii_mask,
-         "\n\tThe report file " + site + "dem_surf_info.txt cannot be created: Is a directory.\n"},
         {"report's name taken by a folder", {}, {}, {"dem_surf_info.txt"}, ascii_dem + ascii_mask,
          "\n\n\tThe report file " + site + "dem_surf_info.txt cannot be written: Is a directory.\n"},
-        {"disk full while the report is written", {}, {}, {}, ascii_dem + ascii_mask,
-         "\n\n\tThe report file " + site + "dem_surf_info.txt cannot be written: No space left on device.\n", "dem",
-         false, {{"dem_surf_info.txt.tmp", "/dev/full"}}},
+        {"report too large for the files the run may write", {}, {}, {}, ascii_dem + ascii_mask,
+         "\n\n\tThe report file " + site + "dem_surf_info.txt cannot be written: File too large.\n", "dem", false, {},
+         true},
     };
     return rows;
 }
@@ -419,6 +418,17 @@ std::set<std::string> files_under(const std::filesystem::path& root)
 }
 
 using test_support::limited_program;
+
+// The program, run where writing to a file fails ("File too large") while its
+// standard output goes through a pipe; the script ends with the program's status.
+std::string file_size_limited_program(const ScratchFolder& folder)
+{
+    const std::filesystem::path script = folder.path("file_size_limited.sh");
+    test_support::write_bytes(script, "#!/bin/bash\ntrap '' XFSZ\n{ ulimit -f 0; exec '" + std::string(ORVANTIS_GAUGE_PATH)
+                                          + "'; } | cat\nexit ${PIPESTATUS[0]}\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+}
 
 void expect_stop(const BadInput& row)
 {
@@ -443,7 +453,9 @@ void expect_stop(const BadInput& row)
     for (const auto& [name, target] : row.links)
         std::filesystem::create_symlink(target, folder.path("images/site1/" + name));
 
-    const std::string program = row.memory_limited ? limited_program(folder) : std::string(ORVANTIS_GAUGE_PATH);
+    const std::string program = row.memory_limited      ? limited_program(folder)
+                              : row.file_size_limited ? file_size_limited_program(folder)
+                                                      : std::string(ORVANTIS_GAUGE_PATH);
     const ProgramRun run = run_program(folder, row.dialogue, program);
 
     EXPECT_EQ(run.exit_code, 1);

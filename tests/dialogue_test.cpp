@@ -167,17 +167,17 @@ TEST(Dialogue, EndOfInputAtAnyQuestionStopsAtOnce)
 TEST(Dialogue, ReportThatCannotBeCreatedStopsBeforeTheDemIsRead)
 {
     ScratchFolder folder;
-    lay_out_ascii_site(folder);
-    std::filesystem::create_directories(folder.path(report_name + ".tmp"));
-    const ProgramRun run = run_program(folder, "site1\ndem\n0\nzone\n2\n");
+    const std::string name(245, 'd');
+    folder.write("images/site1/" + name + ".asc", flat_dem);
+    folder.write("images/site1/zone.asc", block_mask);
+    const ProgramRun run = run_program(folder, "site1\n" + name + "\n0\nzone\n2\n");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.transcript, opening_until_format()
-                                  + "\n\tThe report file c:\\images\\site1\\dem_surf_info.txt cannot be created: Is a "
-                                    "directory.\n");
+    EXPECT_EQ(run.transcript, opening_until_format() + "\n\tThe report file c:\\images\\site1\\" + name
+                                  + "_surf_info.txt cannot be created: File name too long.\n");
 
     // A missing DEM keeps its own message.
-    const ProgramRun missing = run_program(folder, "site1\ndem\n1\n0\n");
-    EXPECT_NE(missing.transcript.find("\n File c:\\images\\site1\\dem_m2.raw unknown\n"), std::string::npos);
+    const ProgramRun missing = run_program(folder, "site1\n" + name + "\n1\n0\n");
+    EXPECT_NE(missing.transcript.find("\n File c:\\images\\site1\\" + name + "_m2.raw unknown\n"), std::string::npos);
 }
 
 TEST(Dialogue, NamesOfAnyLengthAreKeptWhole)

@@ -1,0 +1,306 @@
+// The report and the run's own files under hostile conditions: runs at the
+// same time on one DEM, links planted beside it, closed standard streams and
+// signals at any moment. The real program runs as a child process.
+#include "program_run.h"
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using test_support::ProgramRun;
+using test_support::run_program;
+using test_support::ScratchFolder;
+namespace tx = transcript;
+
+namespace {
+
+const std::string site = "images/site1/";
+const std::string report_name = site + "dem_surf_info.txt";
+const std::string block_mask = "0 0 0 0 0\n0 1 1 1 0\n0 1 1 1 0\n0 1 1 1 0\n0 0 0 0 0\n";
+const std::string corner_mask = "0 0 0 0 0\n0 1 1 0 0\n0 1 1 0 0\n0 0 0 0 0\n0 0 0 0 0\n";
+
+void lay_out_site(const ScratchFolder& folder)
+{
+    folder.write(site + "dem.asc", tx::ascii_grid(5, 5, "2", tx::uniform_values(5, 5, "1")));
+    folder.write(site + "zone.asc", tx::ascii_grid(5, 5, "2", block_mask));
+    folder.write(site + "corner.asc", tx::ascii_grid(5, 5, "2", corner_mask));
+}
+
+std::vector<std::string> temporary_files(const ScratchFolder& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path(site)))
+        if (entry.path().extension() == ".tmp")
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// The program running in `folder`, its standard input a pipe fed by the
+// test, its standard output a file.
+class Child {
+public:
+    Child(const ScratchFolder& folder, const std::string& output_name)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            throw std::runtime_error("pipe");
+        const std::string output = folder.path(output_name).string();
+        const std::string root = folder.root().string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ends[0], 0);
+            close(ends[0]);
+            close(ends[1]);
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            if (chdir(root.c_str()) != 0)
+                _exit(127);
+            execl(ORVANTIS_GAUGE_PATH, ORVANTIS_GAUGE_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[0]);
+        input_ = ends[1];
+    }
+    ~Child()
+    {
+        if (input_ >= 0)
+            close(input_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void type(const std::string& answers) const
+    {
+        ASSERT_EQ(write(input_, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    }
+    void close_input()
+    {
+        close(input_);
+        input_ = -1;
+    }
+    void signal(int number) const { kill(pid_, number); }
+    int wait_status()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool waited_ = false;
+};
+
+// Waits up to five seconds for `ready`.
+template <typename Ready>
+bool eventually(Ready ready)
+{
+    for (int k = 0; k < 5000; ++k) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ReportSafety, TwoRunsAtOnceOnOneDemBothEndWithOneWholeReport)
+{
+    ScratchFolder folder;
+    lay_out_site(folder);
+    Child first(folder, "first.out");
+    Child second(folder, "second.out");
+    // Both runs hold their temporary reports at the mask question.
+    first.type("site1\ndem\n0\n");
+    second.type("site1\ndem\n0\n");
+    EXPECT_TRUE(eventually([&] { return temporary_files(folder).size() == 2; }));
+    first.type("zone\n2\n");
+    second.type("corner\n2\n");
+    first.close_input();
+    second.close_input();
+    const int first_status = first.wait_status();
+    const int second_status = second.wait_status();
+    EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+    EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
+
+    // Each run's own report, as a run alone writes it.
+    ScratchFolder alone;
+    lay_out_site(alone);
+    ASSERT_EQ(run_program(alone, "site1\ndem\n0\nzone\n2\n").exit_code, 0);
+    const std::string block_report = alone.read(report_name);
+    ASSERT_EQ(run_program(alone, "site1\ndem\n0\ncorner\n2\n").exit_code, 0);
+    const std::string corner_report = alone.read(report_name);
+    const std::string report = folder.read(report_name);
+    EXPECT_TRUE(report == block_report || report == corner_report) << report;
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+TEST(ReportSafety, LinksAndFoldersAtTheFormerTemporaryNameAreNeverFollowed)
+{
+    ScratchFolder folder;
+    lay_out_site(folder);
+    folder.write("victim.txt", "not to be touched\n");
+    std::filesystem::create_symlink(folder.path("victim.txt"), folder.path(report_name + ".tmp"));
+    const std::string dialogue = "site1\ndem\n0\nzone\n2\n";
+    // A run that stops early, then a complete one.
+    EXPECT_EQ(run_program(folder, "site1\ndem\n0\nnone\n2\n").exit_code, 1);
+    EXPECT_EQ(run_program(folder, dialogue).exit_code, 0);
+    EXPECT_EQ(folder.read("victim.txt"), "not to be touched\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path(report_name + ".tmp")));
+    EXPECT_NE(folder.read(report_name).find("PROGRAM ORVANTIS_GAUGE"), std::string::npos);
+}
+
+TEST(ReportSafety, ClosedStandardStreamsAreNeverTakenForTheReport)
+{
+    ScratchFolder folder;
+    lay_out_site(folder);
+    ScratchFolder reference;
+    lay_out_site(reference);
+    const std::string dialogue = "site1\ndem\n0\nzone\n2\n";
+    ASSERT_EQ(run_program(reference, dialogue).exit_code, 0);
+    folder.write("answers", dialogue);
+    for (const std::string closing : {">&-", ">&- 2>&-"}) {
+        const std::string command = "cd '" + folder.root().string() + "' && '" + ORVANTIS_GAUGE_PATH
+                                  + "' < answers " + closing;
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << closing;
+        EXPECT_EQ(folder.read(report_name), reference.read(report_name)) << closing;
+    }
+    // Standard input closed: the dialogue meets the end of its input.
+    const std::string command = "cd '" + folder.root().string() + "' && '" + ORVANTIS_GAUGE_PATH + "' <&- > out";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(folder.read("out").find(tx::end_of_input), std::string::npos);
+}
+
+TEST(ReportSafety, SignalsAtAQuestionRemoveTheTemporaryReportAndEndWithTheSignal)
+{
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(number);
+        ScratchFolder folder;
+        lay_out_site(folder);
+        folder.write(report_name, "an earlier report\n");
+        Child run(folder, "out");
+        run.type("site1\ndem\n0\n");
+        EXPECT_TRUE(eventually([&] { return temporary_files(folder).size() == 1; }));
+        run.signal(number);
+        const int status = run.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number);
+        EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+        EXPECT_EQ(folder.read(report_name), "an earlier report\n");
+    }
+}
+
+TEST(ReportSafety, SignalInTheMiddleOfALargeRunRemovesTheTemporaryReport)
+{
+    ScratchFolder folder;
+    constexpr int side = 3000;
+    std::string row;
+    for (int j = 0; j < side; ++j)
+        row += j ? " 7" : "7";
+    row += '\n';
+    std::string values;
+    values.reserve(row.size() * side);
+    for (int i = 0; i < side; ++i)
+        values += row;
+    folder.write(site + "dem.asc", tx::ascii_grid(side, side, "2", values));
+    folder.write(site + "zone.asc", tx::ascii_grid(side, side, "2", values));
+    folder.write(report_name, "an earlier report\n");
+    Child run(folder, "out");
+    run.type("site1\ndem\n0\nzone\n2\n");
+    run.close_input();
+    ASSERT_TRUE(eventually([&] { return temporary_files(folder).size() == 1; }));
+    // Held still in the middle of its reading, then stopped.
+    run.signal(SIGSTOP);
+    ASSERT_EQ(temporary_files(folder).size(), 1u) << "the run was over before it could be stopped";
+    run.signal(SIGINT);
+    run.signal(SIGCONT);
+    const int status = run.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+    EXPECT_EQ(folder.read(report_name), "an earlier report\n");
+}
+
+TEST(ReportSafety, SignalsOfAClosedPipeEndTheRunWithoutItsTemporaryReport)
+{
+    ScratchFolder folder;
+    lay_out_site(folder);
+    // The reader takes the transcript up to the format menu, printed once the
+    // temporary report exists, and is gone before the mask is asked for.
+    const std::size_t wanted = (tx::banner() + tx::folder_question + tx::dem_question).size() + 1;
+    const std::string command = "cd '" + folder.root().string() + "' && { { printf 'site1\\ndem\\n0\\n'; sleep 0.3; "
+                              + "printf 'zone\\n2\\n'; } | '" + ORVANTIS_GAUGE_PATH
+                              + "'; echo $? > status; } | head -c " + std::to_string(wanted) + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(folder.read("status"), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+TEST(ReportSafety, CtrlCAtTheKeyWaitPutsTheTerminalBack)
+{
+    ScratchFolder folder;
+    lay_out_site(folder);
+    int terminal = -1;
+    int console = -1;
+    ASSERT_EQ(openpty(&terminal, &console, nullptr, nullptr, nullptr), 0);
+    const std::string root = folder.root().string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(console, TIOCSCTTY, 0);
+        dup2(console, 0);
+        dup2(console, 1);
+        dup2(console, 2);
+        close(terminal);
+        if (chdir(root.c_str()) != 0)
+            _exit(127);
+        execl(ORVANTIS_GAUGE_PATH, ORVANTIS_GAUGE_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    termios found{};
+    tcgetattr(console, &found);
+    const std::string answers = "site1\ndem\n0\nzone\n2\n";
+    ASSERT_EQ(write(terminal, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    // Reads the console until the key wait has turned echo off.
+    const int flags = fcntl(terminal, F_GETFL);
+    fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
+    const bool waiting = eventually([&] {
+        char drained[4096];
+        while (read(terminal, drained, sizeof drained) > 0) {
+        }
+        termios now{};
+        tcgetattr(console, &now);
+        return (now.c_lflag & ECHO) == 0;
+    });
+    EXPECT_TRUE(waiting);
+    const char interrupt = static_cast<char>(found.c_cc[VINTR]);
+    ASSERT_EQ(write(terminal, &interrupt, 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    termios after{};
+    tcgetattr(console, &after);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), found.c_lflag & (ECHO | ICANON));
+    close(terminal);
+    close(console);
+}
