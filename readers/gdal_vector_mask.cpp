@@ -1,0 +1,336 @@
+// Polygons burned onto the DEM's grid (see gdal_vector_mask.h).
+#include "gdal_vector_mask.h"
+
+#include "gdal_raster.h"
+
+#include <cpl_string.h>
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace gdal_input {
+
+namespace {
+
+// Labels of one band of rows: about 8 MiB.
+constexpr long long band_bytes = 8LL << 20;
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what)
+{
+    throw raster::InputError(path + ": " + what);
+}
+
+std::string last_gdal_error()
+{
+    const char* message = CPLGetLastErrorMsg();
+    return message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
+}
+
+bool is_polygonal(OGRwkbGeometryType type)
+{
+    const OGRwkbGeometryType flat = wkbFlatten(type);
+    return OGR_GT_IsSubClassOf(flat, wkbCurvePolygon) != 0 || OGR_GT_IsSubClassOf(flat, wkbMultiSurface) != 0;
+}
+
+std::string layer_names(GDALDataset& dataset)
+{
+    std::string names;
+    for (int k = 0; k < dataset.GetLayerCount(); ++k)
+        names += (k == 0 ? "" : ", ") + std::string(dataset.GetLayer(k)->GetName());
+    return names;
+}
+
+std::string field_names(OGRFeatureDefn& definition)
+{
+    std::string names;
+    for (int k = 0; k < definition.GetFieldCount(); ++k)
+        names += (k == 0 ? "" : ", ") + std::string(definition.GetFieldDefn(k)->GetNameRef());
+    return names.empty() ? "none" : names;
+}
+
+// The DEM's grid as a geotransform: its own, or an ASCII grid's corner and cell size.
+std::array<double, 6> grid_of(const std::string& dem_path, const raster::RasterInfo& dem, std::vector<std::string>& notices)
+{
+    if (dem.georeferenced)
+        return dem.geotransform;
+    if (!dem.has_cell_size)
+        refuse(dem_path, "has no georeferencing, so polygons cannot be placed on it");
+    notices.push_back(dem_path + ": the DEM has no coordinate system; the polygons are taken to be in its coordinates");
+    return {dem.x_min, dem.cell_size, 0.0, dem.y_min + dem.rows * dem.cell_size, 0.0, -dem.cell_size};
+}
+
+// From the DEM's coordinates to the pixels of a window whose top-left pixel
+// is (column, row): the transformer GDAL's rasterizer calls.
+struct WindowTransform {
+    std::array<double, 6> grid;
+    double column = 0.0;
+    double row = 0.0;
+};
+
+int to_window(void* argument, int destination_to_source, int count, double* x, double* y, double* /*z*/, int* success)
+{
+    const auto& t = *static_cast<const WindowTransform*>(argument);
+    const auto& g = t.grid;
+    for (int k = 0; k < count; ++k) {
+        if (destination_to_source != 0) {
+            const double column = x[k] + t.column;
+            const double row = y[k] + t.row;
+            x[k] = g[0] + column * g[1];
+            y[k] = g[3] + row * g[5];
+        } else {
+            // A north-up grid: exact for coordinates on pixel edges.
+            x[k] = (x[k] - g[0]) / g[1] - t.column;
+            y[k] = (y[k] - g[3]) / g[5] - t.row;
+        }
+        success[k] = 1;
+    }
+    return 1;
+}
+
+} // namespace
+
+struct VectorMaskReader::Polygon {
+    std::unique_ptr<OGRGeometry> geometry; // in the DEM's coordinate system
+    int label = 0;
+    int first_row = 0;    // the pixels its envelope covers, last ones excluded
+    int end_row = 0;
+    int first_column = 0;
+    int end_column = 0;
+};
+
+VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSettings& settings,
+                                   const std::string& dem_path, const raster::RasterInfo& dem)
+    : path_(path)
+{
+    start_gdal();
+    info_.rows = dem.rows;
+    info_.columns = dem.columns;
+    const std::array<double, 6> grid = grid_of(dem_path, dem, notices_);
+    if (grid[2] != 0.0 || grid[4] != 0.0 || grid[1] == 0.0 || grid[5] == 0.0)
+        refuse(dem_path, "is not a north-up grid, so polygons cannot be placed on it");
+    to_pixels_ = grid;
+
+    CPLErrorReset();
+    const GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!dataset)
+        refuse(path, "cannot be opened as a vector dataset (" + last_gdal_error() + ")");
+    OGRLayer* layer = settings.layer.empty() ? dataset->GetLayer(0) : dataset->GetLayerByName(settings.layer.c_str());
+    if (layer == nullptr)
+        refuse(path, settings.layer.empty() ? "has no layer"
+                                            : "has no layer " + settings.layer + " (its layers: " + layer_names(*dataset) + ")");
+    layer_name_ = layer->GetName();
+
+    OGRFeatureDefn& definition = *layer->GetLayerDefn();
+    int field = -1;
+    bool text_field = false;
+    if (settings.zones && !settings.zone_field.empty()) {
+        field = definition.GetFieldIndex(settings.zone_field.c_str());
+        if (field < 0)
+            refuse(path, "layer " + layer_name_ + " has no field " + settings.zone_field + " (its fields: "
+                             + field_names(definition) + ")");
+        const OGRFieldType type = definition.GetFieldDefn(field)->GetType();
+        text_field = type != OFTInteger && type != OFTInteger64 && type != OFTReal;
+    }
+
+    // Polygons in another coordinate system are reprojected to the DEM's.
+    std::unique_ptr<OGRCoordinateTransformation> reprojection;
+    const OGRSpatialReference* layer_system = layer->GetSpatialRef();
+    if (layer_system != nullptr && !dem.projection_wkt.empty()) {
+        OGRSpatialReference dem_system;
+        dem_system.importFromWkt(dem.projection_wkt.c_str());
+        dem_system.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        OGRSpatialReference source(*layer_system);
+        source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        if (source.IsSame(&dem_system) == 0) {
+            reprojection.reset(OGRCreateCoordinateTransformation(&source, &dem_system));
+            if (!reprojection)
+                refuse(path, "its polygons cannot be reprojected to the DEM's coordinate system (" + last_gdal_error() + ")");
+        }
+    } else if (layer_system == nullptr && !dem.projection_wkt.empty()) {
+        notices_.push_back(path + ": the layer has no coordinate system; its polygons are taken to be in the DEM's");
+    }
+
+    // The features in the layer's order, each with the value that names its zone.
+    std::map<double, int> number_zones;
+    std::map<std::string, int> text_zones;
+    std::vector<std::pair<double, std::string>> polygon_keys;
+    long long not_polygons = 0;
+    long long without_value = 0;
+    layer->ResetReading();
+    for (OGRFeatureUniquePtr feature(layer->GetNextFeature()); feature; feature.reset(layer->GetNextFeature())) {
+        const OGRGeometry* geometry = feature->GetGeometryRef();
+        if (geometry == nullptr || !is_polygonal(geometry->getGeometryType())) {
+            ++not_polygons;
+            continue;
+        }
+        double number = 1.0;
+        std::string text;
+        if (settings.zones) {
+            if (field < 0) {
+                number = static_cast<double>(feature->GetFID());
+            } else if (!feature->IsFieldSetAndNotNull(field)) {
+                ++without_value;
+                continue;
+            } else if (text_field) {
+                text = feature->GetFieldAsString(field);
+            } else {
+                number = feature->GetFieldAsDouble(field);
+            }
+        }
+        std::unique_ptr<OGRGeometry> copy(geometry->hasCurveGeometry() ? geometry->getLinearGeometry()
+                                                                         : geometry->clone());
+        if (reprojection && copy->transform(reprojection.get()) != OGRERR_NONE)
+            refuse(path, "feature " + std::to_string(feature->GetFID())
+                             + " cannot be reprojected to the DEM's coordinate system (" + last_gdal_error() + ")");
+        if (text_field)
+            text_zones.emplace(text, 0);
+        else
+            number_zones.emplace(number, 0);
+        polygon_keys.emplace_back(number, text);
+        Polygon polygon;
+        polygon.geometry = std::move(copy);
+        polygon.label = static_cast<int>(polygon_keys.size()); // the key's index + 1 for now
+        polygons_.push_back(std::move(polygon));
+        feature_labels_[feature->GetFID()] = static_cast<int>(polygon_keys.size());
+    }
+    if (not_polygons > 0)
+        notices_.push_back(path + ": " + std::to_string(not_polygons)
+                           + " feature(s) without a polygon were left out");
+    if (without_value > 0)
+        notices_.push_back(path + ": " + std::to_string(without_value) + " feature(s) without a value of "
+                           + settings.zone_field + " were left out");
+
+    // Labels from 1 in ascending order of the zones' values.
+    for (const auto& [number, unused] : number_zones) {
+        VectorZone zone;
+        zone.label = static_cast<int>(zones_.size()) + 1;
+        zone.number = number;
+        number_zones[number] = zone.label;
+        zones_.push_back(zone);
+    }
+    for (const auto& [text, unused] : text_zones) {
+        VectorZone zone;
+        zone.label = static_cast<int>(zones_.size()) + 1;
+        zone.is_text = true;
+        zone.text = text;
+        text_zones[text] = zone.label;
+        zones_.push_back(zone);
+    }
+    const auto label_of_key = [&](int key) {
+        const auto& [number, text] = polygon_keys[static_cast<std::size_t>(key - 1)];
+        return text_field ? text_zones[text] : number_zones[number];
+    };
+    for (auto& [feature, key] : feature_labels_)
+        key = label_of_key(key);
+    for (Polygon& polygon : polygons_) {
+        polygon.label = label_of_key(polygon.label);
+        OGREnvelope envelope;
+        polygon.geometry->getEnvelope(&envelope);
+        const double left = (envelope.MinX - grid[0]) / grid[1];
+        const double right = (envelope.MaxX - grid[0]) / grid[1];
+        const double top = (envelope.MaxY - grid[3]) / grid[5];
+        const double bottom = (envelope.MinY - grid[3]) / grid[5];
+        const auto clamp_to = [](double value, int limit) {
+            return static_cast<int>(std::clamp(value, 0.0, static_cast<double>(limit)));
+        };
+        polygon.first_column = clamp_to(std::floor(std::min(left, right)), info_.columns);
+        polygon.end_column = clamp_to(std::ceil(std::max(left, right)), info_.columns);
+        polygon.first_row = clamp_to(std::floor(std::min(top, bottom)), info_.rows);
+        polygon.end_row = clamp_to(std::ceil(std::max(top, bottom)), info_.rows);
+    }
+    const long long row_bytes = static_cast<long long>(std::max(info_.columns, 1)) * 4;
+    band_rows_ = settings.band_rows > 0 ? settings.band_rows
+                                        : static_cast<int>(std::clamp(band_bytes / row_bytes, 1LL, static_cast<long long>(std::max(info_.rows, 1))));
+    band_rows_ = std::min(band_rows_, std::max(info_.rows, 1));
+}
+
+VectorMaskReader::~VectorMaskReader() = default;
+
+int VectorMaskReader::label_of_feature(std::int64_t feature_id) const
+{
+    const auto found = feature_labels_.find(feature_id);
+    return found == feature_labels_.end() ? 0 : found->second;
+}
+
+void VectorMaskReader::read_rows(double* const* rows, int count)
+{
+    const auto columns = static_cast<std::size_t>(info_.columns);
+    for (int k = 0; k < count; ++k) {
+        if (next_row_ >= info_.rows)
+            refuse(path_, "more rows were asked for than the DEM's " + std::to_string(info_.rows));
+        if (next_row_ >= band_first_row_ + band_count_)
+            burn_next_band();
+        const std::int32_t* labels = labels_.data() + static_cast<std::size_t>(next_row_ - band_first_row_) * columns;
+        double* const row = rows[k];
+        for (std::size_t c = 0; c < columns; ++c)
+            row[c] = labels[c];
+        ++next_row_;
+    }
+}
+
+// Burns, in the layer's order, every polygon that reaches the next band of
+// rows, each alone in the window of its envelope, so that a pixel it takes
+// from another zone is counted.
+void VectorMaskReader::burn_next_band()
+{
+    const auto columns = static_cast<std::size_t>(info_.columns);
+    band_first_row_ = next_row_;
+    band_count_ = std::min(band_rows_, info_.rows - next_row_);
+    labels_.assign(static_cast<std::size_t>(band_rows_) * columns, 0);
+    const int band_end = band_first_row_ + band_count_;
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+    if (memory == nullptr)
+        refuse(path_, "cannot be burned: GDAL's MEM driver is missing");
+    for (const Polygon& polygon : polygons_) {
+        const int first_row = std::max(polygon.first_row, band_first_row_);
+        const int end_row = std::min(polygon.end_row, band_end);
+        if (first_row >= end_row || polygon.first_column >= polygon.end_column)
+            continue;
+        const int width = polygon.end_column - polygon.first_column;
+        const int height = end_row - first_row;
+        const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        if (scratch_.size() < pixels)
+            scratch_.resize(pixels);
+        std::fill_n(scratch_.begin(), pixels, static_cast<unsigned char>(0));
+
+        const GDALDatasetUniquePtr window(memory->Create("", width, height, 0, GDT_Byte, nullptr));
+        char pointer[64];
+        std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(scratch_.data()));
+        char** band_options = CSLSetNameValue(nullptr, "DATAPOINTER", pointer);
+        const CPLErr added = window ? window->AddBand(GDT_Byte, band_options) : CE_Failure;
+        CSLDestroy(band_options);
+        WindowTransform transform{to_pixels_, static_cast<double>(polygon.first_column), static_cast<double>(first_row)};
+        const int band_list[1] = {1};
+        const double burn[1] = {1.0};
+        OGRGeometryH geometry = OGRGeometry::ToHandle(polygon.geometry.get());
+        CPLErrorReset();
+        if (added != CE_None
+            || GDALRasterizeGeometries(GDALDataset::ToHandle(window.get()), 1, band_list, 1, &geometry, to_window,
+                                       &transform, burn, nullptr, nullptr, nullptr)
+                   != CE_None)
+            refuse(path_, "its polygons cannot be burned onto the DEM's grid (" + last_gdal_error() + ")");
+
+        for (int r = 0; r < height; ++r) {
+            const unsigned char* inside = scratch_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+            std::int32_t* labels = labels_.data() + static_cast<std::size_t>(first_row - band_first_row_ + r) * columns
+                                 + static_cast<std::size_t>(polygon.first_column);
+            for (int c = 0; c < width; ++c) {
+                if (inside[c] == 0)
+                    continue;
+                const std::int32_t before = labels[c];
+                if (before != 0 && before != polygon.label)
+                    ++zones_[static_cast<std::size_t>(before - 1)].taken_by_later;
+                labels[c] = polygon.label;
+            }
+        }
+    }
+}
+
+} // namespace gdal_input

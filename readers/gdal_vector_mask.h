@@ -1,0 +1,83 @@
+// Polygons as a mask: the features of a vector layer (GeoPackage, Shapefile,
+// GeoJSON, ...) burned onto the DEM's grid by GDAL's rasterizer, a band of
+// rows at a time, and read as rows of zone labels.
+//
+// A pixel belongs to a polygon when its centre lies inside (GDAL's default
+// rule). Where polygons overlap, the pixel goes to the last feature in the
+// layer's order.
+#ifndef ORVANTIS_GDAL_VECTOR_MASK_H
+#define ORVANTIS_GDAL_VECTOR_MASK_H
+
+#include "row_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace gdal_input {
+
+struct VectorMaskSettings {
+    std::string layer;      // empty for the first layer
+    bool zones = false;     // each feature a zone (else every polygon is the area)
+    std::string zone_field; // names the zones; empty for the feature id
+    int band_rows = 0;      // rows burned at once; 0 to choose from the columns
+};
+
+// A zone of the mask: the label its pixels carry and the value it stands for.
+struct VectorZone {
+    int label = 0;            // the mask value of its pixels, from 1 in ascending order of value
+    bool is_text = false;     // the zone field holds text
+    double number = 0.0;      // the value, when a number (the feature id without a field)
+    std::string text;         // the value, when text
+    long long taken_by_later = 0; // pixels of its polygons that a later feature of another zone took
+};
+
+class VectorMaskReader : public raster::RowReader {
+public:
+    // Reads the layer's polygons, reprojected to the DEM's coordinate system
+    // when it differs. Throws raster::InputError naming `path`.
+    VectorMaskReader(const std::string& path, const VectorMaskSettings& settings, const std::string& dem_path,
+                     const raster::RasterInfo& dem);
+    ~VectorMaskReader() override;
+    VectorMaskReader(const VectorMaskReader&) = delete;
+    VectorMaskReader& operator=(const VectorMaskReader&) = delete;
+
+    const raster::RasterInfo& info() const override { return info_; }
+    void read_rows(double* const* rows, int count) override;
+
+    const std::string& path() const { return path_; }
+    const std::string& layer_name() const { return layer_name_; }
+    // The zones in ascending order of label; their overlap counts are whole
+    // once every row has been read.
+    const std::vector<VectorZone>& zones() const { return zones_; }
+    // The label of each feature by its id; 0 for a feature left out.
+    int label_of_feature(std::int64_t feature_id) const;
+    // Features left out and systems assumed, for standard error.
+    const std::vector<std::string>& notices() const { return notices_; }
+
+private:
+    struct Polygon;
+    void burn_next_band();
+
+    std::string path_;
+    std::string layer_name_;
+    raster::RasterInfo info_;
+    std::array<double, 6> to_pixels_{}; // the DEM's inverse geotransform
+    std::vector<Polygon> polygons_;     // in the layer's order
+    std::vector<VectorZone> zones_;
+    std::unordered_map<std::int64_t, int> feature_labels_;
+    std::vector<std::string> notices_;
+    int band_rows_ = 1;
+    int band_first_row_ = 0;
+    int band_count_ = 0;
+    int next_row_ = 0;
+    std::vector<std::int32_t> labels_;   // band_rows_ x columns
+    std::vector<unsigned char> scratch_; // one polygon's pixels in its window
+};
+
+} // namespace gdal_input
+
+#endif
