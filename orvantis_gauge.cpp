@@ -620,6 +620,9 @@ void print_progress(int i)
         std::printf("\tline %d                   \r", i);
 }
 
+// Whether the last header read gave a no-data value.
+bool header_has_nodata = false;
+
 // Reads the header of the grid `path` into the run state, and makes sure
 // that the file can hold its values.
 bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value,
@@ -632,6 +635,7 @@ bool read_grid_header(WordReader& words, const std::string& path, std::string_vi
     X_min = header.x_min;
     Y_min = header.y_min;
     dpix_size = header.cell_size;
+    header_has_nodata = header.has_nodata;
     if (header.has_nodata)
         nodata = header.nodata;
     ascii_grid::require_room_for_values(header, words, have_first, platform::file_size(path), fail);
@@ -651,6 +655,20 @@ void read_grid_values(WordReader& words, bool have_first, std::string_view first
     values.read_rows(nb_lig, store, print_progress, fail);
 }
 
+// The DEM's cells without an elevation: its header's no-data value, NaN or an
+// infinity. They matter only where a selected triangle needs them.
+struct DemGaps {
+    bool has_nodata = false;         // the header gives a no-data value
+    double nodata = 0.0;
+    std::atomic<long long> cells{0}; // cells without an elevation, counted by the workers that store them
+};
+DemGaps dem_gaps;
+
+bool is_gap(double elevation)
+{
+    return !std::isfinite(elevation) || (dem_gaps.has_nodata && elevation == dem_gaps.nodata);
+}
+
 // A mask value: its integer part reduced to its low eight bits.
 unsigned char mask_byte(double value)
 {
@@ -668,11 +686,18 @@ void ascii_lecture()
     WordReader words(f1.get());
     std::string_view first;
     const bool have_first = read_grid_header(words, nomim1, first, fail);
+    dem_gaps.has_nodata = header_has_nodata && !std::isnan(nodata);
+    dem_gaps.nodata = nodata;
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
     read_grid_values(
-        words, have_first, first, true,
+        words, have_first, first, false,
         [](int i, int first_column, const double* values, int count) {
+            long long gaps = 0;
+            for (int k = 0; k < count; ++k)
+                gaps += is_gap(values[k]) ? 1 : 0;
             std::copy(values, values + count, dtab[i] + first_column);
+            if (gaps > 0)
+                dem_gaps.cells.fetch_add(gaps, std::memory_order_relaxed);
         },
         fail);
 }
@@ -866,11 +891,93 @@ void print_surface_line(std::FILE* out, const char* format_text, double surface)
     std::fprintf(out, format_text, surface, surface * 0.000001, surface * 0.0001);
 }
 
+// The shortest text that reads back as `value`.
+std::string shortest(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// The selected triangles of every pixel of row i, from the working mask.
+void selections_of_row(int i, std::uint8_t* out)
+{
+    const bool border_row = i == 0 || i == nb_lig - 1;
+    selected_triangles_row(border_row ? nullptr : tab2[i - 1], tab2[i], border_row ? nullptr : tab2[i + 1],
+                           border_row, nb_col, out);
+}
+
+// Stops the run when a selected triangle needs a cell of the DEM that has no
+// elevation; a DEM without such cells takes no pass at all.
+void require_needed_elevations()
+{
+    if (dem_gaps.cells.load() == 0)
+        return;
+    const auto columns = static_cast<std::size_t>(nb_col);
+    // Selections of rows i - 1, i and i + 1, turned as the rows go by.
+    std::vector<std::uint8_t> selections(3 * columns);
+    std::uint8_t* rows[3] = {selections.data(), selections.data() + columns, selections.data() + 2 * columns};
+    std::vector<unsigned char> needed(columns);
+    long long count = 0;
+    int first_row = -1;
+    int first_column = -1;
+    selections_of_row(0, rows[1]);
+    for (int i = 0; i < nb_lig; ++i) {
+        if (i + 1 < nb_lig)
+            selections_of_row(i + 1, rows[2]);
+        needed_cells_row(i > 0 ? rows[0] : nullptr, rows[1], i + 1 < nb_lig ? rows[2] : nullptr, nb_col,
+                         needed.data());
+        const double* const elevations = dtab[i];
+        for (int j = 0; j < nb_col; ++j) {
+            if (needed[static_cast<std::size_t>(j)] == 0 || !is_gap(elevations[j]))
+                continue;
+            if (count++ == 0) {
+                first_row = i;
+                first_column = j;
+            }
+        }
+        std::rotate(rows, rows + 1, rows + 3);
+    }
+    if (count > 0)
+        stop_run(text("\n\n\tThe DEM %s has no elevation at %lld pixels that the surface needs (no-data value %s), "
+                      "the first at row %d, column %d: fill the DEM's gaps or leave those pixels and their "
+                      "neighbours out of the mask.\n",
+                      nomim1.c_str(), count, dem_gaps.has_nodata ? shortest(dem_gaps.nodata).c_str() : "NaN",
+                      first_row + 1, first_column + 1));
+}
+
+// No relief gives a pixel less surface than the map area of its selected
+// triangles (an eighth of the pixel each): a pixel below it by more than
+// rounding lost its figure to the precision of numbers, and the run stops
+// naming the first such pixel.
+void require_surfaces_above_map_area(double pixel_area)
+{
+    const double eighth = pixel_area * 0.125;
+    constexpr double rounding = 1e-9;
+    std::vector<std::uint8_t> selections(static_cast<std::size_t>(nb_col));
+    for (int i = 1; i < nb_lig - 1; ++i) {
+        selections_of_row(i, selections.data());
+        const double* const surfaces = stab[i];
+        for (int j = 1; j < nb_col - 1; ++j) {
+            const int triangles = std::popcount(selections[static_cast<std::size_t>(j)]);
+            if (triangles == 0)
+                continue;
+            const double map_area = triangles * eighth;
+            if (surfaces[j] < map_area * (1.0 - rounding))
+                stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s around row %d, column "
+                              "%d give a three-dimensional surface below its planimetric area, beyond the precision "
+                              "of numbers.\n",
+                              nomim1.c_str(), i + 1, j + 1));
+        }
+    }
+}
+
 } // namespace
 
 void treatment()
 {
     const PixelCounts counts = classify();
+    require_needed_elevations();
     std::printf("\n\n\tpix_tot %d ", counts.total);
     std::printf("\n\tnb_pix_perim = %d ", counts.perimeter);
     const int nb_pix_surf = counts.interior;
@@ -895,6 +1002,7 @@ void treatment()
         stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s with a pixel size of %g m give "
                       "results beyond the range of numbers.\n",
                       nomim1.c_str(), dpix_size));
+    require_surfaces_above_map_area(surf_pix);
 
     std::printf("\n\n\tBidimensional Surface : ");
     print_surface_line(stdout, "\n\n\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", surf_2D);

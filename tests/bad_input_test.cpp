@@ -143,6 +143,14 @@ std::string too_short(const std::string& name, int l, int c, unsigned long long 
          + " columns need " + std::to_string(need) + " bytes, the file has " + std::to_string(has) + ".\n";
 }
 
+std::string no_elevation(const std::string& name, int count, const std::string& nodata, int row, int column)
+{
+    return "\n\n\tThe DEM " + site + name + " has no elevation at " + std::to_string(count)
+         + " pixels that the surface needs (no-data value " + nodata + "), the first at row " + std::to_string(row)
+         + ", column " + std::to_string(column)
+         + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask.\n";
+}
+
 std::string unreadable(const std::string& name)
 {
     return "\n\tFile " + site + name + " cannot be read: Is a directory.\n";
@@ -230,18 +238,32 @@ std::vector<BadInput> bad_inputs()
          {},
          ascii_dem,
          grid_error("dem.asc", "the value at row 1, column 1 must be a number, found \"1e999\"")},
-        {"ASCII value infinite",
-         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 inf " + tx::uniform_values(5, 4, "1")}},
+        {"ASCII value infinite inside the area",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 inf 1 1 1\n1 1 -inf 1 1\n" + tx::uniform_values(5, 2, "1")}},
          {},
          {},
-         ascii_dem,
-         grid_error("dem.asc", "the value at row 1, column 2 must be a finite number, found inf")},
-        {"ASCII value not a number",
-         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + tx::uniform_values(5, 3, "1") + "1 1 1 1 nan\n"}},
+         ascii_dem + ascii_mask,
+         no_elevation("dem.asc", 1, "-9999", 2, 3)},
+        {"ASCII no-data values inside the area",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "-9999 1 1 1 1\n1 1 1 1 1\n1 -9999 1 nan 1\n1 1 1 1 1\n"}},
          {},
          {},
-         ascii_dem,
-         grid_error("dem.asc", "the value at row 4, column 5 must be a finite number, found nan")},
+         ascii_dem + ascii_mask,
+         no_elevation("dem.asc", 2, "-9999", 3, 2)},
+        {"ASCII no-data value of 32-bit reals inside the area",
+         {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 2\nNODATA_value -3.4028234663852886e+38\n"
+                      "1 1 1 1 1\n1 1 1 -3.4028234663852886e+38 1\n1 1 1 1 1\n1 1 1 1 1\n"}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         no_elevation("dem.asc", 1, "-3.4028234663852886e+38", 2, 4)},
+        {"ASCII NaN inside the area of a grid without a no-data value",
+         {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 2\n1 1 1 1 1\n1 nan 1 1 1\n"
+                      + tx::uniform_values(5, 2, "1")}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         no_elevation("dem.asc", 1, "NaN", 2, 2)},
         {"ASCII count 0", {{"dem.asc", "ncols 0\nnrows 4\n" + header_tail}}, {}, {}, ascii_dem,
          grid_error("dem.asc", "the header's value 1 (ncols) must be a whole number greater than 0, found \"0\"")},
         {"ASCII count -1", {{"dem.asc", "ncols 5\nnrows -1\n" + header_tail + "1 2 3\n"}}, {}, {}, ascii_dem,
@@ -284,6 +306,14 @@ std::vector<BadInput> bad_inputs()
          ascii_dem + ascii_mask,
          "\n\n\tThe surfaces cannot be computed: the elevations of " + site
              + "dem.asc with a pixel size of 2 m give results beyond the range of numbers.\n"},
+        {"ASCII elevation far beyond any relief",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 2 3 4 5\n1 2 1e29 4 5\n1 2 3 4 5\n1 2 3 4 5\n"}},
+         {},
+         {},
+         ascii_dem + ascii_mask,
+         "\n\n\tThe surfaces cannot be computed: the elevations of " + site
+             + "dem.asc around row 2, column 2 give a three-dimensional surface below its planimetric area, beyond "
+               "the precision of numbers.\n"},
         {"ASCII mask cell size beyond the range of numbers",
          {{"zone.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1e200\nNODATA_value 0\n" + mask_values}},
          {},
