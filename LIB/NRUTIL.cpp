@@ -3,8 +3,13 @@
 
 #include "platform.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
 
 namespace {
 
@@ -18,12 +23,104 @@ T* zeroed_block(int count)
     return static_cast<T*>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1u, sizeof(T)));
 }
 
+// The rows of a grid of this many bytes or more come from fresh pages (see
+// platform::fresh_pages) rather than from calloc, which would clear them
+// all on the allocating thread: each page is then first touched by the
+// thread that fills it, and a page that is never written (most of the
+// Dorvel weights, the surfaces outside the area) costs nothing. Smaller
+// grids stay on the heap, where the sanitizers watch every row.
+constexpr std::size_t least_paged_grid = std::size_t{1} << 20;
+// Rows are carved side by side from mappings of about this size: one
+// system call for many rows (one a row would cost some 5 microseconds a row
+// at 8000 x 8000, a fifth of a second for the five grids).
+constexpr std::size_t rows_mapping_bytes = std::size_t{16} << 20;
+// Each row starts on a cache line of its own.
+constexpr std::size_t row_alignment = 64;
+
+// A mapping that rows are carved from, with its rows not yet released; it
+// goes back to the system with its last row.
+struct RowMapping {
+    std::size_t bytes = 0;
+    std::size_t rows_left = 0;
+};
+
+// The mappings by start address. Grids are allocated and released on one
+// thread at a time, but the lock keeps that from being a rule.
+std::mutex mappings_lock;
+std::map<std::uintptr_t, RowMapping>& row_mappings()
+{
+    static std::map<std::uintptr_t, RowMapping> mappings;
+    return mappings;
+}
+
+// Releases one row, from a mapping or from the heap.
+void release_row(void* row)
+{
+    if (row == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mappings_lock);
+        std::map<std::uintptr_t, RowMapping>& mappings = row_mappings();
+        const auto address = reinterpret_cast<std::uintptr_t>(row);
+        auto mapping = mappings.upper_bound(address);
+        if (mapping != mappings.begin()) {
+            --mapping;
+            if (address - mapping->first < mapping->second.bytes) {
+                if (--mapping->second.rows_left == 0) {
+                    platform::release_pages(reinterpret_cast<void*>(mapping->first), mapping->second.bytes);
+                    mappings.erase(mapping);
+                }
+                return;
+            }
+        }
+    }
+    std::free(row);
+}
+
 template <typename T>
 void release_rows(T** Mat, int NbLig)
 {
     for (int i = 0; i < NbLig; ++i)
-        std::free(Mat[i]);
+        release_row(Mat[i]);
     std::free(static_cast<void*>(Mat));
+}
+
+// A fresh mapping of `rows` rows of `stride` bytes, kept in the registry; null when refused.
+char* map_rows(std::size_t rows, std::size_t stride)
+{
+    const std::size_t bytes = rows * stride;
+    void* const pages = platform::fresh_pages(bytes);
+    if (pages == nullptr)
+        return nullptr;
+    try {
+        const std::lock_guard<std::mutex> lock(mappings_lock);
+        row_mappings().emplace(reinterpret_cast<std::uintptr_t>(pages), RowMapping{bytes, rows});
+    } catch (const std::bad_alloc&) {
+        platform::release_pages(pages, bytes);
+        return nullptr;
+    }
+    return static_cast<char*>(pages);
+}
+
+// Points the rows of Mat at fresh pages, `row_bytes` each; false (with the
+// rows pointed so far released, the others null) when memory is refused.
+template <typename T>
+bool carve_rows(T** Mat, int NbLig, std::size_t row_bytes)
+{
+    const std::size_t stride = (row_bytes + row_alignment - 1) / row_alignment * row_alignment;
+    const std::size_t rows_a_mapping = std::max<std::size_t>(1, rows_mapping_bytes / stride);
+    const auto lines = static_cast<std::size_t>(NbLig);
+    for (std::size_t first = 0; first < lines; first += rows_a_mapping) {
+        const std::size_t rows = std::min(rows_a_mapping, lines - first);
+        char* const pages = map_rows(rows, stride);
+        if (pages == nullptr) {
+            release_rows(Mat, static_cast<int>(first));
+            return false;
+        }
+        for (std::size_t k = 0; k < rows; ++k)
+            Mat[first + k] = reinterpret_cast<T*>(pages + k * stride);
+    }
+    return true;
 }
 
 template <typename T>
@@ -34,6 +131,10 @@ T** matrice(int NbCol, int NbLig)
     T** Mat = zeroed_block<T*>(NbLig);
     if (Mat == nullptr)
         return nullptr;
+    const std::size_t row_bytes = static_cast<std::size_t>(std::max(NbCol, 1)) * sizeof(T);
+    const auto lines = static_cast<std::size_t>(NbLig);
+    if (lines > 0 && row_bytes >= (least_paged_grid + lines - 1) / lines)
+        return carve_rows(Mat, NbLig, row_bytes) ? Mat : nullptr;
     for (int i = 0; i < NbLig; ++i) {
         Mat[i] = zeroed_block<T>(NbCol);
         if (Mat[i] == nullptr) {

@@ -3,7 +3,9 @@
 // A grid of T is a table of NbLig row pointers, each to its own zero-filled
 // row of NbCol elements: element (i, j) is Mat[i][j], row 0 the image's top
 // line. A grid stores no dimensions; the caller keeps them and passes the row
-// count again on release. Every allocator returns null when any allocation
+// count again on release. The rows of a large grid come from fresh pages of
+// the system, zero without being cleared, so that each page is first
+// touched by the thread that writes it. Every allocator returns null when any allocation
 // fails, after releasing what it had allocated; it prints nothing.
 #ifndef ORVANTIS_NRUTIL_H
 #define ORVANTIS_NRUTIL_H

@@ -12,6 +12,7 @@
 #ifndef ORVANTIS_PLATFORM_H
 #define ORVANTIS_PLATFORM_H
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -67,6 +68,14 @@ void stop_on_signals();
 // Returns false at the end of input when no word was found. A UTF-8
 // byte-order mark at the very start of the input is skipped.
 bool read_word(std::string& word);
+
+// Memory of `bytes` bytes straight from the system: zero, page-aligned, and
+// no page of it touched until written, so that each page is first touched
+// (and cleared) by the thread that fills it. Null when refused.
+void* fresh_pages(std::size_t bytes);
+
+// Gives back memory of fresh_pages(bytes).
+void release_pages(void* pages, std::size_t bytes);
 
 // Waits for one keystroke without echo. On a console one key is read without
 // waiting for Enter; when standard input is a pipe or a file one byte is read,

@@ -85,6 +85,42 @@ TEST(NrutilGrid, EmptyGridsAreStillReleasable)
     frucvecteur(empty);
 }
 
+// Large grids take their rows from fresh pages, many rows a mapping: every
+// row is still zero and its own storage, across the mappings, while other
+// grids come and go; and no page is touched before it is written.
+TEST(NrutilGrid, LargeGridsAreZeroAndTheirOwnStorageAcrossMappings)
+{
+    double** first = dmatrice(3000, 1000); // 24 MB: rows from two mappings
+    unsigned char** small = ucmatrice(10, 10);
+    unsigned char** bytes = ucmatrice(1500, 800); // just above the size served by pages
+    expect_grid_of(first, 3000, 1000);
+    frucmatrice(small, 10);
+    expect_grid_of(bytes, 1500, 800);
+    frdmatrice(first, 1000);
+    double** second = dmatrice(3000, 1000); // may reuse the addresses of the first
+    expect_grid_of(second, 3000, 1000);
+    frdmatrice(second, 1000);
+    frucmatrice(bytes, 800);
+}
+
+TEST(NrutilGrid, LargeGridLeavesItsPagesUntouchedUntilWritten)
+{
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t size = 0;
+        std::size_t pages = 0;
+        statm >> size >> pages;
+        return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    };
+    const std::size_t before = resident();
+    double** grid = dmatrice(4000, 4000); // 128 MB
+    ASSERT_NE(grid, nullptr);
+    EXPECT_LT(resident(), before + (std::size_t{8} << 20));
+    grid[3999][3999] = 1.0;
+    EXPECT_EQ(grid[0][0], 0.0);
+    frdmatrice(grid, 4000);
+}
+
 // The 16-bit grid (usmatrice with frusmatrice) is checked below, since its
 // release waits for a key.
 TEST(NrutilGrid, EveryMemberAllocatesZeroFilledAndReleases)
