@@ -13,10 +13,15 @@
 #include "WORDS.h"
 #include "WORKERS.h"
 #include "ascii_grid.h"
+#include "descriptor.h"
 #include "estimators.h"
 #include "image.h"
 #include "platform.h"
 #include "rows.h"
+
+#ifndef ORVANTIS_GAUGE_NO_MAIN
+#include "command_line.h"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -217,43 +222,18 @@ double ask_positive_real(const char* question)
 // Files beside the rasters
 // ===========================================================================
 
-// The descriptor file of a raw raster: its path with ".txt" for ".raw".
-std::string descriptor_path_of(const std::string& raw_path)
-{
-    return raw_path.substr(0, raw_path.size() - 4) + ".txt";
-}
-
-struct Descriptor {
-    int lines = 0;
-    int columns = 0;
-    int type_code = 0;
-    int minimum = 0;
-    int maximum = 0;
-    int pixel = 0;
-};
+using raster::descriptor_path_of;
+using raster::Descriptor;
 
 // Reads the six whole numbers of a descriptor file; a file that does not
 // hold them, or gives no size, ends the run.
 Descriptor read_descriptor(std::FILE* file, const std::string& path)
 {
-    static constexpr const char* meaning[6] = {"the number of lines", "the number of columns", "the type code",
-                                               "the minimum",         "the maximum",           "the pixel size"};
-    int values[6] = {};
-    WordReader words(file);
-    for (int k = 0; k < 6; ++k) {
-        std::string_view word;
-        if (!words.next(word))
-            stop_run(text("\n\tDescriptor file %s ends before value %d (%s): it must hold six whole numbers.\n",
-                          path.c_str(), k + 1, meaning[k]));
-        if (!parse_whole(word, values[k]))
-            stop_run(text("\n\tDescriptor file %s: value %d (%s) must be a whole number, found \"%s\".\n",
-                          path.c_str(), k + 1, meaning[k], shown(word).c_str()));
+    try {
+        return raster::read_descriptor(file, path);
+    } catch (const raster::InputError& error) {
+        stop_run(text("\n\t%s\n", error.what()));
     }
-    for (int k = 0; k < 2; ++k)
-        if (values[k] <= 0)
-            stop_run(text("\n\tDescriptor file %s: value %d (%s) must be greater than 0, found %d.\n", path.c_str(),
-                          k + 1, meaning[k], values[k]));
-    return {values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
 // Writes a descriptor file whole, six lines at once. One that cannot be
@@ -1041,10 +1021,13 @@ void treatment()
 }
 
 #ifndef ORVANTIS_GAUGE_NO_MAIN
-int main()
+// Without arguments the dialogue; with arguments the command line.
+int main(int argc, char** argv)
 {
     platform::guard_standard_streams();
     platform::stop_on_signals();
+    if (argc > 1)
+        return cli::run_command_line(argc, argv);
     // ORVANTIS_SHOW_WORKERS set: the number of threads the passes take, on standard error.
     if (std::getenv("ORVANTIS_SHOW_WORKERS") != nullptr)
         std::fprintf(stderr, "orvantis_gauge: %d worker threads\n", worker_count());

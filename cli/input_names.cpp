@@ -1,0 +1,61 @@
+// The formats of the inputs from their names, and the checks of the command
+// line that need no file.
+#include "inputs.h"
+
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+bool ends_with(std::string_view text, std::string_view end)
+{
+    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+} // namespace
+
+DemFormat dem_format_of(const std::string& path)
+{
+    if (ends_with(path, ".asc"))
+        return DemFormat::ascii_grid;
+    if (ends_with(path, "_m2.raw"))
+        return DemFormat::raw16;
+    if (ends_with(path, "_m4.raw"))
+        return DemFormat::raw32;
+    throw UsageError("the DEM " + path
+                     + " is of no format read here: its name must end in .asc (ASCII grid), _m2.raw (raw 16-bit) "
+                       "or _m4.raw (raw 32-bit)");
+}
+
+MaskFormat mask_format_of(const std::string& path)
+{
+    if (ends_with(path, ".asc"))
+        return MaskFormat::ascii_grid;
+    if (ends_with(path, ".raw"))
+        return MaskFormat::raw;
+    if (ends_with(path, ".bmp"))
+        return MaskFormat::bmp;
+    throw UsageError("the mask " + path
+                     + " is of no format read here: its name must end in .asc (ASCII grid), .raw (raw bytes) or "
+                       ".bmp (BMP image)");
+}
+
+void check_command_line(const Options& options)
+{
+    dem_format_of(options.dem_path);
+    mask_format_of(options.mask_path);
+    if (options.lines.has_value() != options.columns.has_value())
+        throw UsageError("--lines and --columns go together: give both or neither");
+    if (!options.surface_grid_path.empty() && !ends_with(options.surface_grid_path, ".asc"))
+        throw UsageError("--surface-grid " + options.surface_grid_path
+                         + ": the surface grid is written as an ASCII grid, its name must end in .asc");
+    // An output written over an input would destroy it before it is read.
+    for (const std::string* output : {&options.report_path, &options.surface_grid_path})
+        if (!output->empty() && (*output == options.dem_path || *output == options.mask_path))
+            throw UsageError("the output " + *output + " is also an input");
+    if (!options.report_path.empty() && options.report_path == options.surface_grid_path)
+        throw UsageError("--report and --surface-grid name the same file " + options.report_path);
+}
+
+} // namespace cli

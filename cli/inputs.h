@@ -1,0 +1,51 @@
+// The inputs of a command-line run: the format of each file from its name,
+// the sizes of raw rasters, the pixel size, and the row readers opened on
+// them.
+#ifndef ORVANTIS_CLI_INPUTS_H
+#define ORVANTIS_CLI_INPUTS_H
+
+#include "options.h"
+#include "row_reader.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+// A command line that cannot be run as given (exit code 2).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A run that cannot be done with these files (exit code 1): the message
+// names the file and what is wrong.
+struct RunError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class DemFormat { ascii_grid, raw16, raw32 };
+enum class MaskFormat { ascii_grid, raw, bmp };
+
+// The format a name gives; throws UsageError for a name that fits none.
+DemFormat dem_format_of(const std::string& path);
+MaskFormat mask_format_of(const std::string& path);
+
+// The checks of the names and options that need no file: throws UsageError.
+void check_command_line(const Options& options);
+
+struct Inputs {
+    std::unique_ptr<raster::RowReader> dem;
+    std::unique_ptr<raster::RowReader> mask;
+    double pixel_size = 0.0; // metres
+    double x_min = 0.0;      // the DEM's lower-left corner (0 0 for raw DEMs)
+    double y_min = 0.0;
+};
+
+// Opens both inputs and settles the pixel size. Throws UsageError,
+// RunError or raster::InputError.
+Inputs open_inputs(const Options& options);
+
+} // namespace cli
+
+#endif

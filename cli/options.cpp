@@ -1,0 +1,158 @@
+// The options of the command line, parsed with CLI11.
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#ifndef ORVANTIS_VERSION
+#define ORVANTIS_VERSION "unknown"
+#endif
+
+namespace cli {
+
+namespace {
+
+const char* const program_name = "orvantis_gauge";
+
+// A length in metres: a number above 0 that is finite.
+const CLI::Validator positive_length(
+    [](const std::string& word) {
+        double value = 0.0;
+        if (!CLI::detail::lexical_cast(word, value) || !std::isfinite(value) || !(value > 0.0))
+            return "must be a positive number of metres, found " + word;
+        return std::string();
+    },
+    "METRES");
+
+// The values an option takes, by name.
+template <typename Value>
+using Names = std::vector<std::pair<std::string, Value>>;
+
+const Names<SampleUnit> sample_units{{"m", SampleUnit::metre},
+                                     {"dm", SampleUnit::decimetre},
+                                     {"cm", SampleUnit::centimetre},
+                                     {"mm", SampleUnit::millimetre}};
+const Names<OutputFormat> output_formats{
+    {"text", OutputFormat::text}, {"json", OutputFormat::json}, {"csv", OutputFormat::csv}};
+
+template <typename Value>
+std::vector<std::string> names_of(const Names<Value>& names)
+{
+    std::vector<std::string> words;
+    for (const auto& [word, value] : names)
+        words.push_back(word);
+    return words;
+}
+
+// The value of a name that the option's check has accepted.
+template <typename Value>
+Value named_value(const Names<Value>& names, const std::string& word)
+{
+    for (const auto& [name, value] : names)
+        if (name == word)
+            return value;
+    return names.front().second;
+}
+
+void add_input_options(CLI::App& app, Options& options)
+{
+    app.add_option("DEM", options.dem_path,
+                   "the DEM: NAME.asc (ASCII grid), NAME_m2.raw or NAME_m4.raw (raw 16-bit unsigned or 32-bit "
+                   "signed samples, little-endian, with the descriptor NAME_m2.txt or NAME_m4.txt beside it)")
+        ->required();
+    app.add_option("MASK", options.mask_path,
+                   "the mask, of the DEM's size: NAME.asc (ASCII grid), NAME.raw (bytes, with the descriptor NAME.txt "
+                   "beside it) or NAME.bmp (8-bit or 24-bit BMP)")
+        ->required();
+    app.add_option("--pixel-size", options.pixel_size,
+                   "side of a pixel in metres; needed by a raw DEM whose descriptor gives none, and overrides "
+                   "the pixel size of the files")
+        ->check(positive_length)
+        ->option_text("METRES");
+    app.add_option_function<std::string>(
+           "--unit", [&options](const std::string& word) { options.unit = named_value(sample_units, word); },
+           "unit of the samples of a raw DEM (default m)")
+        ->check(CLI::IsMember(names_of(sample_units)))
+        ->option_text("m|dm|cm|mm");
+    app.add_option("--lines", options.lines, "number of lines of a raw raster without a descriptor")
+        ->check(CLI::PositiveNumber)
+        ->option_text("N");
+    app.add_option("--columns", options.columns, "number of columns of a raw raster without a descriptor")
+        ->check(CLI::PositiveNumber)
+        ->option_text("N");
+}
+
+void add_output_options(CLI::App& app, Options& options)
+{
+    app.add_flag("--zones", options.zones,
+                 "measure every distinct mask value other than 0 as a zone of its own, one result per zone in "
+                 "ascending order of value (without it the area is the pixels of value 1)");
+    app.add_option_function<std::string>(
+           "--format", [&options](const std::string& word) { options.format = named_value(output_formats, word); },
+           "format of the results on standard output (default text)")
+        ->check(CLI::IsMember(names_of(output_formats)))
+        ->option_text("text|json|csv");
+    app.add_option("--report", options.report_path, "also write the results as a report to FILE")
+        ->option_text("FILE");
+    app.add_option("--surface-grid", options.surface_grid_path,
+                   "write the three-dimensional surface of every pixel (m2) to FILE.asc, an ASCII grid of the "
+                   "DEM's size, NODATA_value -9999 outside every zone")
+        ->option_text("FILE.asc");
+}
+
+void add_run_options(CLI::App& app, Options& options)
+{
+    app.add_option("--threads", options.threads, "number of threads (default one per hardware thread)")
+        ->check(CLI::Range(1, 1024))
+        ->option_text("N");
+    app.add_flag("--quiet", options.quiet, "no progress bar on standard error");
+    app.set_version_flag("--version", std::string(program_name) + " " + ORVANTIS_VERSION);
+}
+
+const char* const description =
+    "Measures the surface of the masked area of a DEM: planimetric surfaces (classic, Pratt, Dorvel), the "
+    "three-dimensional surface (eight triangles per pixel) and the roughness index. Without arguments the program "
+    "asks for its inputs in a dialogue instead.";
+
+const char* const example =
+    "Examples:\n"
+    "  orvantis_gauge dem.asc zone.asc\n"
+    "  orvantis_gauge --zones --format csv --surface-grid surface.asc dem.asc zones.asc > zones.csv\n"
+    "  orvantis_gauge --pixel-size 75 --unit dm --format json dem_m2.raw zone.bmp\n\n"
+    "Exit codes: 0 success, 1 the run could not be done, 2 a usage error.";
+
+} // namespace
+
+void write_usage_error(std::ostream& err, const std::string& message)
+{
+    err << program_name << ": " << message << "\nRun '" << program_name << " --help' for the options.\n";
+}
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    Options options;
+    CLI::App app(description, program_name);
+    app.footer(example);
+    app.get_formatter()->column_width(30);
+    add_input_options(app, options);
+    add_output_options(app, options);
+    add_run_options(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return {std::nullopt, exit_success};
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << '\n';
+        return {std::nullopt, exit_success};
+    } catch (const CLI::ParseError& error) {
+        write_usage_error(err, error.what());
+        return {std::nullopt, exit_usage};
+    }
+    return {options, exit_success};
+}
+
+} // namespace cli

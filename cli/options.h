@@ -1,0 +1,57 @@
+// The options of the command line and their parsing.
+//
+// Each group of options is added by its own function, so that a new option
+// is one line in one of them and one field here.
+#ifndef ORVANTIS_CLI_OPTIONS_H
+#define ORVANTIS_CLI_OPTIONS_H
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace cli {
+
+enum class OutputFormat { text, json, csv };
+
+// The unit of a raw DEM's samples.
+enum class SampleUnit { metre, decimetre, centimetre, millimetre };
+
+struct Options {
+    // Inputs.
+    std::string dem_path;
+    std::string mask_path;
+    std::optional<double> pixel_size; // metres
+    SampleUnit unit = SampleUnit::metre;
+    std::optional<int> lines;         // size of a raw raster without a descriptor
+    std::optional<int> columns;
+
+    // What is measured and what is written.
+    bool zones = false;
+    OutputFormat format = OutputFormat::text;
+    std::string report_path;          // empty: no report
+    std::string surface_grid_path;    // empty: no surface grid
+
+    // How the run goes.
+    int threads = 0;                  // 0: one per hardware thread
+    bool quiet = false;
+};
+
+// What parsing gave: options to run, or an exit code (0 after --help or
+// --version, 2 after a usage error) once the message has been written.
+struct ParsedCommandLine {
+    std::optional<Options> options;
+    int exit_code = 0;
+};
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// Writes a usage error and the hint to --help.
+void write_usage_error(std::ostream& err, const std::string& message);
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_run_failed = 1;
+inline constexpr int exit_usage = 2;
+
+} // namespace cli
+
+#endif

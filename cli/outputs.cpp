@@ -1,0 +1,197 @@
+// The results as text, JSON and CSV, and the report: the texts and the
+// printed digits of the dialogue's results block and report.
+#include "outputs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace cli {
+
+std::string shortest(double value)
+{
+    char digits[32];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    return error == std::errc() ? std::string(digits, end) : std::string();
+}
+
+namespace {
+
+// Whole numbers of this size and below are exact as doubles and as integers.
+constexpr double largest_exact_whole = 9007199254740992.0; // 2^53
+
+bool is_exact_whole(double value)
+{
+    return std::trunc(value) == value && std::fabs(value) <= largest_exact_whole;
+}
+
+// printf into a string.
+template <typename... Values>
+std::string formatted(const char* format_text, Values... values)
+{
+    const int length = std::snprintf(nullptr, 0, format_text, values...);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format_text, values...);
+    return text;
+}
+
+// A surface in square metres, square kilometres and hectares.
+std::string surface_line(const char* format_text, double surface)
+{
+    return formatted(format_text, surface, surface * 0.000001, surface * 0.0001);
+}
+
+std::string results_block(const AreaFigures& f)
+{
+    std::string block = "\n\n\tBidimensional Surface : ";
+    block += surface_line("\n\n\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", f.classic);
+    block += surface_line("\tSurface (Pratt formula)  = %lf m2 = %lf km2 = %lf ha\n", f.pratt);
+    block += surface_line("\tSurface (Dorvel formula) = %lf m2 = %lf km2 = %lf ha\n", f.dorvel);
+    block += formatted("\n\n\t\tBidimensional surface : %lf ", f.dorvel);
+    block += formatted("\n\t\tTridimensional surface : %lf ", f.surface_3d);
+    block += f.index_defined ? formatted("\n\n\t\tIndex = %lf ", f.index)
+                             : std::string("\n\n\t\tIndex = undefined (the Dorvel surface is 0) ");
+    return block;
+}
+
+std::string report_block(const RunResults& run, const AreaFigures& f)
+{
+    std::string block = "\n\t\tPROGRAM ORVANTIS_GAUGE \n";
+    block += "\n\tTreatment applied to " + run.dem_path + " ";
+    block += "\n\tinside the surface defined by ";
+    block += "\n\tthe image " + run.mask_path + " ";
+    block += "\n\n\t\tImage Size : ";
+    block += formatted("\n\t\t\tLines : %d - Columns : %d", run.lines, run.columns);
+    block += "\n\n\tBidimensional surface : ";
+    block += surface_line("\n\t\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", f.classic);
+    block += surface_line("\t\tSurface (Pratt formula)  = %lf m2 = %lf km2 = %lf ha\n", f.pratt);
+    block += surface_line("\t\tSurface (Dorvel formula) = %lf m2 = %lf km2 = %lf ha\n", f.dorvel);
+    block += formatted("\n\n\tTridimensional surface : %lf ", f.surface_3d);
+    block += f.index_defined ? formatted("\n\tRoughness Index = %lf ", f.index)
+                             : std::string("\n\tRoughness Index = undefined (the Dorvel surface is 0) ");
+    return block;
+}
+
+nlohmann::ordered_json zone_json(const ZoneValue& zone)
+{
+    if (!zone.is_number())
+        return zone.as_label();
+    const double value = zone.as_number();
+    if (is_exact_whole(value))
+        return static_cast<long long>(value);
+    return value;
+}
+
+// A CSV field: quoted when it holds a separator, a quote or a line end.
+std::string csv_field(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+} // namespace
+
+std::string ZoneValue::text() const
+{
+    if (!is_number())
+        return as_label();
+    const double value = as_number();
+    if (is_exact_whole(value))
+        return std::to_string(static_cast<long long>(value));
+    return shortest(value);
+}
+
+std::string results_text(const RunResults& run)
+{
+    std::string text;
+    for (const ZoneFigures& zone : run.results) {
+        if (run.zones)
+            text += "\n\n\tZone " + zone.zone.text() + " :";
+        text += results_block(zone.figures);
+    }
+    return text + "\n";
+}
+
+std::string results_json(const RunResults& run)
+{
+    nlohmann::ordered_json document;
+    document["dem"] = run.dem_path;
+    document["mask"] = run.mask_path;
+    document["lines"] = run.lines;
+    document["columns"] = run.columns;
+    document["pixel_size_m"] = run.pixel_size;
+    nlohmann::ordered_json zones = nlohmann::ordered_json::array();
+    for (const ZoneFigures& zone : run.results) {
+        const AreaFigures& f = zone.figures;
+        nlohmann::ordered_json entry;
+        entry["zone"] = zone_json(zone.zone);
+        entry["pixels"] = zone.sums.inside;
+        entry["perimeter_pixels"] = zone.sums.perimeter;
+        entry["interior_pixels"] = zone.sums.inside - zone.sums.perimeter;
+        entry["classic_m2"] = f.classic;
+        entry["pratt_m2"] = f.pratt;
+        entry["dorvel_m2"] = f.dorvel;
+        entry["surface_3d_m2"] = f.surface_3d;
+        entry["roughness_index_percent"] = f.index_defined ? nlohmann::ordered_json(f.index) : nullptr;
+        zones.push_back(std::move(entry));
+    }
+    document["zones"] = std::move(zones);
+    // A path that is not UTF-8 keeps its valid characters; the others become U+FFFD.
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string results_csv(const RunResults& run)
+{
+    std::string text = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
+                       "roughness_index_percent\n";
+    for (const ZoneFigures& zone : run.results) {
+        const AreaFigures& f = zone.figures;
+        text += csv_field(zone.zone.text());
+        text += ',' + std::to_string(zone.sums.inside);
+        text += ',' + std::to_string(zone.sums.perimeter);
+        text += ',' + std::to_string(zone.sums.inside - zone.sums.perimeter);
+        for (const double surface : {f.classic, f.pratt, f.dorvel, f.surface_3d})
+            text += ',' + shortest(surface);
+        text += ',';
+        if (f.index_defined)
+            text += shortest(f.index);
+        text += '\n';
+    }
+    return text;
+}
+
+std::string results_in(OutputFormat format, const RunResults& run)
+{
+    switch (format) {
+    case OutputFormat::json:
+        return results_json(run);
+    case OutputFormat::csv:
+        return results_csv(run);
+    case OutputFormat::text:
+        break;
+    }
+    return results_text(run);
+}
+
+std::string report_text(const RunResults& run)
+{
+    std::string text;
+    for (const ZoneFigures& zone : run.results) {
+        if (run.zones)
+            text += "\n\tZone " + zone.zone.text() + " \n";
+        text += report_block(run, zone.figures);
+    }
+    return text;
+}
+
+} // namespace cli

@@ -1,0 +1,56 @@
+// The results of a command-line run: the figures of every zone, with what
+// the outputs say of the inputs.
+#ifndef ORVANTIS_CLI_RESULTS_H
+#define ORVANTIS_CLI_RESULTS_H
+
+#include "estimators.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace cli {
+
+// The value that names a zone: a mask value, or a label (a field of a
+// vector feature).
+class ZoneValue {
+public:
+    static ZoneValue number(double value) { return ZoneValue(value); }
+    static ZoneValue label(std::string value) { return ZoneValue(std::move(value)); }
+
+    bool is_number() const { return std::holds_alternative<double>(value_); }
+    double as_number() const { return std::get<double>(value_); }
+    const std::string& as_label() const { return std::get<std::string>(value_); }
+
+    // As a person reads it: a whole number without a decimal point, any
+    // other number in its shortest round-trip form, a label as it is.
+    std::string text() const;
+
+private:
+    explicit ZoneValue(double value) : value_(value) {}
+    explicit ZoneValue(std::string value) : value_(std::move(value)) {}
+    std::variant<double, std::string> value_;
+};
+
+struct ZoneFigures {
+    ZoneValue zone = ZoneValue::number(1.0);
+    AreaSums sums;
+    AreaFigures figures;
+};
+
+struct RunResults {
+    std::string dem_path;   // as given
+    std::string mask_path;  // as given
+    int lines = 0;
+    int columns = 0;
+    double pixel_size = 0.0; // metres
+    bool zones = false;      // --zones: each result is named by its zone
+    std::vector<ZoneFigures> results;
+};
+
+// The shortest text that reads back as the same double.
+std::string shortest(double value);
+
+} // namespace cli
+
+#endif

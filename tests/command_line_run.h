@@ -1,0 +1,48 @@
+// Runs the real program with arguments, in a scratch folder, standard input
+// empty: the command line must never read it.
+#ifndef ORVANTIS_TESTS_COMMAND_LINE_RUN_H
+#define ORVANTIS_TESTS_COMMAND_LINE_RUN_H
+
+#include "program_run.h"
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A word for the shell, quoted so that it reaches the program as it is.
+inline std::string shell_quoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+inline ProgramRun run_command_line(const ScratchFolder& folder, const std::vector<std::string>& arguments,
+                                   const std::string& shell_prefix = "")
+{
+    const auto output = folder.path(".stdout");
+    const auto errors = folder.path(".stderr");
+    std::string command = shell_prefix + "cd " + shell_quoted(folder.root().string()) + " && "
+                        + shell_quoted(ORVANTIS_GAUGE_PATH);
+    for (const std::string& argument : arguments)
+        command += " " + shell_quoted(argument);
+    command += " < /dev/null > " + shell_quoted(output.string()) + " 2> " + shell_quoted(errors.string());
+    const int status = std::system(command.c_str());
+    ProgramRun run;
+    run.transcript = read_bytes(output);
+    run.errors = read_bytes(errors);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::filesystem::remove(output);
+    std::filesystem::remove(errors);
+    return run;
+}
+
+} // namespace test_support
+
+#endif

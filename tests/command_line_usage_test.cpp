@@ -1,0 +1,80 @@
+// The command line's usage: help, version and usage errors, through the real
+// program.
+#include "command_line_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::run_command_line;
+using test_support::ScratchFolder;
+
+TEST(CommandLineUsage, HelpListsEveryOptionWithAnExample)
+{
+    const ScratchFolder folder;
+    for (const char* flag : {"-h", "--help"}) {
+        const auto run = run_command_line(folder, {flag});
+        EXPECT_EQ(run.exit_code, 0) << flag;
+        EXPECT_TRUE(run.errors.empty()) << run.errors;
+        for (const char* option : {"DEM", "MASK", "--pixel-size", "--unit", "--lines", "--columns", "--zones",
+                                   "--format", "--report", "--surface-grid", "--threads", "--quiet", "--version"})
+            EXPECT_NE(run.transcript.find(option), std::string::npos) << option;
+        EXPECT_NE(run.transcript.find("Examples:\n  orvantis_gauge "), std::string::npos);
+    }
+}
+
+TEST(CommandLineUsage, VersionNamesTheProgram)
+{
+    const ScratchFolder folder;
+    const auto run = run_command_line(folder, {"--version"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.transcript.rfind("orvantis_gauge ", 0), 0u) << run.transcript;
+}
+
+// Each usage error: exit code 2, nothing on standard output, the reason and
+// the hint to --help on standard error, and no file left in the folder.
+TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus", "dem.asc", "zone.asc"}, "--bogus"},
+        {{"dem.asc"}, "MASK is required"},
+        {{"dem.asc", "zone.asc", "extra.asc"}, "extra.asc"},
+        {{"--pixel-size", "0", "dem.asc", "zone.asc"}, "--pixel-size"},
+        {{"--pixel-size", "-75", "dem.asc", "zone.asc"}, "--pixel-size"},
+        {{"--pixel-size", "inf", "dem.asc", "zone.asc"}, "--pixel-size"},
+        {{"--pixel-size", "75m", "dem.asc", "zone.asc"}, "--pixel-size"},
+        {{"--pixel-size"}, "--pixel-size"},
+        {{"--unit", "km", "dem_m2.raw", "zone.asc"}, "--unit"},
+        {{"--format", "xml", "dem.asc", "zone.asc"}, "--format"},
+        {{"--lines", "0", "--columns", "3", "dem_m2.raw", "zone.raw"}, "--lines"},
+        {{"--lines", "2.5", "--columns", "3", "dem_m2.raw", "zone.raw"}, "--lines"},
+        {{"--lines", "4", "dem_m2.raw", "zone.raw"}, "--lines and --columns"},
+        {{"--threads", "0", "dem.asc", "zone.asc"}, "--threads"},
+        {{"--threads", "many", "dem.asc", "zone.asc"}, "--threads"},
+        {{"dem.tif", "zone.asc"}, "the DEM dem.tif"},
+        {{"dem.raw", "zone.asc"}, "_m2.raw"},
+        {{"dem.asc", "zone.png"}, "the mask zone.png"},
+        {{"--surface-grid", "surface.txt", "dem.asc", "zone.asc"}, "surface.txt"},
+        {{"--report", "dem.asc", "dem.asc", "zone.asc"}, "also an input"},
+        {{"--report", "out.asc", "--surface-grid", "out.asc", "dem.asc", "zone.asc"}, "same file"},
+    };
+    for (const Case& c : cases) {
+        const ScratchFolder folder;
+        const auto run = run_command_line(folder, c.arguments);
+        const std::string shown = c.arguments.front() + " ... (" + std::to_string(c.arguments.size()) + " words)";
+        EXPECT_EQ(run.exit_code, 2) << shown << "\n" << run.errors;
+        EXPECT_TRUE(run.transcript.empty()) << shown;
+        EXPECT_NE(run.errors.find(c.reason), std::string::npos) << shown << "\n" << run.errors;
+        EXPECT_NE(run.errors.find("--help"), std::string::npos) << shown;
+        EXPECT_TRUE(std::filesystem::is_empty(folder.root())) << shown;
+    }
+}
+
+} // namespace
