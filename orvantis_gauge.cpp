@@ -752,8 +752,8 @@ void surface_3D()
             const int first = 1 + block * per_block;
             const int last = std::min(first + per_block, nb_lig - 1);
             for (int i = first; i < last; ++i)
-                surface_row(tab2[i - 1], tab2[i], tab2[i + 1], dtab[i - 1], dtab[i], dtab[i + 1], nb_col, own,
-                            stab[i], tr_square, diag_square);
+                surface_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], dtab[i - 1], dtab[i],
+                            dtab[i + 1], nb_col, own, stab[i], tr_square, diag_square);
             done[static_cast<std::size_t>(block)].store(true, std::memory_order_release);
         },
         print_finished_rows);
@@ -787,7 +787,7 @@ PixelCounts classify()
         for (int i = block * per_block; i < last; ++i) {
             const bool border_row = i == 0 || i == nb_lig - 1;
             classify_row(border_row ? nullptr : tab[i - 1], tab[i], border_row ? nullptr : tab[i + 1], border_row,
-                         nb_col, tab2[i], totals[at], perimeters[at]);
+                         nb_col, MaskOfOnes{}, tab2[i], totals[at], perimeters[at]);
         }
     });
     long long total = 0;
@@ -824,7 +824,7 @@ long long dorvel_eighths()
         const int last = std::min(first + per_block, nb_lig - 1);
         long long sum = 0;
         for (int i = first; i < last; ++i)
-            sum += dorvel_row(tab2[i - 1], tab2[i], tab2[i + 1], nb_col, dtab2[i]);
+            sum += dorvel_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], nb_col, dtab2[i]);
         eighths[static_cast<std::size_t>(block)] = sum;
     });
     long long total = 0;
@@ -840,7 +840,7 @@ double add_inside_surfaces(double surface, int& nb_pix)
 {
     long long count = 0;
     for (int i = 0; i < nb_lig; ++i)
-        surface = add_inside_surfaces_of_row(tab[i], stab[i], nb_col, surface, count);
+        surface = add_inside_surfaces_of_row(tab[i], MaskOfOnes{}, stab[i], nb_col, surface, count);
     nb_pix = static_cast<int>(count);
     return surface;
 }

@@ -63,16 +63,31 @@ inline constexpr std::array<Configuration, 256> configurations = [] {
     return table;
 }();
 
-// Configuration code of pixel j of the working-mask row `here`, between the
-// rows `above` and `below`: the weights of its inside neighbours (any value
-// but 255, the outside).
-inline int configuration_code(const unsigned char* above, const unsigned char* here, const unsigned char* below,
-                              int j)
+// Whether a neighbour (`neighbour`) lies in the area of the pixel
+// (`centre`): the same label. A working mask (255 outside, any other class
+// inside, as in the dialogue) is read by InsideOfWorkingMask instead.
+struct SameLabel {
+    template <typename Label>
+    bool operator()(Label neighbour, Label centre) const
+    {
+        return neighbour == centre;
+    }
+};
+
+struct InsideOfWorkingMask {
+    bool operator()(unsigned char neighbour, unsigned char) const { return neighbour != 255; }
+};
+
+// Configuration code of pixel j of row `here`, between the rows `above` and
+// `below`: the weights of its neighbours in its own area.
+template <typename Label, typename SameArea = SameLabel>
+int configuration_code(const Label* above, const Label* here, const Label* below, int j, SameArea same_area = {})
 {
-    const unsigned char* const rows[3] = {above, here, below};
+    const Label* const rows[3] = {above, here, below};
+    const Label centre = here[j];
     int code = 0;
     for (const Neighbour& n : neighbours)
-        if (rows[1 + n.row][j + n.col] != 255)
+        if (same_area(rows[1 + n.row][j + n.col], centre))
             code += n.weight;
     return code;
 }

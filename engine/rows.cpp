@@ -37,9 +37,9 @@ inline double heron(double base, double aside, double bside)
     return std::sqrt((sa - base) * sa * (sa - aside) * (sa - bside));
 }
 
-// Surfaces of pixels first to last - 1 of one row, from the elevations of the
-// row and of its two neighbour rows and the selected triangles of each
-// pixel. Per pixel: A1 to A8, the sixteen distinct sides each computed once
+} // namespace
+
+// Per pixel: A1 to A8, the sixteen distinct sides each computed once
 // (squares as x * x), the eight Heron surfaces with their products left to
 // right, and the selected ones added in ascending triangle number from 0.0.
 ORVANTIS_WIDE_VERSIONS
@@ -103,16 +103,8 @@ void surface_span(const double* __restrict above, const double* __restrict here,
     }
 }
 
-// The triangles pixel j of working-mask row `here` selects, off the border.
-inline std::uint8_t pixel_triangles(const unsigned char* above, const unsigned char* here, const unsigned char* below,
-                                    int j)
-{
-    if (here[j] == 255)
-        return 0;
-    if (here[j] == 2)
-        return configurations[static_cast<std::size_t>(configuration_code(above, here, below, j))].triangles;
-    return all_triangles;
-}
+
+namespace {
 
 // The triangles that use the cell of neighbour k: triangles k - 1 and k.
 constexpr std::uint8_t triangles_using(int k)
@@ -122,15 +114,16 @@ constexpr std::uint8_t triangles_using(int k)
 
 } // namespace
 
+void classify_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
+                  bool border_row, int columns, unsigned char* out, long long& inside, long long& perimeter)
+{
+    classify_row(above, here, below, border_row, columns, MaskOfOnes{}, out, inside, perimeter);
+}
+
 void selected_triangles_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
                             bool border_row, int columns, std::uint8_t* out)
 {
-    for (int j = 0; j < columns; ++j)
-        out[j] = 0;
-    if (border_row)
-        return;
-    for (int j = 1; j < columns - 1; ++j)
-        out[j] = pixel_triangles(above, here, below, j);
+    selected_triangles_row(above, here, below, InsideOfWorkingMask{}, here, border_row, columns, out);
 }
 
 void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_here, const std::uint8_t* sel_below,
@@ -148,80 +141,4 @@ void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_her
         }
         out[j] = needed ? 1 : 0;
     }
-}
-
-void classify_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
-                  bool border_row, int columns, unsigned char* out, long long& inside, long long& perimeter)
-{
-    // A neighbour is outside exactly where the mask is not 1, so the rule
-    // reads the mask as read, which no one writes.
-    unsigned inside_count = 0;
-    unsigned perimeter_count = 0;
-    const auto mark = [&](int j) {
-        const bool in = here[j] == 1;
-        out[j] = in ? 1 : 255;
-        inside_count += in ? 1u : 0u;
-    };
-    if (border_row || columns < 3) {
-        for (int j = 0; j < columns; ++j)
-            mark(j);
-    } else {
-        mark(0);
-        for (int j = 1; j < columns - 1; ++j) {
-            const unsigned in = here[j] == 1;
-            const unsigned open = (above[j] != 1) | (here[j + 1] != 1) | (below[j] != 1) | (here[j - 1] != 1);
-            out[j] = static_cast<unsigned char>(in ? 1 + open : 255);
-            inside_count += in;
-            perimeter_count += in & open;
-        }
-        mark(columns - 1);
-    }
-    inside += inside_count;
-    perimeter += perimeter_count;
-}
-
-// Each stretch of mask pixels goes to surface_span at once, with the
-// triangles of each pixel in `selections` (one entry per column).
-void surface_row(const unsigned char* mask_above, const unsigned char* mask_here, const unsigned char* mask_below,
-                 const double* above, const double* here, const double* below, int columns,
-                 std::uint64_t* selections, double* out, double tr_square, double diag_square)
-{
-    const int last = columns - 1;
-    int j = 1;
-    while (j < last) {
-        while (j < last && mask_here[j] == 255)
-            ++j;
-        const int first = j;
-        for (; j < last && mask_here[j] != 255; ++j)
-            selections[j] = pixel_triangles(mask_above, mask_here, mask_below, j);
-        if (j > first)
-            surface_span(above, here, below, selections, out, first, j, tr_square, diag_square);
-    }
-}
-
-long long dorvel_row(const unsigned char* above, const unsigned char* here, const unsigned char* below, int columns,
-                     double* weights)
-{
-    long long eighths = 0;
-    for (int j = 1; j < columns - 1; ++j) {
-        if (here[j] != 2)
-            continue;
-        const int ico = configuration_code(above, here, below, j);
-        const double weight = configurations[static_cast<std::size_t>(ico)].weight;
-        weights[j] = weight;
-        eighths += static_cast<long long>(weight * 8.0);
-    }
-    return eighths;
-}
-
-double add_inside_surfaces_of_row(const unsigned char* mask, const double* surfaces, int columns, double surface,
-                                  long long& count)
-{
-    for (int j = 0; j < columns; ++j) {
-        if (mask[j] == 1) {
-            ++count;
-            surface += surfaces[j];
-        }
-    }
-    return surface;
 }

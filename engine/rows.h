@@ -5,19 +5,130 @@
 // but its own output row, so rows can be computed in any order, on any
 // thread, with the same bits. Sums whose result depends on their order are
 // left to the caller, who adds them in scan order.
+//
+// Pixels carry labels: an area is made of the pixels of one label, and a
+// pixel is inside an area when `in_area(label)` holds for its label. The
+// dialogue's mask marks its one area by 1 (any other byte is outside); the
+// zones of the command-line mode are labelled by their value, 0 outside.
+// Two neighbours belong to the same area exactly when their labels are
+// equal, so the pixels of another zone are outside a zone. Once classified,
+// the dialogue reads its configuration codes from the working mask itself
+// (InsideOfWorkingMask), which holds one area.
 #ifndef ORVANTIS_ROWS_H
 #define ORVANTIS_ROWS_H
 
+#include "neighbourhood.h"
+
+#include <cstddef>
 #include <cstdint>
 
-// Row `here` of the working mask into `out` (255 outside, 1 interior, 2
-// perimeter) from the mask rows as read, where 1 marks an inside pixel. A
-// perimeter pixel is an inside pixel off the border with an outside
-// edge-neighbour; on a border row (`above` and `below` unused) and in the
-// first and last column no pixel is one. Adds the row's inside and
-// perimeter pixels to the counts.
+// Area tests: the dialogue's mask, where 1 marks the area.
+struct MaskOfOnes {
+    bool operator()(unsigned char label) const { return label == 1; }
+};
+
+// Zones: every label but 0 marks one.
+struct EveryNonZeroLabel {
+    bool operator()(double label) const { return label != 0.0; }
+};
+
+// Classes of the working mask.
+inline constexpr unsigned char outside_class = 255;
+inline constexpr unsigned char interior_class = 1;
+inline constexpr unsigned char perimeter_class = 2;
+
+// Row `here` of the working mask into `out` from the label rows: outside,
+// interior, or perimeter for an inside pixel off the border with an
+// edge-neighbour of another label. On a border row (`above` and `below`
+// unused) and in the first and last column no pixel is a perimeter pixel.
+// Adds the row's inside and perimeter pixels to the counts.
+template <typename Label, typename InArea>
+void classify_row(const Label* above, const Label* here, const Label* below, bool border_row, int columns,
+                  InArea in_area, unsigned char* out, long long& inside, long long& perimeter)
+{
+    unsigned inside_count = 0;
+    unsigned perimeter_count = 0;
+    const auto mark = [&](int j) {
+        const bool in = in_area(here[j]);
+        out[j] = in ? interior_class : outside_class;
+        inside_count += in ? 1u : 0u;
+    };
+    if (border_row || columns < 3) {
+        for (int j = 0; j < columns; ++j)
+            mark(j);
+    } else {
+        mark(0);
+        for (int j = 1; j < columns - 1; ++j) {
+            const Label label = here[j];
+            const unsigned in = in_area(label);
+            const unsigned open =
+                (above[j] != label) | (here[j + 1] != label) | (below[j] != label) | (here[j - 1] != label);
+            out[j] = static_cast<unsigned char>(in ? interior_class + open : outside_class);
+            inside_count += in;
+            perimeter_count += in & open;
+        }
+        mark(columns - 1);
+    }
+    inside += inside_count;
+    perimeter += perimeter_count;
+}
+
+// The same for the dialogue's mask as read, where 1 marks the area.
 void classify_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
                   bool border_row, int columns, unsigned char* out, long long& inside, long long& perimeter);
+
+// Triangles selected by pixel j of a working-mask row (one off the border):
+// all eight for an interior pixel, those of its configuration code for a
+// perimeter pixel, none outside.
+template <typename Label, typename SameArea>
+std::uint8_t selected_triangles(const Label* above, const Label* here, const Label* below, const unsigned char* classes,
+                                int j, SameArea same_area)
+{
+    const unsigned char pixel_class = classes[j];
+    if (pixel_class == interior_class)
+        return all_triangles;
+    if (pixel_class != perimeter_class)
+        return 0;
+    return configurations[static_cast<std::size_t>(configuration_code(above, here, below, j, same_area))].triangles;
+}
+
+// The triangles that each pixel of row `here` selects into `out` (bit t for
+// triangle t, which joins the centre with neighbours t and t + 1 mod 8 in
+// the order NW, N, NE, E, SE, S, SW, W), from the label rows and the row's
+// classes: all eight for an interior pixel, those of its configuration code
+// for a perimeter pixel, 0 for outside pixels, the first and last column and
+// a border row (`above` and `below` unused there). The surfaces and the
+// cells they need both follow from these.
+template <typename Label, typename SameArea>
+void selected_triangles_row(const Label* above, const Label* here, const Label* below, SameArea same_area,
+                            const unsigned char* classes, bool border_row, int columns, std::uint8_t* out)
+{
+    for (int j = 0; j < columns; ++j)
+        out[j] = 0;
+    if (border_row)
+        return;
+    for (int j = 1; j < columns - 1; ++j)
+        out[j] = selected_triangles(above, here, below, classes, j, same_area);
+}
+
+// The same for the dialogue's working-mask rows (255 outside).
+void selected_triangles_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
+                            bool border_row, int columns, std::uint8_t* out);
+
+// Marks in `out` (1, else 0) each cell of a row whose elevation enters a
+// selected triangle of a pixel of this row or of its neighbour rows, from
+// the selections of the three rows (selected_triangles_row); `sel_above` or
+// `sel_below` is null where the grid has no such row. A pixel that selects
+// any triangle needs its own cell, and triangle t the cells of neighbours t
+// and t + 1.
+void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_here, const std::uint8_t* sel_below,
+                      int columns, unsigned char* out);
+
+// Surfaces of pixels first to last - 1 of one row, from the elevations of the
+// row and of its two neighbour rows and the selected triangles of each pixel
+// (`selections`, indexed by column).
+void surface_span(const double* above, const double* here, const double* below, const std::uint64_t* selections,
+                  double* out, int first, int last, double tr_square, double diag_square);
 
 // The triangles that each pixel of working-mask row `here` selects into
 // `out` (bit t for triangle t, which joins the centre with neighbours t and
@@ -39,24 +150,63 @@ void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_her
                       int columns, unsigned char* out);
 
 // Three-dimensional surfaces of row `here` (one off the border) into `out`,
-// from the working-mask rows and the elevation rows around it: all eight
-// triangles for an interior pixel, those of its configuration code for a
-// perimeter pixel; outside pixels and the first and last column are not
-// written. `selections` is scratch room for `columns` entries.
-void surface_row(const unsigned char* mask_above, const unsigned char* mask_here, const unsigned char* mask_below,
-                 const double* above, const double* here, const double* below, int columns,
-                 std::uint64_t* selections, double* out, double tr_square, double diag_square);
+// from the label rows, the row's working-mask classes and the elevation rows
+// around it: all eight triangles for an interior pixel, those of its
+// configuration code for a perimeter pixel; outside pixels and the first and
+// last column are not written. `selections` is scratch room for `columns`
+// entries.
+template <typename Label, typename SameArea>
+void surface_row(const Label* labels_above, const Label* labels_here, const Label* labels_below, SameArea same_area,
+                 const unsigned char* classes, const double* above, const double* here, const double* below,
+                 int columns, std::uint64_t* selections, double* out, double tr_square, double diag_square)
+{
+    // Each stretch of inside pixels goes to surface_span at once.
+    const int last = columns - 1;
+    int j = 1;
+    while (j < last) {
+        while (j < last && classes[j] == outside_class)
+            ++j;
+        const int first = j;
+        for (; j < last && classes[j] != outside_class; ++j)
+            selections[j] = selected_triangles(labels_above, labels_here, labels_below, classes, j, same_area);
+        if (j > first)
+            surface_span(above, here, below, selections, out, first, j, tr_square, diag_square);
+    }
+}
 
-// Dorvel weights of the perimeter pixels of working-mask row `here` (one off
-// the border) into `weights` (left as they are elsewhere); returns their sum
-// in eighths of a pixel, a whole number, so that sums of rows are exact in
-// any order.
-long long dorvel_row(const unsigned char* above, const unsigned char* here, const unsigned char* below, int columns,
-                     double* weights);
+// Dorvel weights of the perimeter pixels of row `here` (one off the border)
+// into `weights` (left as they are elsewhere), from the label rows and the
+// row's classes; returns their sum in eighths of a pixel, a whole number, so
+// that sums of rows are exact in any order.
+template <typename Label, typename SameArea>
+long long dorvel_row(const Label* above, const Label* here, const Label* below, SameArea same_area,
+                     const unsigned char* classes, int columns, double* weights)
+{
+    long long eighths = 0;
+    for (int j = 1; j < columns - 1; ++j) {
+        if (classes[j] != perimeter_class)
+            continue;
+        const double weight =
+            configurations[static_cast<std::size_t>(configuration_code(above, here, below, j, same_area))].weight;
+        weights[j] = weight;
+        eighths += static_cast<long long>(weight * 8.0);
+    }
+    return eighths;
+}
 
-// Adds the surfaces of the row's inside pixels (mask 1) to `surface`, in
-// column order, and counts them into `count`.
-double add_inside_surfaces_of_row(const unsigned char* mask, const double* surfaces, int columns, double surface,
-                                  long long& count);
+// Adds the surfaces of the row's inside pixels to `surface`, in column
+// order, and counts them into `count`.
+template <typename Label, typename InArea>
+double add_inside_surfaces_of_row(const Label* labels, InArea in_area, const double* surfaces, int columns,
+                                  double surface, long long& count)
+{
+    for (int j = 0; j < columns; ++j) {
+        if (in_area(labels[j])) {
+            ++count;
+            surface += surfaces[j];
+        }
+    }
+    return surface;
+}
 
 #endif
