@@ -208,9 +208,8 @@ bool read_geometry(const BMP_Header& h, std::uint32_t taille, Geometry& g)
 
 // True when the file holds every pixel row that the header announces, so that
 // a forged width or height is refused before anything of its size is allocated.
-bool file_holds_rows(const char* Name, std::uint32_t offset, const Geometry& g)
+bool file_holds_rows(long long size, std::uint32_t offset, const Geometry& g)
 {
-    const long long size = platform::file_size(Name);
     if (size < 0 || static_cast<std::uint64_t>(size) < offset)
         return false;
     if ((static_cast<std::uint64_t>(size) - offset) / g.stride < g.lines)
@@ -233,6 +232,52 @@ bool write_exactly(std::FILE* file, const unsigned char* bytes, std::size_t coun
 // ---------------------------------------------------------------------------
 // Reading.
 
+bool ReadBMPLayout(std::FILE* file, long long file_size, BMPLayout& layout, Color32* palette)
+{
+    unsigned char header_bytes[kHeaderBytes];
+    if (!read_exactly(file, header_bytes, kHeaderBytes))
+        return false;
+    const BMP_Header header = unpack_header(header_bytes);
+    if (header.BfType != kMagicBM)
+        return false;
+
+    std::uint32_t taille = 0;
+    if (header.BiBitCount == 8 && header.BfOffBits == kPaletteOffset) {
+        taille = 1;
+        layout.Type = 0;
+    } else if (header.BiBitCount == 24 && header.BfOffBits == kDirectOffset) {
+        taille = 3;
+        layout.Type = 2;
+    } else {
+        return false;
+    }
+    if (header.BiCompression == kRunLength8)
+        return false;
+
+    Geometry g;
+    if (!read_geometry(header, taille, g))
+        return false;
+    layout.NbCol = static_cast<int>(g.width);
+    layout.NbLig = static_cast<int>(g.lines);
+
+    if (taille == 1) {
+        unsigned char palette_bytes[kPaletteBytes];
+        if (!read_exactly(file, palette_bytes, kPaletteBytes))
+            return false;
+        unpack_palette(palette_bytes, palette);
+        if (!is_grey_palette(palette))
+            layout.Type = 1;
+    }
+
+    if (!file_holds_rows(file_size, header.BfOffBits, g))
+        return false;
+    layout.TopDown = g.top_down;
+    layout.Offset = header.BfOffBits;
+    layout.Stride = static_cast<std::size_t>(g.stride);
+    layout.LineBytes = static_cast<std::size_t>(g.row_bytes);
+    return true;
+}
+
 unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, Color32*& ColorMAP)
 {
     // The palette buffer passes to the caller at once when one is asked for.
@@ -247,54 +292,31 @@ unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, C
     if (!file)
         return nullptr;
 
-    unsigned char header_bytes[kHeaderBytes];
-    if (!read_exactly(file.get(), header_bytes, kHeaderBytes))
-        return nullptr;
-    const BMP_Header header = unpack_header(header_bytes);
-    if (header.BfType != kMagicBM)
-        return nullptr;
-
-    std::uint32_t taille = 0;
-    if (header.BiBitCount == 8 && header.BfOffBits == kPaletteOffset) {
-        taille = 1;
-        Type = 0;
-    } else if (header.BiBitCount == 24 && header.BfOffBits == kDirectOffset) {
-        taille = 3;
-        Type = 2;
-    } else {
-        return nullptr;
-    }
-    if (header.BiCompression == kRunLength8)
+    // The sizes and the kind are set as far as the header was read, even
+    // when the file is then refused.
+    BMPLayout layout;
+    layout.NbCol = NbCol;
+    layout.NbLig = NbLig;
+    layout.Type = Type;
+    const bool readable = ReadBMPLayout(file.get(), platform::file_size(Name), layout, CM);
+    NbCol = layout.NbCol;
+    NbLig = layout.NbLig;
+    Type = layout.Type;
+    if (!readable)
         return nullptr;
 
-    Geometry g;
-    if (!read_geometry(header, taille, g))
-        return nullptr;
-    NbCol = static_cast<int>(g.width);
-    NbLig = static_cast<int>(g.lines);
-
-    if (taille == 1) {
-        unsigned char palette_bytes[kPaletteBytes];
-        if (!read_exactly(file.get(), palette_bytes, kPaletteBytes))
-            return nullptr;
-        unpack_palette(palette_bytes, CM);
-        if (!is_grey_palette(CM))
-            Type = 1;
-    }
-
-    if (!file_holds_rows(Name, header.BfOffBits, g))
-        return nullptr;
-    const auto TBuff = static_cast<std::size_t>(g.stride);
-    const auto line_bytes = static_cast<std::size_t>(g.row_bytes);
+    const std::size_t TBuff = layout.Stride;
+    const std::size_t line_bytes = layout.LineBytes;
+    const auto lines = static_cast<std::size_t>(layout.NbLig);
     const std::unique_ptr<unsigned char[]> BuffTmp(new (std::nothrow) unsigned char[TBuff]());
     PendingGrid Buff;
-    if (!BuffTmp || !Buff.allocate(g.lines, line_bytes))
+    if (!BuffTmp || !Buff.allocate(lines, line_bytes))
         return nullptr;
 
-    for (std::size_t k = 0; k < g.lines; ++k) {
+    for (std::size_t k = 0; k < lines; ++k) {
         if (!read_exactly(file.get(), BuffTmp.get(), TBuff))
             return nullptr;
-        const std::size_t line = g.top_down ? k : g.lines - 1 - k;
+        const std::size_t line = layout.TopDown ? k : lines - 1 - k;
         std::memcpy(Buff.row(line), BuffTmp.get(), line_bytes);
     }
     return Buff.release();

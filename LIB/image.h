@@ -2,7 +2,9 @@
 #ifndef ORVANTIS_IMAGE_H
 #define ORVANTIS_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // The sixteen fields of the 14-byte file header and the 40-byte information
 // header, in file order and with their widths in the file. They are packed and
@@ -36,6 +38,24 @@ struct Color32 {
 
 // Kinds of image (`Type`): 0 8-bit with the grey palette, 1 8-bit with any
 // other palette, 2 24-bit without palette.
+
+// Where the pixel rows of a BMP file lie, as ChargeBMP reads them.
+struct BMPLayout {
+    int NbCol = 0;               // pixels per line
+    int NbLig = 0;               // lines
+    int Type = 0;                // kind of image, as ChargeBMP's
+    bool TopDown = false;        // the first stored row is line 0
+    std::uint64_t Offset = 0;    // offset of the first stored row
+    std::size_t Stride = 0;      // bytes of one stored row (TBuff)
+    std::size_t LineBytes = 0;   // pixel bytes of one line
+};
+
+// Reads the headers (and the palette into `palette`, 256 entries) of a BMP
+// file of `file_size` bytes (-1 when unknown), open as `file` at its start,
+// leaving `file` at an unspecified place: true when ChargeBMP would read its
+// rows. The fields of `layout` are set as far as the header was read, as
+// ChargeBMP sets its own.
+bool ReadBMPLayout(std::FILE* file, long long file_size, BMPLayout& layout, Color32* palette);
 
 // Reads the BMP file `Name` (a path in the program's own form) into a grid of
 // NbLig rows of NbCol * (1 or 3) bytes, line 0 the image's top line. Sets

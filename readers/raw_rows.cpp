@@ -1,0 +1,120 @@
+// Row readers of raw rasters (see row_readers.h).
+#include "file_rows.h"
+#include "row_readers.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace raster {
+
+namespace {
+
+class RawRows : public RowReader {
+public:
+    RawRows(const std::string& path, int rows, int columns, std::size_t sample_bytes)
+        : path_(path), file_(open_input(path)), bytes_(sample_bytes * static_cast<std::size_t>(columns))
+    {
+        info_.rows = rows;
+        info_.columns = columns;
+        // The size is checked before anything is read.
+        const long long actual = size_of(path);
+        const unsigned long long expected =
+            static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns) * sample_bytes;
+        if (actual < 0 || static_cast<unsigned long long>(actual) < expected)
+            refuse(path, "is too short: " + std::to_string(rows) + " lines of " + std::to_string(columns)
+                             + " columns need " + std::to_string(expected) + " bytes, the file has "
+                             + std::to_string(actual < 0 ? 0 : actual) + ".");
+    }
+
+    const RasterInfo& info() const override { return info_; }
+
+    void read_rows(double* const* rows, int count) override
+    {
+        for (int k = 0; k < count; ++k) {
+            if (std::fread(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size())
+                refuse(path_, std::string("cannot be read: ") + std::strerror(errno) + ".");
+            convert(bytes_.data(), rows[k]);
+        }
+    }
+
+protected:
+    // One row of samples as stored into values.
+    virtual void convert(const unsigned char* bytes, double* values) const = 0;
+
+    int columns() const { return info_.columns; }
+
+private:
+    std::string path_;
+    platform::File file_;
+    std::vector<unsigned char> bytes_;
+    RasterInfo info_;
+};
+
+class RawMaskRows final : public RawRows {
+public:
+    RawMaskRows(const std::string& path, int rows, int columns) : RawRows(path, rows, columns, 1) {}
+
+private:
+    void convert(const unsigned char* bytes, double* values) const override
+    {
+        for (int j = 0; j < columns(); ++j)
+            values[j] = bytes[j];
+    }
+};
+
+// The samples of a DEM as integers, then in metres exactly as the dialogue
+// converts them: metres give the integer itself, other units the integer
+// times its factor.
+class RawDemRows final : public RawRows {
+public:
+    RawDemRows(const std::string& path, int rows, int columns, RawSamples samples, SampleUnit unit)
+        : RawRows(path, rows, columns, samples == RawSamples::unsigned16 ? 2 : 4), samples_(samples), unit_(unit)
+    {
+    }
+
+private:
+    int sample(const unsigned char* bytes, int j) const
+    {
+        if (samples_ == RawSamples::unsigned16) {
+            const std::size_t at = 2 * static_cast<std::size_t>(j);
+            return bytes[at] | bytes[at + 1] << 8;
+        }
+        const std::size_t at = 4 * static_cast<std::size_t>(j);
+        const std::uint32_t word = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8
+                                 | std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+        return static_cast<int>(word);
+    }
+
+    void convert(const unsigned char* bytes, double* values) const override
+    {
+        static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
+        if (unit_ == SampleUnit::metres) {
+            for (int j = 0; j < columns(); ++j)
+                values[j] = static_cast<double>(sample(bytes, j));
+        } else {
+            const double factor = factors[static_cast<int>(unit_)];
+            for (int j = 0; j < columns(); ++j)
+                values[j] = static_cast<double>(sample(bytes, j)) * factor;
+        }
+    }
+
+    RawSamples samples_;
+    SampleUnit unit_;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> open_raw_dem(const std::string& path, int rows, int columns, RawSamples samples,
+                                        SampleUnit unit)
+{
+    return std::make_unique<RawDemRows>(path, rows, columns, samples, unit);
+}
+
+std::unique_ptr<RowReader> open_raw_mask(const std::string& path, int rows, int columns)
+{
+    return std::make_unique<RawMaskRows>(path, rows, columns);
+}
+
+} // namespace raster

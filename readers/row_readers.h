@@ -1,0 +1,40 @@
+// The row readers of the formats the dialogue reads: ASCII grids, raw
+// rasters and BMP masks, each opened by a path as the system names it.
+#ifndef ORVANTIS_ROW_READERS_H
+#define ORVANTIS_ROW_READERS_H
+
+#include "row_reader.h"
+
+#include <memory>
+#include <string>
+
+namespace raster {
+
+// Samples of a raw DEM, little-endian.
+enum class RawSamples {
+    unsigned16, // "_m2.raw"
+    signed32,   // "_m4.raw"
+};
+
+// Unit of a raw DEM's samples.
+enum class SampleUnit { metres, decimetres, centimetres, millimetres };
+
+// An ASCII grid: the values as read (a DEM's elevations, a mask's values).
+std::unique_ptr<RowReader> open_ascii_grid(const std::string& path);
+
+// A raw DEM of `rows` x `columns` samples, elevations in metres: a sample in
+// metres gives the integer itself, in another unit the integer times 0.1,
+// 0.01 or 0.001, as the dialogue computes them.
+std::unique_ptr<RowReader> open_raw_dem(const std::string& path, int rows, int columns, RawSamples samples,
+                                        SampleUnit unit);
+
+// A raw 8-bit mask of `rows` x `columns` bytes.
+std::unique_ptr<RowReader> open_raw_mask(const std::string& path, int rows, int columns);
+
+// A BMP mask, read as the dialogue reads one: an 8-bit image gives its
+// pixel bytes, a 24-bit one the grey of its grey pixels and 0 for the others.
+std::unique_ptr<RowReader> open_bmp_mask(const std::string& path);
+
+} // namespace raster
+
+#endif
