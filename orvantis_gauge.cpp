@@ -649,14 +649,6 @@ bool is_gap(double elevation)
     return !std::isfinite(elevation) || (dem_gaps.has_nodata && elevation == dem_gaps.nodata);
 }
 
-// A mask value: its integer part reduced to its low eight bits.
-unsigned char mask_byte(double value)
-{
-    if (!(std::fabs(value) < 9.0e18))
-        return 0;
-    return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<long long>(value)) & 0xFFu);
-}
-
 } // namespace
 
 void ascii_lecture()

@@ -19,8 +19,18 @@
 
 #include "neighbourhood.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+// A mask value as a byte of the dialogue's mask: its integer part reduced
+// to its low eight bits (0 beyond the range of whole numbers).
+inline unsigned char mask_byte(double value)
+{
+    if (!(std::fabs(value) < 9.0e18))
+        return 0;
+    return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<long long>(value)) & 0xFFu);
+}
 
 // Area tests: the dialogue's mask, where 1 marks the area.
 struct MaskOfOnes {

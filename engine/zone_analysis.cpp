@@ -1,0 +1,312 @@
+// The analysis of the command-line mode (see zone_analysis.h).
+//
+// The rows go through in chunks of bands. A chunk's window holds its rows of
+// elevations and labels with one row of halo on either side (the
+// classification, the configuration codes and the triangles of a row need
+// no more); the worker threads compute the bands of one chunk (working mask,
+// surfaces, Dorvel weights) while this thread adds up the chunk before, in
+// scan order, and reads the rows of the next. Two windows and two sets of
+// results take turns, so memory holds four chunks at most, whatever the
+// number of rows.
+#include "zone_analysis.h"
+
+#include "WORKERS.h"
+#include "rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace zones {
+
+namespace {
+
+// Pixels of one band of work when the caller leaves its size to us: enough
+// to be worth handing out, few enough that the chunks stay small beside the
+// memory a machine has.
+constexpr int pixels_per_band = 1 << 16;
+
+// A block of rows of `columns` values, row pointers included.
+template <typename T>
+class RowBlock {
+public:
+    RowBlock(int rows, int columns)
+        : storage_(std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(rows)
+                                                       * static_cast<std::size_t>(columns))),
+          rows_(static_cast<std::size_t>(rows))
+    {
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            rows_[i] = storage_.get() + i * static_cast<std::size_t>(columns);
+    }
+
+    T* operator[](int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    T* const* rows(int first) const { return rows_.data() + first; }
+
+private:
+    std::unique_ptr<T[]> storage_;
+    std::vector<T*> rows_;
+};
+
+// The input rows of one chunk: slot k holds row first - 1 + k of the image.
+struct Window {
+    Window(int slots, int columns) : elevations(slots, columns), labels(slots, columns) {}
+    RowBlock<double> elevations;
+    RowBlock<double> labels; // the mask's values, then the zone labels (0 outside)
+};
+
+// The computed rows of one chunk: row k is row first + k of the image.
+struct ChunkRows {
+    ChunkRows(int rows, int columns) : classes(rows, columns), surfaces(rows, columns), weights(rows, columns) {}
+    RowBlock<unsigned char> classes;
+    RowBlock<double> surfaces;
+    RowBlock<double> weights;
+};
+
+// How mask values become labels: the zone's value, or 0 outside every zone.
+class Labelling {
+public:
+    Labelling(ZoneRule rule, const raster::RasterInfo& mask) : rule_(rule), has_nodata_(mask.has_nodata),
+                                                               nodata_(mask.nodata)
+    {
+    }
+
+    void label_row(double* values, int columns) const
+    {
+        if (rule_ == ZoneRule::area_of_ones) {
+            for (int j = 0; j < columns; ++j)
+                values[j] = mask_byte(values[j]) == 1 ? 1.0 : 0.0;
+            return;
+        }
+        for (int j = 0; j < columns; ++j) {
+            const double value = values[j];
+            const bool zone = std::isfinite(value) && value == std::trunc(value) && value != 0.0
+                           && !(has_nodata_ && value == nodata_);
+            values[j] = zone ? value : 0.0;
+        }
+    }
+
+private:
+    ZoneRule rule_;
+    bool has_nodata_;
+    double nodata_;
+};
+
+// The totals of every zone met so far, added in scan order.
+class ZoneTotals {
+public:
+    AreaSums& of(double label)
+    {
+        if (label != last_label_) {
+            const auto found = index_.try_emplace(label, results_.size());
+            if (found.second)
+                results_.push_back(ZoneResult{label, AreaSums{}});
+            last_label_ = label;
+            last_ = found.first->second;
+        }
+        return results_[last_].sums;
+    }
+
+    std::vector<ZoneResult> sorted() &&
+    {
+        std::sort(results_.begin(), results_.end(),
+                  [](const ZoneResult& a, const ZoneResult& b) { return a.value < b.value; });
+        return std::move(results_);
+    }
+
+private:
+    std::vector<ZoneResult> results_;
+    std::unordered_map<double, std::size_t> index_;
+    double last_label_ = 0.0; // never a zone's label
+    std::size_t last_ = 0;
+};
+
+class StreamedAnalysis {
+public:
+    StreamedAnalysis(raster::RowReader& dem, raster::RowReader& mask, const Options& options)
+        : dem_(dem), mask_(mask), options_(options), rows_(dem.info().rows), columns_(dem.info().columns),
+          labelling_(options.rule, mask.info()),
+          team_(std::max(1, options.threads > 0 ? options.threads : worker_count())),
+          band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
+          chunk_rows_(std::min(rows_, 2 * team_.size() * band_rows_)),
+          windows_{Window(chunk_rows_ + 2, columns_), Window(chunk_rows_ + 2, columns_)},
+          results_{ChunkRows(chunk_rows_, columns_), ChunkRows(chunk_rows_, columns_)},
+          selections_(static_cast<std::size_t>(team_.size()) * static_cast<std::size_t>(columns_)),
+          in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
+    {
+        const double half = options.pixel_size * 0.5;
+        const double diagonal = std::sqrt(2.0) * half;
+        tr_square_ = half * half;
+        diag_square_ = diagonal * diagonal;
+    }
+
+    Analysis run()
+    {
+        const int chunks = (rows_ + chunk_rows_ - 1) / chunk_rows_;
+        read_chunk(0);
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            start_computing(chunk);
+            try {
+                if (chunk > 0)
+                    add_up(chunk - 1);
+                if (chunk + 1 < chunks)
+                    read_chunk(chunk + 1);
+            } catch (...) {
+                team_.finish();
+                throw;
+            }
+            team_.finish();
+        }
+        add_up(chunks - 1);
+        Analysis analysis;
+        analysis.zones = std::move(totals_).sorted();
+        return analysis;
+    }
+
+private:
+    int first_row(int chunk) const { return chunk * chunk_rows_; }
+    int end_row(int chunk) const { return std::min(rows_, first_row(chunk) + chunk_rows_); }
+    Window& window_of(int chunk) { return windows_[chunk % 2]; }
+    ChunkRows& results_of(int chunk) { return results_[chunk % 2]; }
+
+    // Fills the window of `chunk`: rows first - 1 to end (the halo rows
+    // that exist), the two first from the window before.
+    void read_chunk(int chunk)
+    {
+        Window& window = window_of(chunk);
+        const int first = first_row(chunk);
+        const int last_needed = std::min(rows_ - 1, end_row(chunk)); // the halo below, when there is one
+        int next = first;                                            // next row to read
+        if (chunk > 0) {
+            const Window& before = window_of(chunk - 1);
+            const int slot_before = first - 1 - (first_row(chunk - 1) - 1);
+            for (int k = 0; k < 2; ++k) {
+                std::copy_n(before.elevations[slot_before + k], columns_, window.elevations[k]);
+                std::copy_n(before.labels[slot_before + k], columns_, window.labels[k]);
+            }
+            next = first + 1;
+        }
+        const int count = last_needed - next + 1;
+        if (count <= 0)
+            return;
+        const int slot = next - (first - 1);
+        dem_.read_rows(window.elevations.rows(slot), count);
+        mask_.read_rows(window.labels.rows(slot), count);
+        for (int k = 0; k < count; ++k)
+            labelling_.label_row(window.labels[slot + k], columns_);
+    }
+
+    // Hands the bands of `chunk` to the team.
+    void start_computing(int chunk)
+    {
+        const int first = first_row(chunk);
+        const int end = end_row(chunk);
+        const int bands = (end - first + band_rows_ - 1) / band_rows_;
+        team_.start(bands, [this, chunk, first, end](int band, int slot) {
+            const int band_first = first + band * band_rows_;
+            const int band_end = std::min(end, band_first + band_rows_);
+            for (int i = band_first; i < band_end; ++i)
+                compute_row(chunk, i, slot);
+        });
+    }
+
+    // The working mask, surfaces and Dorvel weights of row i.
+    void compute_row(int chunk, int i, int slot)
+    {
+        const Window& window = window_of(chunk);
+        const ChunkRows& out = results_of(chunk);
+        const int first = first_row(chunk);
+        const int s = i - (first - 1);
+        const int o = i - first;
+        const bool border_row = i == 0 || i == rows_ - 1;
+        const double* const labels = window.labels[s];
+        const double* const above = border_row ? nullptr : window.labels[s - 1];
+        const double* const below = border_row ? nullptr : window.labels[s + 1];
+        unsigned char* const classes = out.classes[o];
+        long long inside = 0;
+        long long perimeter = 0;
+        classify_row(above, labels, below, border_row, columns_, EveryNonZeroLabel{}, classes, inside, perimeter);
+        double* const surfaces = out.surfaces[o];
+        std::fill_n(surfaces, columns_, 0.0);
+        if (border_row || columns_ < 3)
+            return;
+        std::uint64_t* const selections =
+            selections_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(columns_);
+        surface_row(above, labels, below, SameLabel{}, classes, window.elevations[s - 1], window.elevations[s],
+                    window.elevations[s + 1], columns_, selections, surfaces, tr_square_, diag_square_);
+        dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
+    }
+
+    // Adds the rows of `chunk` to the zones' totals in scan order, and hands
+    // them to the sinks.
+    void add_up(int chunk)
+    {
+        const Window& window = window_of(chunk);
+        const ChunkRows& out = results_of(chunk);
+        const int first = first_row(chunk);
+        const int end = end_row(chunk);
+        for (int i = first; i < end; ++i) {
+            const double* const labels = window.labels[i - (first - 1)];
+            const unsigned char* const classes = out.classes[i - first];
+            const double* const surfaces = out.surfaces[i - first];
+            const double* const weights = out.weights[i - first];
+            for (int j = 0; j < columns_; ++j) {
+                const double label = labels[j];
+                if (label == 0.0)
+                    continue;
+                AreaSums& sums = totals_.of(label);
+                ++sums.inside;
+                if (classes[j] == perimeter_class) {
+                    ++sums.perimeter;
+                    sums.dorvel_eighths += static_cast<long long>(weights[j] * 8.0);
+                }
+                sums.surface_3d += surfaces[j];
+            }
+            if (options_.surface_sink != nullptr) {
+                for (int j = 0; j < columns_; ++j)
+                    in_zone_[static_cast<std::size_t>(j)] = labels[j] != 0.0;
+                options_.surface_sink->surface_row(i, surfaces, in_zone_.get());
+            }
+        }
+        if (options_.progress != nullptr)
+            options_.progress->rows_done(end, rows_);
+    }
+
+    raster::RowReader& dem_;
+    raster::RowReader& mask_;
+    const Options& options_;
+    int rows_;
+    int columns_;
+    Labelling labelling_;
+    double tr_square_ = 0.0;
+    double diag_square_ = 0.0;
+    ZoneTotals totals_;
+    // The buffers stay until the team is gone.
+    WorkerTeam team_;
+    int band_rows_;
+    int chunk_rows_;
+    Window windows_[2];
+    ChunkRows results_[2];
+    std::vector<std::uint64_t> selections_;
+    std::unique_ptr<bool[]> in_zone_;
+};
+
+} // namespace
+
+Analysis analyse(raster::RowReader& dem, raster::RowReader& mask, const Options& options)
+{
+    const raster::RasterInfo& dem_info = dem.info();
+    const raster::RasterInfo& mask_info = mask.info();
+    if (dem_info.rows != mask_info.rows || dem_info.columns != mask_info.columns)
+        throw std::invalid_argument("the DEM and the mask differ in size");
+    if (dem_info.rows <= 0 || dem_info.columns <= 0)
+        return {};
+    StreamedAnalysis analysis(dem, mask, options);
+    return analysis.run();
+}
+
+} // namespace zones

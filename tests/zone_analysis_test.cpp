@@ -1,0 +1,354 @@
+// The streamed analysis of the command-line mode against the dialogue's
+// whole-grid passes: every count and sum of every zone, bit for bit, for any
+// number of threads and any band size.
+#include "orvantis_gauge.h"
+#include "NRUTIL.h"
+#include "zone_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A raster in memory, element (i, j) at i * columns + j.
+struct Raster {
+    int rows = 0;
+    int columns = 0;
+    std::vector<double> values;
+
+    Raster(int rows_, int columns_, double value)
+        : rows(rows_), columns(columns_), values(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_),
+                                                 value)
+    {
+    }
+    double& at(int i, int j) { return values[static_cast<std::size_t>(i) * static_cast<std::size_t>(columns)
+                                             + static_cast<std::size_t>(j)]; }
+    double at(int i, int j) const { return values[static_cast<std::size_t>(i) * static_cast<std::size_t>(columns)
+                                                  + static_cast<std::size_t>(j)]; }
+};
+
+// Hands out the rows of a Raster, counting what is asked of it.
+class MemoryRows : public raster::RowReader {
+public:
+    explicit MemoryRows(const Raster& raster, bool has_nodata = false, double no_data = 0.0) : raster_(raster)
+    {
+        info_.rows = raster.rows;
+        info_.columns = raster.columns;
+        info_.has_nodata = has_nodata;
+        info_.nodata = no_data;
+    }
+    const raster::RasterInfo& info() const override { return info_; }
+    void read_rows(double* const* rows, int count) override
+    {
+        for (int k = 0; k < count; ++k, ++next_) {
+            if (next_ >= raster_.rows)
+                throw std::logic_error("read past the last row");
+            for (int j = 0; j < raster_.columns; ++j)
+                rows[k][j] = raster_.at(next_, j);
+        }
+    }
+    int rows_read() const { return next_; }
+
+private:
+    const Raster& raster_;
+    raster::RasterInfo info_;
+    int next_ = 0;
+};
+
+// The dialogue's passes over whole grids for a mask of 0 and 1.
+AreaSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask, double pixel)
+{
+    nb_lig = dem.rows;
+    nb_col = dem.columns;
+    dpix_size = pixel;
+    dtab = dmatrice(nb_col, nb_lig);
+    tab = ucmatrice(nb_col, nb_lig);
+    for (int i = 0; i < nb_lig; ++i)
+        for (int j = 0; j < nb_col; ++j) {
+            dtab[i][j] = dem.at(i, j);
+            tab[i][j] = mask[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb_col)
+                             + static_cast<std::size_t>(j)];
+        }
+    int inside = 0;
+    int perimeter = 0;
+    testing::internal::CaptureStdout();
+    classification_pass(inside, perimeter);
+    surface_3D();
+    AreaSums sums;
+    sums.dorvel_eighths = static_cast<long long>(dorvel_pass() * 8.0);
+    int counted = 0;
+    sums.surface_3d = inside_surface_sum(counted);
+    testing::internal::GetCapturedStdout();
+    sums.inside = inside;
+    sums.perimeter = perimeter;
+    for (auto grid : {&tab, &tab2}) {
+        frucmatrice(*grid, nb_lig);
+        *grid = nullptr;
+    }
+    for (auto grid : {&dtab, &dtab2, &stab}) {
+        frdmatrice(*grid, nb_lig);
+        *grid = nullptr;
+    }
+    return sums;
+}
+
+// The dialogue's sums for the pixels of `mask` that `inside` picks.
+template <typename Inside>
+AreaSums dialogue_sums_where(const Raster& dem, const Raster& mask, double pixel, Inside inside)
+{
+    std::vector<unsigned char> binary(mask.values.size());
+    for (std::size_t k = 0; k < binary.size(); ++k)
+        binary[k] = inside(mask.values[k]) ? 1 : 0;
+    return dialogue_sums(dem, binary, pixel);
+}
+
+void expect_same_sums(const AreaSums& streamed, const AreaSums& dialogue, const std::string& where)
+{
+    EXPECT_EQ(streamed.inside, dialogue.inside) << where;
+    EXPECT_EQ(streamed.perimeter, dialogue.perimeter) << where;
+    EXPECT_EQ(streamed.dorvel_eighths, dialogue.dorvel_eighths) << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(streamed.surface_3d), std::bit_cast<std::uint64_t>(dialogue.surface_3d))
+        << where << ": " << streamed.surface_3d << " against " << dialogue.surface_3d;
+}
+
+zones::Analysis analyse(const Raster& dem, const Raster& mask, zones::Options options, bool has_nodata = false,
+                        double no_data = 0.0)
+{
+    MemoryRows dem_rows(dem);
+    MemoryRows mask_rows(mask, has_nodata, no_data);
+    zones::Analysis analysis = zones::analyse(dem_rows, mask_rows, options);
+    EXPECT_EQ(dem_rows.rows_read(), dem.rows);
+    EXPECT_EQ(mask_rows.rows_read(), mask.rows);
+    return analysis;
+}
+
+// Rough terrain: a tilted surface with noise, elevations with decimals.
+Raster rough_dem(int rows, int columns, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> noise(-3.0, 3.0);
+    Raster dem(rows, columns, 0.0);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j)
+            dem.at(i, j) = std::round((200.0 + 0.37 * i - 0.21 * j + noise(random)) * 100.0) / 100.0;
+    return dem;
+}
+
+// Irregular zones: random walks of labels, so zones touch one another, hold
+// holes and reach the borders; some values are outside every zone.
+Raster irregular_zones(int rows, int columns, unsigned seed, const std::vector<double>& values)
+{
+    std::mt19937 random(seed);
+    Raster mask(rows, columns, 0.0);
+    std::uniform_int_distribution<int> row_of(0, rows - 1);
+    std::uniform_int_distribution<int> column_of(0, columns - 1);
+    std::uniform_int_distribution<int> step(-1, 1);
+    std::uniform_int_distribution<std::size_t> value_of(0, values.size() - 1);
+    const long long pixels = static_cast<long long>(rows) * columns;
+    for (int walk = 0; walk < 40; ++walk) {
+        const double value = values[value_of(random)];
+        int i = row_of(random);
+        int j = column_of(random);
+        for (long long k = 0; k < pixels / 20; ++k) {
+            for (int di = -1; di <= 1; ++di)
+                for (int dj = -1; dj <= 1; ++dj) {
+                    const int r = i + di;
+                    const int c = j + dj;
+                    if (r >= 0 && r < rows && c >= 0 && c < columns)
+                        mask.at(r, c) = value;
+                }
+            i = std::clamp(i + step(random), 0, rows - 1);
+            j = std::clamp(j + step(random), 0, columns - 1);
+        }
+    }
+    return mask;
+}
+
+bool whole_zone_value(double value, double no_data)
+{
+    return std::isfinite(value) && value == std::trunc(value) && value != 0.0 && value != no_data;
+}
+
+} // namespace
+
+// Every zone of a few thousand rows, against a binary-mask dialogue run per
+// zone, for thread counts and band sizes that do not divide the rows.
+TEST(ZoneAnalysis, EveryZoneEqualsTheDialoguesRunOnItsBinaryMask)
+{
+    const int rows = 2503;
+    const int columns = 37;
+    const double no_data = -9999.0;
+    const Raster dem = rough_dem(rows, columns, 11);
+    // 2.5 is no whole number and -9999 is the no-data value: outside every zone.
+    const Raster mask = irregular_zones(rows, columns, 5, {1.0, 2.0, 7.0, 300.0, -4.0, 2.5, no_data, 1e12});
+    std::set<double> expected_values;
+    for (const double value : mask.values)
+        if (whole_zone_value(value, no_data))
+            expected_values.insert(value);
+    ASSERT_EQ(expected_values.size(), 6u);
+
+    std::vector<AreaSums> expected;
+    for (const double value : expected_values)
+        expected.push_back(dialogue_sums_where(dem, mask, 2.5, [value](double v) { return v == value; }));
+
+    for (const int threads : {1, 2, 3, 8}) {
+        for (const int band_rows : {1, 7, 64, 0}) {
+            zones::Options options;
+            options.rule = zones::ZoneRule::every_value;
+            options.pixel_size = 2.5;
+            options.threads = threads;
+            options.band_rows = band_rows;
+            const zones::Analysis analysis = analyse(dem, mask, options, true, no_data);
+            const std::string where = std::to_string(threads) + " threads, bands of " + std::to_string(band_rows);
+            ASSERT_EQ(analysis.zones.size(), expected.size()) << where;
+            std::size_t k = 0;
+            for (const double value : expected_values) {
+                EXPECT_EQ(analysis.zones[k].value, value) << where;
+                expect_same_sums(analysis.zones[k].sums, expected[k], where + ", zone " + std::to_string(value));
+                ++k;
+            }
+        }
+    }
+}
+
+// The dialogue's own area: integer part, low eight bits, 1 (so 257 and 1.7
+// are in it, 2 and -1 are not), one zone of value 1.
+TEST(ZoneAnalysis, AreaOfOnesIsTheDialoguesArea)
+{
+    const Raster dem = rough_dem(300, 41, 3);
+    const Raster mask = irregular_zones(300, 41, 8, {1.0, 257.0, 1.7, 2.0, -1.0, 0.5});
+    const AreaSums expected = dialogue_sums_where(dem, mask, 1.0, [](double v) { return mask_byte(v) == 1; });
+    for (const int threads : {1, 3}) {
+        zones::Options options;
+        options.pixel_size = 1.0;
+        options.threads = threads;
+        options.band_rows = 5;
+        const zones::Analysis analysis = analyse(dem, mask, options);
+        ASSERT_EQ(analysis.zones.size(), 1u);
+        EXPECT_EQ(analysis.zones[0].value, 1.0);
+        expect_same_sums(analysis.zones[0].sums, expected, std::to_string(threads) + " threads");
+    }
+}
+
+// An area that fills the grid up to every border, with holes, and grids too
+// small for any pixel off the border.
+TEST(ZoneAnalysis, AreasOnTheBordersAndTinyGrids)
+{
+    struct Case {
+        int rows;
+        int columns;
+    };
+    for (const Case c : {Case{1, 1}, Case{1, 9}, Case{9, 1}, Case{2, 2}, Case{3, 3}, Case{4, 17}, Case{61, 5}}) {
+        const Raster dem = rough_dem(c.rows, c.columns, 1);
+        Raster mask(c.rows, c.columns, 1.0);
+        if (c.rows > 3 && c.columns > 3)
+            mask.at(c.rows / 2, c.columns / 2) = 0.0;
+        const AreaSums expected = dialogue_sums_where(dem, mask, 3.0, [](double v) { return v == 1.0; });
+        for (const int band_rows : {1, 2, 0}) {
+            zones::Options options;
+            options.pixel_size = 3.0;
+            options.threads = 2;
+            options.band_rows = band_rows;
+            const zones::Analysis analysis = analyse(dem, mask, options);
+            const std::string where = std::to_string(c.rows) + " x " + std::to_string(c.columns);
+            ASSERT_EQ(analysis.zones.size(), 1u) << where;
+            expect_same_sums(analysis.zones[0].sums, expected, where);
+        }
+    }
+}
+
+namespace {
+
+// Keeps every surface row as it comes.
+struct KeptSurfaces : zones::SurfaceSink {
+    std::vector<int> rows;
+    std::vector<double> surfaces;
+    std::vector<bool> in_zone;
+    void surface_row(int row, const double* values, const bool* inside) override
+    {
+        rows.push_back(row);
+        surfaces.insert(surfaces.end(), values, values + columns);
+        in_zone.insert(in_zone.end(), inside, inside + columns);
+    }
+    int columns = 0;
+};
+
+struct KeptProgress : zones::ProgressSink {
+    std::vector<int> done;
+    void rows_done(int rows, int total) override
+    {
+        done.push_back(rows);
+        last_total = total;
+    }
+    int last_total = 0;
+};
+
+} // namespace
+
+// The surface rows come in order, 0 outside and on the border, and add up in
+// scan order over the zones' pixels to the zones' surfaces; progress rises
+// to the last row.
+TEST(ZoneAnalysis, SurfaceRowsInOrderAddUpToTheSurfaces)
+{
+    const int rows = 97;
+    const int columns = 23;
+    const Raster dem = rough_dem(rows, columns, 4);
+    const Raster mask = irregular_zones(rows, columns, 2, {0.0, 1.0, 2.0});
+    KeptSurfaces kept;
+    kept.columns = columns;
+    KeptProgress progress;
+    zones::Options options;
+    options.rule = zones::ZoneRule::every_value;
+    options.pixel_size = 5.0;
+    options.threads = 3;
+    options.band_rows = 4;
+    options.surface_sink = &kept;
+    options.progress = &progress;
+    const zones::Analysis analysis = analyse(dem, mask, options);
+    ASSERT_EQ(analysis.zones.size(), 2u);
+
+    ASSERT_EQ(kept.rows.size(), static_cast<std::size_t>(rows));
+    double sums[2] = {0.0, 0.0};
+    for (int i = 0; i < rows; ++i) {
+        EXPECT_EQ(kept.rows[static_cast<std::size_t>(i)], i);
+        for (int j = 0; j < columns; ++j) {
+            const std::size_t at = static_cast<std::size_t>(i) * columns + static_cast<std::size_t>(j);
+            const double label = mask.at(i, j);
+            EXPECT_EQ(kept.in_zone[at], label != 0.0) << i << ", " << j;
+            const bool border = i == 0 || j == 0 || i == rows - 1 || j == columns - 1;
+            if (label == 0.0 || border)
+                EXPECT_EQ(kept.surfaces[at], 0.0) << i << ", " << j;
+            else
+                sums[label == 1.0 ? 0 : 1] += kept.surfaces[at];
+        }
+    }
+    EXPECT_EQ(sums[0], analysis.zones[0].sums.surface_3d);
+    EXPECT_EQ(sums[1], analysis.zones[1].sums.surface_3d);
+    ASSERT_FALSE(progress.done.empty());
+    EXPECT_EQ(progress.done.back(), rows);
+    EXPECT_EQ(progress.last_total, rows);
+    EXPECT_TRUE(std::is_sorted(progress.done.begin(), progress.done.end()));
+}
+
+// A mask without any zone gives no zone; a DEM and a mask of different
+// sizes are refused before anything is read.
+TEST(ZoneAnalysis, NoZoneAndSizesThatDiffer)
+{
+    const Raster dem = rough_dem(10, 10, 1);
+    const Raster empty(10, 10, 0.0);
+    zones::Options options;
+    options.pixel_size = 1.0;
+    EXPECT_TRUE(analyse(dem, empty, options).zones.empty());
+    const Raster other(10, 11, 1.0);
+    MemoryRows dem_rows(dem);
+    MemoryRows mask_rows(other);
+    EXPECT_THROW(zones::analyse(dem_rows, mask_rows, options), std::invalid_argument);
+    EXPECT_EQ(dem_rows.rows_read(), 0);
+}
