@@ -1,0 +1,92 @@
+// Georeferenced outputs of the command line, written through GDAL: the
+// per-pixel surface as a raster of the format GDAL picks from the file's
+// extension (a tiled, compressed Float64 GeoTIFF for ".tif"), and the
+// polygons of a vector mask with their zone's figures. Both are written
+// under a temporary name and renamed when whole; a failure leaves nothing.
+#ifndef ORVANTIS_GDAL_OUTPUTS_H
+#define ORVANTIS_GDAL_OUTPUTS_H
+
+#include "gdal_vector_mask.h"
+#include "row_reader.h"
+#include "zone_analysis.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class GDALDataset;
+class GDALRasterBand;
+
+namespace gdal_output {
+
+// An output that cannot be written: the message names the file.
+struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The no-data value of the surface grid, outside every zone.
+inline constexpr double surface_nodata = -9999.0;
+
+// A folder beside the target where its file (or files, for a Shapefile) are
+// written; commit() moves them to the target's name, else they are removed.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(const std::string& target);
+    ~TemporaryOutput();
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    // Where to write: the target's file name in the temporary folder.
+    const std::string& path() const { return path_; }
+    void commit();
+
+private:
+    std::string target_;
+    std::string folder_;
+    std::string path_;
+    bool committed_ = false;
+};
+
+// Whether the surface grid `path` is written through GDAL: any extension
+// other than ".asc" (whose writer is the command line's own).
+bool surface_grid_through_gdal(const std::string& path);
+
+// Writes the surface rows as they come, a band of block rows at a time.
+class GdalSurfaceGrid : public zones::SurfaceSink {
+public:
+    // The grid of the DEM: its geotransform and coordinate system when it has
+    // them, else its corner and cell size, else the corner 0 0 and `pixel_size`.
+    GdalSurfaceGrid(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads);
+    ~GdalSurfaceGrid() override;
+    GdalSurfaceGrid(const GdalSurfaceGrid&) = delete;
+    GdalSurfaceGrid& operator=(const GdalSurfaceGrid&) = delete;
+
+    void surface_row(int row, const double* surfaces, const bool* in_zone) override;
+    // Writes what is left, closes the file and gives it its name.
+    void commit();
+
+private:
+    void write_band();
+
+    std::string path_;
+    TemporaryOutput output_;
+    std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> dataset_;
+    int rows_ = 0;
+    int columns_ = 0;
+    int band_rows_ = 1;
+    int band_first_row_ = 0;
+    int band_filled_ = 0;
+    std::vector<double> band_; // band_rows_ x columns_
+};
+
+// Writes the features of the vector mask's layer, geometry and fields as
+// they are, with the figures of their zone added: pixels, classic_m2,
+// pratt_m2, dorvel_m2, surface_3d_m2, roughness_index_percent (null where
+// undefined, and every figure null for a feature left out of the mask).
+void write_zones_layer(const std::string& path, const gdal_input::VectorMaskReader& mask,
+                       const std::vector<zones::ZoneResult>& results, double pixel_size);
+
+} // namespace gdal_output
+
+#endif
