@@ -501,37 +501,148 @@ void opening()
 // ===========================================================================
 namespace {
 
-void read_raw_16bit(std::vector<unsigned char>& bytes)
+// The range of raw samples: a minimum and a maximum, whose order of taking does not matter.
+struct SampleRange {
+    int min = INT_MAX;
+    int max = INT_MIN;
+
+    void take(const SampleRange& other)
+    {
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
+    }
+};
+
+// Reads the nb_lig rows of the raw DEM, `row_bytes` bytes each, a block of
+// rows at a time: while the workers decode the rows of one block, a piece of
+// rows each with decode_rows(first_row, rows, bytes), this thread reads the
+// next block. Returns the range of the samples, which decode_rows gives for
+// its rows.
+template <typename DecodeRows>
+SampleRange read_raw_dem_rows(std::size_t row_bytes, const DecodeRows& decode_rows)
+{
+    constexpr std::size_t block_bytes = std::size_t{4} << 20;
+    const int block_rows = static_cast<int>(
+        std::clamp<std::size_t>(block_bytes / std::max<std::size_t>(row_bytes, 1), 1, static_cast<std::size_t>(nb_lig)));
+    const int piece_rows = rows_per_block(nb_col);
+    const std::size_t buffer_bytes = static_cast<std::size_t>(block_rows) * row_bytes;
+    const std::unique_ptr<unsigned char[]> buffers[2] = {std::make_unique_for_overwrite<unsigned char[]>(buffer_bytes),
+                                                         std::make_unique_for_overwrite<unsigned char[]>(buffer_bytes)};
+    // Reads the block of rows from `first` on; false, with the reason in `error`, when it cannot.
+    const auto read_block = [&](int first, unsigned char* buffer, int& error) {
+        const std::size_t bytes = static_cast<std::size_t>(std::min(block_rows, nb_lig - first)) * row_bytes;
+        const bool read = std::fread(buffer, 1, bytes, f1.get()) == bytes;
+        error = errno;
+        return read;
+    };
+    const auto stop_unreadable = [](int error) {
+        stop_run(text("\n\tFile %s cannot be read: %s.\n", nomim1.c_str(), std::strerror(error)));
+    };
+    int error = 0;
+    if (!read_block(0, buffers[0].get(), error))
+        stop_unreadable(error);
+
+    WorkerTeam team(std::min(worker_count(), (nb_lig + piece_rows - 1) / piece_rows));
+    std::vector<SampleRange> ranges(static_cast<std::size_t>(team.size()));
+    for (int first = 0, current = 0; first < nb_lig; first += block_rows, current = 1 - current) {
+        const int rows = std::min(block_rows, nb_lig - first);
+        const unsigned char* const bytes = buffers[current].get();
+        team.start((rows + piece_rows - 1) / piece_rows, [&, first, rows, bytes](int piece, int slot) {
+            const int from = piece * piece_rows;
+            ranges[static_cast<std::size_t>(slot)].take(decode_rows(
+                first + from, std::min(piece_rows, rows - from), bytes + static_cast<std::size_t>(from) * row_bytes));
+        });
+        const int next = first + block_rows;
+        const bool read = next >= nb_lig || read_block(next, buffers[1 - current].get(), error);
+        // The workers are done before a stop ends the run.
+        team.finish();
+        if (!read)
+            stop_unreadable(error);
+    }
+    SampleRange range;
+    for (const SampleRange& part : ranges)
+        range.take(part);
+    return range;
+}
+
+SampleRange read_raw_16bit()
 {
     jtab = require_grid(usmatrice(nb_col, nb_lig), "the DEM as read");
     itab = require_grid(imatrice(nb_col, nb_lig), "the DEM samples");
-    for (int i = 0; i < nb_lig; ++i) {
-        read_raw_row(f1.get(), nomim1, bytes.data(), bytes.size());
-        unsigned short* const row = jtab[i];
-        for (int j = 0; j < nb_col; ++j) {
-            const std::size_t at = 2 * static_cast<std::size_t>(j);
-            row[j] = static_cast<unsigned short>(bytes[at] | bytes[at + 1] << 8);
-        }
-    }
-    for (int i = 0; i < nb_lig; ++i)
-        std::copy(jtab[i], jtab[i] + nb_col, itab[i]);
+    const SampleRange range =
+        read_raw_dem_rows(2 * static_cast<std::size_t>(nb_col), [](int first_row, int rows, const unsigned char* bytes) {
+            SampleRange piece;
+            for (int i = first_row; i < first_row + rows; ++i) {
+                unsigned short* const read = jtab[i];
+                int* const samples = itab[i];
+                int min = piece.min;
+                int max = piece.max;
+                for (int j = 0; j < nb_col; ++j) {
+                    const std::size_t at = 2 * static_cast<std::size_t>(j);
+                    const auto sample = static_cast<unsigned short>(bytes[at] | bytes[at + 1] << 8);
+                    read[j] = sample;
+                    samples[j] = sample;
+                    min = std::min(min, samples[j]);
+                    max = std::max(max, samples[j]);
+                }
+                piece.min = min;
+                piece.max = max;
+                bytes += 2 * static_cast<std::size_t>(nb_col);
+            }
+            return piece;
+        });
     frusmatrice(jtab, nb_lig);
     jtab = nullptr;
+    return range;
 }
 
-void read_raw_32bit(std::vector<unsigned char>& bytes)
+SampleRange read_raw_32bit()
 {
     itab = require_grid(imatrice(nb_col, nb_lig), "the DEM samples");
-    for (int i = 0; i < nb_lig; ++i) {
-        read_raw_row(f1.get(), nomim1, bytes.data(), bytes.size());
-        int* const row = itab[i];
-        for (int j = 0; j < nb_col; ++j) {
-            const std::size_t at = 4 * static_cast<std::size_t>(j);
-            const std::uint32_t sample = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8
-                                       | std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-            row[j] = static_cast<int>(sample);
+    return read_raw_dem_rows(4 * static_cast<std::size_t>(nb_col), [](int first_row, int rows, const unsigned char* bytes) {
+        SampleRange piece;
+        for (int i = first_row; i < first_row + rows; ++i) {
+            int* const samples = itab[i];
+            int min = piece.min;
+            int max = piece.max;
+            for (int j = 0; j < nb_col; ++j) {
+                const std::size_t at = 4 * static_cast<std::size_t>(j);
+                const std::uint32_t sample = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8
+                                           | std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+                samples[j] = static_cast<int>(sample);
+                min = std::min(min, samples[j]);
+                max = std::max(max, samples[j]);
+            }
+            piece.min = min;
+            piece.max = max;
+            bytes += 4 * static_cast<std::size_t>(nb_col);
         }
-    }
+        return piece;
+    });
+}
+
+// dtab from itab, in metres: a sample times the factor of its unit (none for metres).
+void convert_samples(int dyn_scale)
+{
+    static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
+    const double factor = factors[dyn_scale];
+    const int per_block = rows_per_block(nb_col);
+    const int blocks = (nb_lig + per_block - 1) / per_block;
+    WorkerTeam team(std::min(worker_count(), blocks));
+    team.run(blocks, [&](int block, int) {
+        const int last = std::min(nb_lig, (block + 1) * per_block);
+        for (int i = block * per_block; i < last; ++i) {
+            const int* const samples = itab[i];
+            double* const elevations = dtab[i];
+            if (dyn_scale == 0) {
+                for (int j = 0; j < nb_col; ++j)
+                    elevations[j] = static_cast<double>(samples[j]);
+            } else {
+                for (int j = 0; j < nb_col; ++j)
+                    elevations[j] = static_cast<double>(samples[j]) * factor;
+            }
+        }
+    });
 }
 
 } // namespace
@@ -541,20 +652,9 @@ void dem_lecture()
     const std::size_t sample_bytes = (itype == 0) ? 2 : 4;
     require_raw_size(nomim1, sample_bytes);
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
-    std::vector<unsigned char> bytes(sample_bytes * static_cast<std::size_t>(nb_col));
-    if (itype == 0)
-        read_raw_16bit(bytes);
-    else
-        read_raw_32bit(bytes);
-
-    int min = itab[0][0];
-    int max = itab[0][0];
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) {
-            min = std::min(min, itab[i][j]);
-            max = std::max(max, itab[i][j]);
-        }
-    }
+    const SampleRange range = itype == 0 ? read_raw_16bit() : read_raw_32bit();
+    const int min = range.min;
+    const int max = range.max;
     std::printf("\n\n\tHypsometric dynamic scale:\n\t\tMin = %d\n\t\tMax = %d ", min, max);
 
     const int dyn_scale = ask_menu("\n\n\tAre these values\n\t\t0 ====> in meters"
@@ -562,20 +662,7 @@ void dem_lecture()
                                    "\n\t\t3 ====> in millimeters\n\t\t",
                                    3);
     dpix_size = ask_positive_real("\n\n\tPixel size (in meters) ? ");
-
-    static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
-    for (int i = 0; i < nb_lig; ++i) {
-        const int* const samples = itab[i];
-        double* const elevations = dtab[i];
-        if (dyn_scale == 0) {
-            for (int j = 0; j < nb_col; ++j)
-                elevations[j] = static_cast<double>(samples[j]);
-        } else {
-            const double factor = factors[dyn_scale];
-            for (int j = 0; j < nb_col; ++j)
-                elevations[j] = static_cast<double>(samples[j]) * factor;
-        }
-    }
+    convert_samples(dyn_scale);
 
     if (!descr_OK) {
         const double pixel = std::min(std::trunc(dpix_size), static_cast<double>(INT_MAX));

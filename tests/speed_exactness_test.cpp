@@ -435,6 +435,70 @@ TEST(WorkerThreads, OneWorkerAndManyGiveTheSameRunByteForByte)
     EXPECT_EQ(folder.read(report), alone.report);
 }
 
+TEST(WorkerThreads, RawDemsInBlocksGiveTheRunOfOneWorker)
+{
+    // 1900 x 1500 samples: more than one block of the raw reader at 16 and at 32 bits.
+    const int lines = 1900;
+    const int columns = 1500;
+    std::mt19937_64 random(47);
+    std::uniform_int_distribution<int> sample(2000, 60000);
+    std::vector<int> samples(static_cast<std::size_t>(lines) * columns);
+    for (int& value : samples)
+        value = sample(random);
+    // The extremes in the last rows, which the last block alone reads.
+    samples[static_cast<std::size_t>(1880) * columns + 7] = 1234;
+    samples[static_cast<std::size_t>(1899) * columns + 1499] = 65432;
+    const Mask mask = random_mask(random, lines, columns, 0.7);
+    std::string raw_mask(mask.cells.begin(), mask.cells.end());
+    const auto little_endian = [&](int bytes, int offset) {
+        std::string text;
+        text.reserve(samples.size() * static_cast<std::size_t>(bytes));
+        for (const int value : samples)
+            for (int k = 0; k < bytes; ++k)
+                text += static_cast<char>(static_cast<unsigned>(value - offset) >> (8 * k) & 0xFFu);
+        return text;
+    };
+    ScratchFolder folder;
+    const std::string size = std::to_string(lines) + "\n" + std::to_string(columns) + "\n";
+    folder.write("images/t/dem_m2.raw", little_endian(2, 0));
+    folder.write("images/t/dem_m2.txt", size + "1\n0\n0\n25\n");
+    folder.write("images/t/dem_m4.raw", little_endian(4, 40000)); // negative samples as well
+    folder.write("images/t/dem_m4.txt", size + "4\n0\n0\n25\n");
+    folder.write("images/t/zone.raw", raw_mask);
+    folder.write("images/t/zone.txt", size + "1\n0\n1\n25\n");
+    const std::string report = "images/t/dem_surf_info.txt";
+    struct Case {
+        std::string dialogue;
+        std::string range;
+        int offset;    // of the samples in the file
+        double factor; // of the unit
+    };
+    const std::vector<Case> cases = {
+        {"t\ndem\n1\n0\n\n1\n25\nzone\n0\n\n", "Min = 1234\n\t\tMax = 65432 ", 0, 0.1},
+        {"t\ndem\n1\n1\n2\n25\nzone\n0\n\n", "Min = -38766\n\t\tMax = 25432 ", 40000, 0.01},
+    };
+    for (const Case& c : cases) {
+        set_worker_count(1);
+        const InProcessRun alone = run_here(folder, c.dialogue, report);
+        EXPECT_NE(alone.transcript.find(c.range), std::string::npos) << c.dialogue;
+        int wrong = 0;
+        for (int i = 0; i < lines; ++i)
+            for (int j = 0; j < columns; ++j) {
+                const int value = samples[static_cast<std::size_t>(i * columns + j)];
+                wrong += dtab[i][j] != static_cast<double>(value - c.offset) * c.factor;
+            }
+        EXPECT_EQ(wrong, 0) << c.dialogue;
+        for (const int workers : {3, 16}) {
+            set_worker_count(workers);
+            const InProcessRun shared = run_here(folder, c.dialogue, report);
+            EXPECT_EQ(shared.transcript, alone.transcript) << workers << " workers";
+            EXPECT_EQ(shared.report, alone.report) << workers << " workers";
+            EXPECT_TRUE(shared.surfaces == alone.surfaces) << workers << " workers";
+        }
+    }
+    set_worker_count(0);
+}
+
 // --- The ASCII reader in blocks ------------------------------------------------
 
 namespace {
