@@ -1,24 +1,144 @@
+// The command-line program: parse, open the inputs, measure every zone in
+// one pass, write the outputs. Every failure ends here, in one place, with
+// its exit code and its message on standard error.
 #include "command_line.h"
 
+#include "WORKERS.h"
 #include "inputs.h"
 #include "options.h"
+#include "output_file.h"
+#include "outputs.h"
+#include "progress.h"
+#include "results.h"
+#include "surface_grid.h"
+#include "zone_analysis.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <new>
+#include <optional>
 
 namespace cli {
+
+namespace {
+
+void write_run_error(const std::string& message)
+{
+    std::fprintf(stderr, "orvantis_gauge: %s\n", message.c_str());
+}
+
+std::string position_text(int row, int column)
+{
+    return "row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);
+}
+
+// The figures of every zone, in ascending order of value. Without --zones
+// the one zone is value 1, with its figures even when it has no pixel.
+RunResults results_of(const Options& options, const Inputs& inputs, const zones::Analysis& analysis)
+{
+    RunResults run;
+    run.dem_path = options.dem_path;
+    run.mask_path = options.mask_path;
+    run.lines = inputs.dem->info().rows;
+    run.columns = inputs.dem->info().columns;
+    run.pixel_size = inputs.pixel_size;
+    run.zones = options.zones;
+    for (const zones::ZoneResult& zone : analysis.zones)
+        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, inputs.pixel_size)});
+    if (!options.zones && run.results.empty())
+        run.results.push_back({ZoneValue::number(1.0), AreaSums{}, figures_of(AreaSums{}, inputs.pixel_size)});
+    return run;
+}
+
+void require_usable(const Options& options, const Inputs& inputs, const zones::Analysis& analysis,
+                    const RunResults& run)
+{
+    const zones::MissingElevations& missing = analysis.missing;
+    if (missing.count > 0) {
+        const raster::RasterInfo& dem = inputs.dem->info();
+        throw RunError("the DEM " + options.dem_path + " has no elevation at " + std::to_string(missing.count)
+                       + " pixels that the surface needs (no-data value "
+                       + (dem.has_nodata && !std::isnan(dem.nodata) ? shortest(dem.nodata) : std::string("NaN"))
+                       + "), the first at " + position_text(missing.first_row, missing.first_column)
+                       + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask");
+    }
+    for (const ZoneFigures& zone : run.results)
+        if (!figures_are_finite(zone.figures))
+            throw RunError("the surfaces cannot be computed: the elevations of " + options.dem_path
+                           + " with a pixel size of " + shortest(inputs.pixel_size)
+                           + " m give results beyond the range of numbers");
+}
+
+std::string progress_label(const Options& options)
+{
+    return "Measuring " + std::filesystem::path(options.dem_path).filename().string();
+}
+
+// Measures, writes the files and then the results; throws on any failure.
+void run(const Options& options)
+{
+    set_worker_count(options.threads);
+    const Inputs inputs = open_inputs(options);
+
+    std::optional<SurfaceGridWriter> surface_grid;
+    if (!options.surface_grid_path.empty()) {
+        const raster::RasterInfo& dem = inputs.dem->info();
+        surface_grid.emplace(options.surface_grid_path,
+                             GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size});
+    }
+
+    zones::Options analysis_options;
+    analysis_options.rule = options.zones ? zones::ZoneRule::every_value : zones::ZoneRule::area_of_ones;
+    analysis_options.pixel_size = inputs.pixel_size;
+    analysis_options.threads = options.threads;
+    analysis_options.surface_sink = surface_grid ? &*surface_grid : nullptr;
+    zones::Analysis analysis;
+    {
+        std::optional<ProgressBar> progress;
+        if (!options.quiet && is_terminal(stderr))
+            analysis_options.progress = &progress.emplace(stderr, progress_label(options));
+        analysis = zones::analyse(*inputs.dem, *inputs.mask, analysis_options);
+    }
+    const RunResults results = results_of(options, inputs, analysis);
+    require_usable(options, inputs, analysis, results);
+
+    std::optional<OutputFile> report;
+    if (!options.report_path.empty()) {
+        report.emplace(options.report_path);
+        report->write(report_text(results));
+    }
+    if (surface_grid)
+        surface_grid->commit();
+    if (report)
+        report->commit();
+
+    const std::string text = results_in(options.format, results);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        throw OutputError("cannot write the results to standard output");
+}
+
+} // namespace
 
 int run_command_line(int argc, const char* const* argv)
 {
     const ParsedCommandLine parsed = parse_command_line(argc, argv, std::cout, std::cerr);
     if (!parsed.options)
         return parsed.exit_code;
+    const Options& options = *parsed.options;
     try {
-        check_command_line(*parsed.options);
+        check_command_line(options);
+        run(options);
+        return exit_success;
     } catch (const UsageError& error) {
         write_usage_error(std::cerr, error.what());
         return exit_usage;
+    } catch (const std::bad_alloc&) {
+        write_run_error("not enough memory for the run on " + options.dem_path + " and " + options.mask_path);
+    } catch (const std::exception& error) {
+        // RunError, OutputError and the readers' InputError: the message names the file.
+        write_run_error(error.what());
     }
-    std::cerr << "orvantis_gauge: the measurement from the command line is not in this build yet\n";
     return exit_run_failed;
 }
 

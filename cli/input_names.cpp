@@ -45,6 +45,9 @@ void check_command_line(const Options& options)
 {
     dem_format_of(options.dem_path);
     mask_format_of(options.mask_path);
+    if (options.unit != SampleUnit::metre && dem_format_of(options.dem_path) == DemFormat::ascii_grid)
+        throw UsageError("--unit gives the unit of a raw DEM's samples: the ASCII grid " + options.dem_path
+                         + " holds elevations in metres");
     if (options.lines.has_value() != options.columns.has_value())
         throw UsageError("--lines and --columns go together: give both or neither");
     if (!options.surface_grid_path.empty() && !ends_with(options.surface_grid_path, ".asc"))

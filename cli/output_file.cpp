@@ -16,10 +16,11 @@ std::string cannot_write(const std::string& path, const std::string& reason)
 
 } // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), temporary_path_(path_ + ".tmp")
+OutputFile::OutputFile(std::string path) : path_(std::move(path))
 {
-    // Text: Windows gets its CR LF line ends, as the dialogue's report does.
-    file_ = std::fopen(temporary_path_.c_str(), "w");
+    // A new file of a name no other file has, in text mode (CR LF on Windows,
+    // as the dialogue's report): nothing already there is written through.
+    file_ = platform::create_temporary_file(path_, ".tmp", temporary_path_);
     if (file_ == nullptr)
         throw OutputError(cannot_write(path_, std::strerror(errno)));
 }
@@ -28,7 +29,8 @@ OutputFile::~OutputFile()
 {
     if (file_ != nullptr) {
         std::fclose(file_);
-        std::remove(temporary_path_.c_str());
+        platform::remove_file(temporary_path_);
+        platform::forget_temporary_file();
     }
 }
 
@@ -55,9 +57,12 @@ void OutputFile::commit()
         reason = std::strerror(error_);
     else if (!closed)
         reason = std::strerror(errno);
-    else if (platform::rename_replacing(temporary_path_, path_, reason))
+    else if (platform::rename_replacing(temporary_path_, path_, reason)) {
+        platform::forget_temporary_file();
         return;
-    std::remove(temporary_path_.c_str());
+    }
+    platform::remove_file(temporary_path_);
+    platform::forget_temporary_file();
     throw OutputError(cannot_write(path_, reason));
 }
 

@@ -1,0 +1,166 @@
+// The inputs of a command-line run opened as row readers, with the sizes of
+// raw rasters and the pixel size settled by the rules of the command line.
+#include "inputs.h"
+
+#include "descriptor.h"
+#include "file_rows.h"
+#include "results.h"
+#include "row_readers.h"
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+// The size of a raw raster, and the pixel size its descriptor gives.
+struct RawSize {
+    int lines = 0;
+    int columns = 0;
+    std::optional<int> descriptor_pixel;
+    std::string descriptor_path;
+};
+
+RawSize descriptor_size(const std::string& descriptor_path, const Options& options)
+{
+    const platform::File file = raster::open_input(descriptor_path);
+    const raster::Descriptor descriptor = raster::read_descriptor(file.get(), descriptor_path);
+    if (options.lines && (*options.lines != descriptor.lines || *options.columns != descriptor.columns))
+        throw RunError("the descriptor file " + descriptor_path + " gives " + std::to_string(descriptor.lines)
+                       + " lines and " + std::to_string(descriptor.columns) + " columns, --lines and --columns "
+                       + std::to_string(*options.lines) + " and " + std::to_string(*options.columns));
+    return {descriptor.lines, descriptor.columns, descriptor.pixel, descriptor_path};
+}
+
+// The size of the raw raster `path` (`role` names it in messages): its
+// descriptor's when there is one, else --lines and --columns.
+RawSize raw_size(const std::string& path, const char* role, const Options& options)
+{
+    const std::string descriptor_path = raster::descriptor_path_of(path);
+    std::error_code ignored;
+    if (std::filesystem::exists(descriptor_path, ignored))
+        return descriptor_size(descriptor_path, options);
+    if (!options.lines)
+        throw UsageError(std::string("the raw ") + role + " " + path + " has no descriptor file " + descriptor_path
+                         + ": give its size with --lines and --columns");
+    return {*options.lines, *options.columns, std::nullopt, ""};
+}
+
+raster::SampleUnit sample_unit(SampleUnit unit)
+{
+    switch (unit) {
+    case SampleUnit::decimetre:
+        return raster::SampleUnit::decimetres;
+    case SampleUnit::centimetre:
+        return raster::SampleUnit::centimetres;
+    case SampleUnit::millimetre:
+        return raster::SampleUnit::millimetres;
+    case SampleUnit::metre:
+        break;
+    }
+    return raster::SampleUnit::metres;
+}
+
+std::string metres(double length)
+{
+    return shortest(length) + " m";
+}
+
+// Opens the DEM; returns the pixel size the file gives, if any.
+std::optional<double> open_dem(const Options& options, Inputs& inputs)
+{
+    const DemFormat format = dem_format_of(options.dem_path);
+    if (format == DemFormat::ascii_grid) {
+        inputs.dem = raster::open_ascii_grid(options.dem_path);
+        const raster::RasterInfo& info = inputs.dem->info();
+        inputs.x_min = info.x_min;
+        inputs.y_min = info.y_min;
+        if (info.has_cell_size && std::isfinite(info.cell_size) && info.cell_size > 0.0)
+            return info.cell_size;
+        if (!options.pixel_size)
+            throw RunError("the DEM " + options.dem_path + " gives no usable cell size (cellsize "
+                           + shortest(info.cell_size) + "): give the pixel size with --pixel-size");
+        return std::nullopt;
+    }
+    const RawSize size = raw_size(options.dem_path, "DEM", options);
+    const raster::RawSamples samples =
+        format == DemFormat::raw16 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32;
+    inputs.dem = raster::open_raw_dem(options.dem_path, size.lines, size.columns, samples, sample_unit(options.unit));
+    if (size.descriptor_pixel && *size.descriptor_pixel > 0)
+        return static_cast<double>(*size.descriptor_pixel);
+    if (!options.pixel_size)
+        throw UsageError("the raw DEM " + options.dem_path + " needs its pixel size: give --pixel-size"
+                         + (size.descriptor_path.empty() ? std::string()
+                                                         : " (its descriptor " + size.descriptor_path
+                                                               + " gives " + std::to_string(*size.descriptor_pixel)
+                                                               + ")"));
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse_pixel_size(const Options& options, const std::string& mask_pixel, double dem_pixel)
+{
+    throw RunError("the mask " + options.mask_path + " has a pixel size of " + mask_pixel + ", the DEM "
+                   + options.dem_path + " of " + metres(dem_pixel)
+                   + ": they must be the same, or give the pixel size with --pixel-size");
+}
+
+// Opens the mask and checks the pixel size it gives against the DEM's
+// (unless --pixel-size settles it).
+void open_mask(const Options& options, Inputs& inputs)
+{
+    switch (mask_format_of(options.mask_path)) {
+    case MaskFormat::ascii_grid: {
+        inputs.mask = raster::open_ascii_grid(options.mask_path);
+        const raster::RasterInfo& info = inputs.mask->info();
+        if (!options.pixel_size && info.has_cell_size
+            && !(std::fabs(info.cell_size - inputs.pixel_size) <= 1e-6 * inputs.pixel_size))
+            refuse_pixel_size(options, metres(info.cell_size), inputs.pixel_size);
+        break;
+    }
+    case MaskFormat::raw: {
+        const RawSize size = raw_size(options.mask_path, "mask", options);
+        if (size.descriptor_pixel && *size.descriptor_pixel <= 0)
+            throw RunError("Descriptor file " + size.descriptor_path
+                           + ": value 6 (the pixel size) must be greater than 0, found "
+                           + std::to_string(*size.descriptor_pixel) + ".");
+        inputs.mask = raster::open_raw_mask(options.mask_path, size.lines, size.columns);
+        // A descriptor holds a whole number: the DEM's pixel size truncated.
+        if (!options.pixel_size && size.descriptor_pixel
+            && static_cast<double>(*size.descriptor_pixel) != std::trunc(inputs.pixel_size))
+            refuse_pixel_size(options, std::to_string(*size.descriptor_pixel) + " m (a whole number in its descriptor "
+                                           + size.descriptor_path + ")",
+                              inputs.pixel_size);
+        break;
+    }
+    case MaskFormat::bmp:
+        inputs.mask = raster::open_bmp_mask(options.mask_path);
+        break;
+    }
+}
+
+void require_same_size(const Options& options, const Inputs& inputs)
+{
+    const raster::RasterInfo& dem = inputs.dem->info();
+    const raster::RasterInfo& mask = inputs.mask->info();
+    if (dem.rows != mask.rows || dem.columns != mask.columns)
+        throw RunError("the mask " + options.mask_path + " has " + std::to_string(mask.rows) + " lines and "
+                       + std::to_string(mask.columns) + " columns, the DEM " + options.dem_path + " has "
+                       + std::to_string(dem.rows) + " lines and " + std::to_string(dem.columns)
+                       + " columns: they must have the same size");
+}
+
+} // namespace
+
+Inputs open_inputs(const Options& options)
+{
+    Inputs inputs;
+    const std::optional<double> dem_pixel = open_dem(options, inputs);
+    inputs.pixel_size = options.pixel_size ? *options.pixel_size : *dem_pixel;
+    open_mask(options, inputs);
+    require_same_size(options, inputs);
+    return inputs;
+}
+
+} // namespace cli

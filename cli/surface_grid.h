@@ -1,0 +1,41 @@
+// The surface grid: the three-dimensional surface of every pixel as an
+// ASCII grid of the DEM's size, written row by row as the analysis hands
+// the rows out, NODATA_value -9999 outside every zone.
+#ifndef ORVANTIS_CLI_SURFACE_GRID_H
+#define ORVANTIS_CLI_SURFACE_GRID_H
+
+#include "output_file.h"
+#include "zone_analysis.h"
+
+#include <memory>
+#include <string>
+
+namespace cli {
+
+struct GridPlacement {
+    int rows = 0;
+    int columns = 0;
+    double x_min = 0.0; // lower-left corner
+    double y_min = 0.0;
+    double cell_size = 0.0;
+};
+
+class SurfaceGridWriter final : public zones::SurfaceSink {
+public:
+    // Creates the grid's temporary file and writes its header; throws OutputError.
+    SurfaceGridWriter(const std::string& path, const GridPlacement& placement);
+
+    void surface_row(int row, const double* surfaces, const bool* in_zone) override;
+
+    // Gives the complete grid its name; throws OutputError.
+    void commit();
+
+private:
+    OutputFile file_;
+    int columns_;
+    std::unique_ptr<char[]> line_; // one row of text
+};
+
+} // namespace cli
+
+#endif
