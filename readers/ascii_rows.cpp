@@ -3,14 +3,16 @@
 #include "file_rows.h"
 #include "row_readers.h"
 
-#include <optional>
+#include <algorithm>
+#include <memory>
 
 namespace raster {
 
 namespace {
 
-// The values are read word by word through the word reader's fixed buffer,
-// each row as it is asked for.
+// The values are read through the word reader's fixed buffers, rows at a
+// time as they are asked for, the worker threads storing each value in its
+// place in the caller's rows.
 class AsciiGridRows final : public RowReader {
 public:
     explicit AsciiGridRows(const std::string& path) : path_(path), file_(open_input(path)), words_(file_.get())
@@ -18,10 +20,9 @@ public:
         const ascii_grid::Fail fail = [this](const std::string& what) { format_error(what); };
         ascii_grid::Header header;
         std::string_view first;
-        have_first_ = ascii_grid::read_header(words_, header, first, fail);
-        if (have_first_)
-            first_ = std::string(first);
-        ascii_grid::require_room_for_values(header, words_, have_first_, size_of(path), fail);
+        const bool have_first = ascii_grid::read_header(words_, header, first, fail);
+        ascii_grid::require_room_for_values(header, words_, have_first, size_of(path), fail);
+        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header, have_first, first);
         info_.rows = header.rows;
         info_.columns = header.columns;
         info_.has_cell_size = true;
@@ -36,8 +37,15 @@ public:
 
     void read_rows(double* const* rows, int count) override
     {
-        for (int k = 0; k < count; ++k, ++row_)
-            read_row(rows[k]);
+        const int first_row = values_->rows_read();
+        if (first_row + count > info_.rows)
+            format_error("the grid has no row " + std::to_string(info_.rows + 1));
+        values_->read_rows(
+            count,
+            [rows, first_row](int row, int first_column, const double* values, int n) {
+                std::copy_n(values, n, rows[row - first_row] + first_column);
+            },
+            [](int) {}, [this](const std::string& what) { format_error(what); });
     }
 
 private:
@@ -46,33 +54,11 @@ private:
         throw InputError("File " + path_ + ": " + what + ".");
     }
 
-    void read_row(double* values)
-    {
-        if (row_ >= info_.rows)
-            format_error("the grid has no row " + std::to_string(row_ + 1));
-        for (int j = 0; j < info_.columns; ++j) {
-            std::string_view word;
-            if (have_first_) {
-                have_first_ = false;
-                word = first_;
-            } else if (!words_.next(word)) {
-                format_error("the file ends at row " + std::to_string(row_ + 1) + ", column " + std::to_string(j + 1)
-                             + ": its header gives " + std::to_string(info_.rows) + " rows of "
-                             + std::to_string(info_.columns) + " values");
-            }
-            if (read_number(word.data(), word.data() + word.size(), values[j]) == nullptr)
-                format_error("the value at row " + std::to_string(row_ + 1) + ", column " + std::to_string(j + 1)
-                             + " must be a number, found \"" + shown(word) + "\"");
-        }
-    }
-
     std::string path_;
     platform::File file_;
     WordReader words_;
+    std::unique_ptr<ascii_grid::ValueReader> values_;
     RasterInfo info_;
-    bool have_first_ = false;
-    std::string first_; // the first value, read with the header
-    int row_ = 0;
 };
 
 } // namespace
