@@ -1,13 +1,14 @@
 // The analysis of the command-line mode (see zone_analysis.h).
 //
 // The rows go through in chunks of bands. A chunk's window holds its rows of
-// elevations and labels with one row of halo on either side (the
+// elevations and labels with two rows of halo on either side: the
 // classification, the configuration codes and the triangles of a row need
-// no more); the worker threads compute the bands of one chunk (working mask,
-// surfaces, Dorvel weights) while this thread adds up the chunk before, in
-// scan order, and reads the rows of the next. Two windows and two sets of
-// results take turns, so memory holds four chunks at most, whatever the
-// number of rows.
+// one, and the cells whose elevations a row's neighbours need, two. The
+// worker threads compute the bands of one chunk (working mask, surfaces,
+// Dorvel weights, cells without an elevation that a triangle needs) while
+// this thread adds up the chunk before, in scan order, and reads the rows of
+// the next. Two windows and two sets of results take turns, so memory holds
+// four chunks at most, whatever the number of rows.
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -52,7 +53,10 @@ private:
     std::vector<T*> rows_;
 };
 
-// The input rows of one chunk: slot k holds row first - 1 + k of the image.
+// Rows of halo on either side of a chunk.
+constexpr int halo = 2;
+
+// The input rows of one chunk: slot k holds row first - halo + k of the image.
 struct Window {
     Window(int slots, int columns) : elevations(slots, columns), labels(slots, columns) {}
     RowBlock<double> elevations;
@@ -61,10 +65,51 @@ struct Window {
 
 // The computed rows of one chunk: row k is row first + k of the image.
 struct ChunkRows {
-    ChunkRows(int rows, int columns) : classes(rows, columns), surfaces(rows, columns), weights(rows, columns) {}
+    ChunkRows(int rows, int columns)
+        : classes(rows, columns), surfaces(rows, columns), weights(rows, columns),
+          missing(static_cast<std::size_t>(rows)), first_missing(static_cast<std::size_t>(rows))
+    {
+    }
     RowBlock<unsigned char> classes;
     RowBlock<double> surfaces;
     RowBlock<double> weights;
+    std::vector<long long> missing;  // cells of the row without the elevation a triangle needs
+    std::vector<int> first_missing;  // the column of the first of them
+};
+
+// Room of one thread for the cells that a row's triangles need: the classes
+// of the rows above and below, the selections of the three rows.
+struct NeedScratch {
+    NeedScratch(int slots, int columns) : classes(2 * slots, columns), selections(3 * slots, columns),
+                                          needed(slots, columns)
+    {
+    }
+    RowBlock<unsigned char> classes;
+    RowBlock<std::uint8_t> selections;
+    RowBlock<unsigned char> needed;
+};
+
+// Cells of a DEM without an elevation: its no-data value, NaN or an infinity.
+class Gaps {
+public:
+    explicit Gaps(const raster::RasterInfo& dem) : has_nodata_(dem.has_nodata), nodata_(dem.nodata) {}
+
+    bool is_gap(double elevation) const
+    {
+        return !std::isfinite(elevation) || (has_nodata_ && elevation == nodata_);
+    }
+
+    bool row_has_gap(const double* elevations, int columns) const
+    {
+        bool gap = false;
+        for (int j = 0; j < columns; ++j)
+            gap |= is_gap(elevations[j]);
+        return gap;
+    }
+
+private:
+    bool has_nodata_;
+    double nodata_;
 };
 
 // How mask values become labels: the zone's value, or 0 outside every zone.
@@ -129,13 +174,14 @@ class StreamedAnalysis {
 public:
     StreamedAnalysis(raster::RowReader& dem, raster::RowReader& mask, const Options& options)
         : dem_(dem), mask_(mask), options_(options), rows_(dem.info().rows), columns_(dem.info().columns),
-          labelling_(options.rule, mask.info()),
+          labelling_(options.rule, mask.info()), gaps_(dem.info()),
           team_(std::max(1, options.threads > 0 ? options.threads : worker_count())),
           band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
           chunk_rows_(std::min(rows_, 2 * team_.size() * band_rows_)),
-          windows_{Window(chunk_rows_ + 2, columns_), Window(chunk_rows_ + 2, columns_)},
+          windows_{Window(chunk_rows_ + 2 * halo, columns_), Window(chunk_rows_ + 2 * halo, columns_)},
           results_{ChunkRows(chunk_rows_, columns_), ChunkRows(chunk_rows_, columns_)},
           selections_(static_cast<std::size_t>(team_.size()) * static_cast<std::size_t>(columns_)),
+          need_(team_.size(), columns_),
           in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
     {
         const double half = options.pixel_size * 0.5;
@@ -162,8 +208,10 @@ public:
             team_.finish();
         }
         add_up(chunks - 1);
+        missing_.count = missing_count_;
         Analysis analysis;
         analysis.zones = std::move(totals_).sorted();
+        analysis.missing = missing_;
         return analysis;
     }
 
@@ -173,31 +221,34 @@ private:
     Window& window_of(int chunk) { return windows_[chunk % 2]; }
     ChunkRows& results_of(int chunk) { return results_[chunk % 2]; }
 
-    // Fills the window of `chunk`: rows first - 1 to end (the halo rows
-    // that exist), the two first from the window before.
+    // Slot of row `row` in the window of `chunk`.
+    int slot_of(int chunk, int row) const { return row - (first_row(chunk) - halo); }
+
+    // Fills the window of `chunk` with its rows and the halo rows that
+    // exist: those read already from the window before, the others from the
+    // readers.
     void read_chunk(int chunk)
     {
         Window& window = window_of(chunk);
-        const int first = first_row(chunk);
-        const int last_needed = std::min(rows_ - 1, end_row(chunk)); // the halo below, when there is one
-        int next = first;                                            // next row to read
+        const int first_needed = std::max(0, first_row(chunk) - halo);
+        const int last_needed = std::min(rows_ - 1, end_row(chunk) + halo - 1);
         if (chunk > 0) {
             const Window& before = window_of(chunk - 1);
-            const int slot_before = first - 1 - (first_row(chunk - 1) - 1);
-            for (int k = 0; k < 2; ++k) {
-                std::copy_n(before.elevations[slot_before + k], columns_, window.elevations[k]);
-                std::copy_n(before.labels[slot_before + k], columns_, window.labels[k]);
+            for (int row = first_needed; row < rows_read_; ++row) {
+                std::copy_n(before.elevations[slot_of(chunk - 1, row)], columns_,
+                            window.elevations[slot_of(chunk, row)]);
+                std::copy_n(before.labels[slot_of(chunk - 1, row)], columns_, window.labels[slot_of(chunk, row)]);
             }
-            next = first + 1;
         }
-        const int count = last_needed - next + 1;
+        const int count = last_needed - rows_read_ + 1;
         if (count <= 0)
             return;
-        const int slot = next - (first - 1);
+        const int slot = slot_of(chunk, rows_read_);
         dem_.read_rows(window.elevations.rows(slot), count);
         mask_.read_rows(window.labels.rows(slot), count);
         for (int k = 0; k < count; ++k)
             labelling_.label_row(window.labels[slot + k], columns_);
+        rows_read_ += count;
     }
 
     // Hands the bands of `chunk` to the team.
@@ -220,7 +271,7 @@ private:
         const Window& window = window_of(chunk);
         const ChunkRows& out = results_of(chunk);
         const int first = first_row(chunk);
-        const int s = i - (first - 1);
+        const int s = slot_of(chunk, i);
         const int o = i - first;
         const bool border_row = i == 0 || i == rows_ - 1;
         const double* const labels = window.labels[s];
@@ -230,6 +281,7 @@ private:
         long long inside = 0;
         long long perimeter = 0;
         classify_row(above, labels, below, border_row, columns_, EveryNonZeroLabel{}, classes, inside, perimeter);
+        count_missing(chunk, i, slot);
         double* const surfaces = out.surfaces[o];
         std::fill_n(surfaces, columns_, 0.0);
         if (border_row || columns_ < 3)
@@ -241,6 +293,53 @@ private:
         dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
     }
 
+    // The cells of row i without an elevation that a selected triangle of
+    // the row or of its neighbour rows needs; a row without such cells
+    // takes nothing more than a look at its elevations.
+    void count_missing(int chunk, int i, int slot)
+    {
+        const Window& window = window_of(chunk);
+        ChunkRows& out = results_of(chunk);
+        const int o = i - first_row(chunk);
+        out.missing[static_cast<std::size_t>(o)] = 0;
+        const double* const elevations = window.elevations[slot_of(chunk, i)];
+        if (!gaps_.row_has_gap(elevations, columns_))
+            return;
+        std::uint8_t* selections[3] = {nullptr, nullptr, nullptr};
+        for (int k = 0; k < 3; ++k) {
+            const int row = i - 1 + k;
+            if (row < 0 || row >= rows_)
+                continue;
+            selections[k] = need_.selections[3 * slot + k];
+            const bool border_row = row == 0 || row == rows_ - 1;
+            const double* const labels = window.labels[slot_of(chunk, row)];
+            const double* const above = border_row ? nullptr : window.labels[slot_of(chunk, row - 1)];
+            const double* const below = border_row ? nullptr : window.labels[slot_of(chunk, row + 1)];
+            const unsigned char* classes = out.classes[o];
+            if (row != i) {
+                unsigned char* const own = need_.classes[2 * slot + (k == 0 ? 0 : 1)];
+                long long inside = 0;
+                long long perimeter = 0;
+                classify_row(above, labels, below, border_row, columns_, EveryNonZeroLabel{}, own, inside,
+                             perimeter);
+                classes = own;
+            }
+            selected_triangles_row(above, labels, below, SameLabel{}, classes, border_row, columns_, selections[k]);
+        }
+        unsigned char* const needed = need_.needed[slot];
+        needed_cells_row(selections[0], selections[1], selections[2], columns_, needed);
+        long long count = 0;
+        int first_column = -1;
+        for (int j = 0; j < columns_; ++j) {
+            if (needed[j] == 0 || !gaps_.is_gap(elevations[j]))
+                continue;
+            if (count++ == 0)
+                first_column = j;
+        }
+        out.missing[static_cast<std::size_t>(o)] = count;
+        out.first_missing[static_cast<std::size_t>(o)] = first_column;
+    }
+
     // Adds the rows of `chunk` to the zones' totals in scan order, and hands
     // them to the sinks.
     void add_up(int chunk)
@@ -250,7 +349,13 @@ private:
         const int first = first_row(chunk);
         const int end = end_row(chunk);
         for (int i = first; i < end; ++i) {
-            const double* const labels = window.labels[i - (first - 1)];
+            const long long missing = out.missing[static_cast<std::size_t>(i - first)];
+            if (missing > 0 && missing_count_ == 0) {
+                missing_.first_row = i;
+                missing_.first_column = out.first_missing[static_cast<std::size_t>(i - first)];
+            }
+            missing_count_ += missing;
+            const double* const labels = window.labels[slot_of(chunk, i)];
             const unsigned char* const classes = out.classes[i - first];
             const double* const surfaces = out.surfaces[i - first];
             const double* const weights = out.weights[i - first];
@@ -282,16 +387,20 @@ private:
     int rows_;
     int columns_;
     Labelling labelling_;
+    Gaps gaps_;
     double tr_square_ = 0.0;
     double diag_square_ = 0.0;
     ZoneTotals totals_;
-    // The buffers stay until the team is gone.
+    MissingElevations missing_;
+    long long missing_count_ = 0;
+    int rows_read_ = 0; // rows read from the readers so far
     WorkerTeam team_;
     int band_rows_;
     int chunk_rows_;
     Window windows_[2];
     ChunkRows results_[2];
     std::vector<std::uint64_t> selections_;
+    NeedScratch need_;
     std::unique_ptr<bool[]> in_zone_;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -351,4 +352,137 @@ TEST(ZoneAnalysis, NoZoneAndSizesThatDiffer)
     MemoryRows mask_rows(other);
     EXPECT_THROW(zones::analyse(dem_rows, mask_rows, options), std::invalid_argument);
     EXPECT_EQ(dem_rows.rows_read(), 0);
+}
+
+namespace {
+
+// The cells without an elevation that some zone's triangles need, from the
+// whole-grid working mask of each zone's binary mask: their number and the
+// first in scan order.
+zones::MissingElevations reference_missing(const Raster& dem, const Raster& mask, const std::set<double>& zone_values,
+                                           double no_data)
+{
+    const int rows = dem.rows;
+    const int columns = dem.columns;
+    const auto width = static_cast<std::size_t>(columns);
+    std::vector<std::vector<std::uint8_t>> selections(static_cast<std::size_t>(rows), std::vector<std::uint8_t>(width));
+    for (const double value : zone_values) {
+        std::vector<std::vector<unsigned char>> binary(static_cast<std::size_t>(rows), std::vector<unsigned char>(width));
+        std::vector<std::vector<unsigned char>> working = binary;
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j)
+                binary[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = mask.at(i, j) == value ? 1 : 0;
+        for (int i = 0; i < rows; ++i) {
+            const bool border = i == 0 || i == rows - 1;
+            long long inside = 0;
+            long long perimeter = 0;
+            classify_row(border ? nullptr : binary[static_cast<std::size_t>(i - 1)].data(),
+                         binary[static_cast<std::size_t>(i)].data(),
+                         border ? nullptr : binary[static_cast<std::size_t>(i + 1)].data(), border, columns,
+                         working[static_cast<std::size_t>(i)].data(), inside, perimeter);
+        }
+        std::vector<std::uint8_t> own(width);
+        for (int i = 0; i < rows; ++i) {
+            const bool border = i == 0 || i == rows - 1;
+            selected_triangles_row(border ? nullptr : working[static_cast<std::size_t>(i - 1)].data(),
+                                   working[static_cast<std::size_t>(i)].data(),
+                                   border ? nullptr : working[static_cast<std::size_t>(i + 1)].data(), border, columns,
+                                   own.data());
+            for (std::size_t j = 0; j < width; ++j)
+                selections[static_cast<std::size_t>(i)][j] |= own[j];
+        }
+    }
+    zones::MissingElevations missing;
+    std::vector<unsigned char> needed(width);
+    for (int i = 0; i < rows; ++i) {
+        needed_cells_row(i > 0 ? selections[static_cast<std::size_t>(i - 1)].data() : nullptr,
+                         selections[static_cast<std::size_t>(i)].data(),
+                         i + 1 < rows ? selections[static_cast<std::size_t>(i + 1)].data() : nullptr, columns,
+                         needed.data());
+        for (int j = 0; j < columns; ++j) {
+            const double z = dem.at(i, j);
+            if (needed[static_cast<std::size_t>(j)] == 0 || (std::isfinite(z) && z != no_data))
+                continue;
+            if (missing.count++ == 0) {
+                missing.first_row = i;
+                missing.first_column = j;
+            }
+        }
+    }
+    return missing;
+}
+
+} // namespace
+
+// Cells without an elevation (the no-data value, NaN, infinities) count only
+// where a selected triangle of some zone needs them, each cell once.
+TEST(ZoneAnalysis, MissingElevationsAreTheCellsThatSelectedTrianglesNeed)
+{
+    const int rows = 211;
+    const int columns = 29;
+    const double no_data = -9999.0;
+    Raster dem = rough_dem(rows, columns, 21);
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> row_of(0, rows - 1);
+    std::uniform_int_distribution<int> column_of(0, columns - 1);
+    const double gaps[3] = {no_data, std::nan(""), -std::numeric_limits<double>::infinity()};
+    for (int k = 0; k < 150; ++k)
+        dem.at(row_of(random), column_of(random)) = gaps[k % 3];
+    const Raster mask = irregular_zones(rows, columns, 9, {0.0, 1.0, 2.0, 5.0});
+    std::set<double> zone_values;
+    for (const double value : mask.values)
+        if (value != 0.0)
+            zone_values.insert(value);
+    const zones::MissingElevations expected = reference_missing(dem, mask, zone_values, no_data);
+    ASSERT_GT(expected.count, 0);
+
+    for (const int threads : {1, 3}) {
+        for (const int band_rows : {1, 5, 0}) {
+            zones::Options options;
+            options.rule = zones::ZoneRule::every_value;
+            options.pixel_size = 1.0;
+            options.threads = threads;
+            options.band_rows = band_rows;
+            MemoryRows dem_rows(dem, true, no_data);
+            MemoryRows mask_rows(mask);
+            const zones::Analysis analysis = zones::analyse(dem_rows, mask_rows, options);
+            const std::string where = std::to_string(threads) + " threads, bands of " + std::to_string(band_rows);
+            EXPECT_EQ(analysis.missing.count, expected.count) << where;
+            EXPECT_EQ(analysis.missing.first_row, expected.first_row) << where;
+            EXPECT_EQ(analysis.missing.first_column, expected.first_column) << where;
+        }
+    }
+}
+
+// By hand, on a block of 3 x 3 pixels (rows and columns 2 to 4) of a 7 x 7
+// grid: gaps at a corner neighbour of the interior pixel's triangles count, a
+// gap that only an outside pixel's nothing touches does not.
+TEST(ZoneAnalysis, MissingElevationsOfABlock)
+{
+    struct Case {
+        int row;
+        int column;
+        long long count; // cells counted
+    };
+    // (3, 3) is the interior pixel, (2, 2) a perimeter corner; (1, 1) is a
+    // corner cell outside, needed by no selected triangle (the perimeter
+    // corner's triangles stay within the block); (0, 0) is far away.
+    for (const Case c : {Case{3, 3, 1}, Case{2, 2, 1}, Case{2, 4, 1}, Case{1, 1, 0}, Case{1, 3, 0}, Case{0, 0, 0}}) {
+        Raster dem(7, 7, 10.0);
+        dem.at(c.row, c.column) = std::nan("");
+        Raster mask(7, 7, 0.0);
+        for (int i = 2; i <= 4; ++i)
+            for (int j = 2; j <= 4; ++j)
+                mask.at(i, j) = 1.0;
+        zones::Options options;
+        options.pixel_size = 1.0;
+        options.threads = 2;
+        MemoryRows dem_rows(dem);
+        MemoryRows mask_rows(mask);
+        const zones::Analysis analysis = zones::analyse(dem_rows, mask_rows, options);
+        const std::string where = std::to_string(c.row) + ", " + std::to_string(c.column);
+        EXPECT_EQ(analysis.missing.count, c.count) << where;
+        EXPECT_EQ(analysis.missing.first_row, c.count > 0 ? c.row : -1) << where;
+        EXPECT_EQ(analysis.missing.first_column, c.count > 0 ? c.column : -1) << where;
+    }
 }
