@@ -16,34 +16,53 @@ namespace ascii_grid {
 
 namespace {
 
-constexpr const char* header_names[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "NODATA_value"};
+// The header's pairs as the messages name them: the six of the layout, and
+// for cells given by their sides, `dy` as the sixth and the no-data pair as
+// the seventh.
+struct Pair {
+    int number; // counted from 1
+    const char* name;
+};
 
-std::string_view next_header_word(WordReader& words, int pair, const char* item, const Fail& fail)
+constexpr Pair header_pairs[6] = {{1, "ncols"}, {2, "nrows"}, {3, "xllcorner"}, {4, "yllcorner"}, {5, "cellsize"},
+                                  {6, "NODATA_value"}};
+
+std::string_view next_header_word(WordReader& words, Pair pair, const char* item, const Fail& fail)
 {
     std::string_view word;
     if (!words.next(word))
-        fail(std::string("the header ends before the ") + item + " of pair " + std::to_string(pair + 1) + " ("
-             + header_names[pair] + ")");
+        fail(std::string("the header ends before the ") + item + " of pair " + std::to_string(pair.number) + " ("
+             + pair.name + ")");
     return word;
 }
 
-int read_header_count(WordReader& words, int pair, const Fail& fail)
+// A keyword in lower case, kept past the next word.
+std::string lower_case(std::string_view keyword)
 {
-    next_header_word(words, pair, "keyword", fail);
+    std::string lower(keyword.substr(0, 8));
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return keyword.size() > 8 ? lower + "~" : lower;
+}
+
+// Reads a count pair; its keyword, in lower case, goes into `keyword`.
+int read_header_count(WordReader& words, Pair pair, std::string& keyword, const Fail& fail)
+{
+    keyword = lower_case(next_header_word(words, pair, "keyword", fail));
     const std::string_view word = next_header_word(words, pair, "value", fail);
     int count = 0;
     if (!parse_whole(word, count) || count <= 0)
-        fail("the header's value " + std::to_string(pair + 1) + " (" + header_names[pair]
+        fail("the header's value " + std::to_string(pair.number) + " (" + pair.name
              + ") must be a whole number greater than 0, found \"" + shown(word) + "\"");
     return count;
 }
 
-double read_header_real(std::string_view word, int pair, const Fail& fail)
+double read_header_real(std::string_view word, Pair pair, const Fail& fail)
 {
     double value = 0.0;
     if (!parse_real(word, value))
-        fail("the header's value " + std::to_string(pair + 1) + " (" + header_names[pair]
-             + ") must be a number, found \"" + shown(word) + "\"");
+        fail("the header's value " + std::to_string(pair.number) + " (" + pair.name + ") must be a number, found \""
+             + shown(word) + "\"");
     return value;
 }
 
@@ -440,12 +459,19 @@ int ValueReader::rows_read() const
 
 bool read_header(WordReader& words, Header& header, std::string_view& first_value, const Fail& fail)
 {
-    header.columns = read_header_count(words, 0, fail);
-    header.rows = read_header_count(words, 1, fail);
+    std::string first_keyword;
+    std::string second_keyword;
+    header.columns = read_header_count(words, header_pairs[0], first_keyword, fail);
+    header.rows = read_header_count(words, header_pairs[1], second_keyword, fail);
+    // Other writers may give the number of rows first; only these two names, in this order, turn the counts.
+    if (first_keyword == "nrows" && second_keyword == "ncols")
+        std::swap(header.columns, header.rows);
     double* const reals[3] = {&header.x_min, &header.y_min, &header.cell_size};
+    std::string fifth_keyword;
     for (int pair = 2; pair < 5; ++pair) {
-        next_header_word(words, pair, "keyword", fail);
-        *reals[pair - 2] = read_header_real(next_header_word(words, pair, "value", fail), pair, fail);
+        fifth_keyword = lower_case(next_header_word(words, header_pairs[pair], "keyword", fail));
+        *reals[pair - 2] = read_header_real(next_header_word(words, header_pairs[pair], "value", fail),
+                                            header_pairs[pair], fail);
     }
     if (!(header.cell_size > 0.0) || !std::isfinite(header.cell_size))
         fail("the cell size must be a number greater than 0, found " + general(header.cell_size));
@@ -457,7 +483,22 @@ bool read_header(WordReader& words, Header& header, std::string_view& first_valu
         first_value = word;
         return true;
     }
-    header.nodata = read_header_real(next_header_word(words, 5, "value", fail), 5, fail);
+    Pair nodata_pair = header_pairs[5];
+    if (fifth_keyword == "dx" && lower_case(word) == "dy") {
+        // The two sides of a cell: one cell size when they are equal, and the no-data pair may follow.
+        constexpr Pair dy_pair{6, "dy"};
+        const double dy = read_header_real(next_header_word(words, dy_pair, "value", fail), dy_pair, fail);
+        if (dy != header.cell_size)
+            fail("non-square cells (dx " + general(header.cell_size) + ", dy " + general(dy) + ") are not supported");
+        if (!words.next(word))
+            fail("the file ends before its first value");
+        if (parse_real(word, value)) {
+            first_value = word;
+            return true;
+        }
+        nodata_pair = {7, "NODATA_value"};
+    }
+    header.nodata = read_header_real(next_header_word(words, nodata_pair, "value", fail), nodata_pair, fail);
     header.has_nodata = true;
     return false;
 }

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 using test_support::ProgramRun;
 using test_support::run_program;
@@ -88,4 +90,31 @@ TEST(NoData, ACornerOfAnInteriorPixelIsNeeded)
               std::string::npos)
         << run.transcript;
     EXPECT_EQ(run.transcript.find("pix_tot"), std::string::npos);
+}
+
+TEST(AsciiHeader, RowsFirstAndCellSidesReadAsTheUsualLayout)
+{
+    // A 4 x 7 site, whose counts read turned would give another grid.
+    const std::string values = "1 2 3 4 5 6 7\n2 9 4 8 6 7 8\n3 4 7 6 9 8 9\n4 5 6 7 8 9 1\n";
+    const std::string mask = "0 0 0 0 0 0 0\n0 1 1 1 1 1 0\n0 1 1 1 1 1 0\n0 0 0 0 0 0 0\n";
+    const std::string tail = "xllcorner 0\nyllcorner 0\n";
+    const ProgramRun usual = run_site({{"dem.asc", "ncols 7\nnrows 4\n" + tail + "cellsize 2\nNODATA_value -9999\n" + values},
+                                       {"zone.asc", "ncols 7\nnrows 4\n" + tail + "cellsize 2\n" + mask}},
+                                      ascii_dialogue);
+    ASSERT_EQ(usual.exit_code, 0);
+    ASSERT_NE(usual.transcript.find("Tridimensional surface : 35.088269 "), std::string::npos) << usual.transcript;
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"rows first", "NROWS 4\nNCols 7\n" + tail + "cellsize 2\nNODATA_value -9999\n"},
+        {"equal sides", "ncols 7\nnrows 4\n" + tail + "dx 2\ndy 2.0\nNODATA_value -9999\n"},
+        {"equal sides without no-data", "ncols 7\nnrows 4\n" + tail + "DX 2\nDY 2\n"},
+        {"a lone dx", "ncols 7\nnrows 4\n" + tail + "dx 2\nNODATA_value -9999\n"},
+        {"other words", "cols 7\nrows 4\nx 0\ny 0\nsize 2\nmissing -9999\n"},
+    };
+    for (const auto& [what, head] : headers) {
+        const ProgramRun run =
+            run_site({{"dem.asc", head + values}, {"zone.asc", "ncols 7\nnrows 4\n" + tail + "cellsize 2\n" + mask}},
+                     ascii_dialogue);
+        EXPECT_EQ(run.exit_code, 0) << what;
+        EXPECT_EQ(run.transcript, usual.transcript) << what;
+    }
 }
