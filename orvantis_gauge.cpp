@@ -958,6 +958,33 @@ std::string shortest(double value)
     return std::string(buffer, result.ptr);
 }
 
+// A mask without a pixel of value 1 marks no area at all: most often its
+// area is marked by another value (255, as image editors paint it). The run
+// stops naming the values it holds.
+void require_area_in_mask(int inside_pixels)
+{
+    if (inside_pixels > 0)
+        return;
+    std::array<bool, 256> held{};
+    for (int i = 0; i < nb_lig; ++i)
+        for (int j = 0; j < nb_col; ++j)
+            held[tab[i][j]] = true;
+    constexpr int most_shown = 5;
+    std::string values;
+    int count = 0;
+    for (std::size_t value = 0; value < held.size(); ++value) {
+        if (!held[value])
+            continue;
+        if (count < most_shown)
+            values += (count > 0 ? ", " : "") + std::to_string(value);
+        ++count;
+    }
+    if (count > most_shown)
+        values += " and " + std::to_string(count - most_shown) + " more";
+    stop_run(text("\n\n\tThe mask %s has no pixel of value 1, which marks the area: its pixels hold %s %s.\n",
+                  nomim2.c_str(), count == 1 ? "the value" : "the values", values.c_str()));
+}
+
 // The selected triangles of every pixel of row i, from the working mask.
 void selections_of_row(int i, std::uint8_t* out)
 {
@@ -1036,6 +1063,7 @@ void require_surfaces_above_map_area(double pixel_area)
 void treatment()
 {
     const PixelCounts counts = classify();
+    require_area_in_mask(counts.total);
     require_needed_elevations();
     std::printf("\n\n\tpix_tot %d ", counts.total);
     std::printf("\n\tnb_pix_perim = %d ", counts.perimeter);

@@ -208,7 +208,6 @@ TEST(Estimators, SmallMasksOnFlatGround)
          "1 1 1 1 1 1\n1 1 1 1 1 1\n1 1 1 1 1 1\n0 0 0 0 0 0\n0 0 0 0 0 0\n", 18, 4, 16, 16},
         {"isolated pixel", 5, 5, "0 0 0 0 0\n0 0 0 0 0\n0 0 1 0 0\n0 0 0 0 0\n0 0 0 0 0\n", 1, 1, 0.5, 0},
         {"line of four", 6, 3, "0 0 0 0 0 0\n0 1 1 1 1 0\n0 0 0 0 0 0\n", 4, 4, 2, 0},
-        {"no inside pixel, area marked 255", 4, 4, tx::uniform_values(4, 4, "255"), 0, 0, 0, 0},
         {"one everywhere", 4, 3, tx::uniform_values(4, 3, "1"), 12, 0, 12, 12},
         {"corridor N-S", 5, 5, "0 0 0 0 0\n0 0 1 0 0\n0 0 1 0 0\n0 0 1 0 0\n0 0 0 0 0\n", 3, 3, 1.5, 0},
     };

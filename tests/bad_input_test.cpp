@@ -388,6 +388,21 @@ std::vector<BadInput> bad_inputs()
         {"BMP width 2^32-5", {{"zone.bmp", Bmp{8, 4294967291LL, lines}.bytes()}}, {}, {}, ascii_dem + bmp_mask,
          bmp_refused()},
 
+        // Masks that mark no area with 1.
+        {"ASCII mask of 0 and 255", {{"zone.asc", tx::ascii_grid(columns, lines, "2", "0 0 0 0 0\n0 255 255 255 0\n"
+                                                                                  "0 255 255 255 0\n0 0 0 0 0\n")}},
+         {}, {}, ascii_dem + ascii_mask,
+         "\n\n\tThe mask " + site + "zone.asc has no pixel of value 1, which marks the area: its pixels hold the "
+         "values 0, 255.\n"},
+        {"raw mask of one value", {{"zone.raw", std::string(lines * columns, '\0')}}, {}, {}, raw16_dem + raw_mask,
+         "\n\n\tThe mask " + site + "zone.raw has no pixel of value 1, which marks the area: its pixels hold the "
+         "value 0.\n"},
+        {"ASCII mask of many values", {{"zone.asc", tx::ascii_grid(columns, lines, "2", "0 2 3 4 5\n6 7 8 9 10\n"
+                                                                                    "0 0 0 0 0\n0 0 0 0 0\n")}},
+         {}, {}, ascii_dem + ascii_mask,
+         "\n\n\tThe mask " + site + "zone.asc has no pixel of value 1, which marks the area: its pixels hold the "
+         "values 0, 2, 3, 4, 5 and 5 more.\n"},
+
         // A mask of another size than the DEM.
         {"ASCII mask of another size",
          {{"zone.asc", tx::ascii_grid(columns + 1, lines, "2", tx::uniform_values(columns + 1, lines, "1"))}},
