@@ -111,6 +111,14 @@ void print(const std::string& message)
     std::fputs(message.c_str(), stdout);
 }
 
+// The shortest text that reads back as `value`.
+std::string shortest(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 // Why the report's temporary file could not be created; empty when it was.
 std::string report_failure;
 
@@ -266,6 +274,12 @@ void require_raw_size(const std::string& path, unsigned long long element_bytes)
     if (actual < 0 || static_cast<unsigned long long>(actual) < expected)
         stop_run(text("\n\tFile %s is too short: %d lines of %d columns need %llu bytes, the file has %lld.\n",
                       path.c_str(), nb_lig, nb_col, expected, std::max(actual, 0LL)));
+    // Bytes beyond the size given are left unread, but a file of another
+    // layout is read sheared: the user hears of it.
+    if (static_cast<unsigned long long>(actual) > expected)
+        print(text("\n\tWarning: the file %s has %lld bytes, %d lines of %d columns take %llu: the bytes after them "
+                   "are not read.\n",
+                   path.c_str(), actual, nb_lig, nb_col, expected));
 }
 
 // A file that opens but cannot be read, such as a folder of that name, ends
@@ -449,6 +463,37 @@ void open_bmp_mask()
         reduce_to_grey(tab);
 }
 
+// An ASCII DEM whose cells are below a centimetre and whose corner lies
+// within the longitudes and latitudes is most likely in degrees, which no
+// surface in square metres can use.
+void warn_if_geographic()
+{
+    if (dpix_size < 0.01 && X_min >= -180.0 && X_min <= 180.0 && Y_min >= -90.0 && Y_min <= 90.0)
+        print(text("\n\tWarning: the DEM %s looks geographic (cell size %s, corner %s, %s): its coordinates may be "
+                   "degrees, and the surfaces assume metres.\n",
+                   nomim1.c_str(), shortest(dpix_size).c_str(), shortest(X_min).c_str(), shortest(Y_min).c_str()));
+}
+
+// The mask's pixel size sets the run's, as it always has, but never
+// silently. A raw mask's size is a whole number: when it is the DEM's size
+// truncated, the DEM's exact size is meant. Sizes equal to a millionth (two
+// files of one grid written with other last digits) are the same.
+void settle_pixel_size(double dem_pixel)
+{
+    if (type_mask == 1)
+        return; // a BMP mask gives no pixel size
+    if (type_mask == 0 && static_cast<double>(pix_size) == std::trunc(dem_pixel)) {
+        dpix_size = dem_pixel;
+        return;
+    }
+    const double mask_pixel = dpix_size;
+    if (std::fabs(mask_pixel - dem_pixel) <= 1e-6 * std::max(std::fabs(mask_pixel), std::fabs(dem_pixel)))
+        return;
+    print(text("\n\tWarning: the pixel size of the mask %s (%s m) differs from that of the DEM %s (%s m): the "
+               "mask's size is used.\n",
+               nomim2.c_str(), shortest(mask_pixel).c_str(), nomim1.c_str(), shortest(dem_pixel).c_str()));
+}
+
 } // namespace
 
 void opening()
@@ -472,6 +517,10 @@ void opening()
     std::fprintf(f3.get(), "\n\tTreatment applied to %s ", nomim1.c_str());
     std::fprintf(f3.get(), "\n\tinside the surface defined by ");
 
+    const double dem_pixel = dpix_size;
+    if (format == 0)
+        warn_if_geographic();
+
     std::printf("\n\n\tTHE FILE HAS :  ");
     std::printf("\n            %d LINES", nb_lig);
     std::printf("\n        AND %d COLUMNS\n", nb_col);
@@ -488,6 +537,8 @@ void opening()
         open_mask_file(".asc", "r");
         mask_ascii_lecture();
     }
+
+    settle_pixel_size(dem_pixel);
 
     // The analysis reads the DEM grid with the mask's bounds.
     if (nb_lig != dem_lines || nb_col != dem_columns)
@@ -645,6 +696,76 @@ void convert_samples(int dyn_scale)
     });
 }
 
+// A sample of a raw DEM read in the other byte order.
+int swapped(int sample)
+{
+    if (itype == 0) {
+        const auto bits = static_cast<unsigned>(sample);
+        return static_cast<int>(((bits & 0xFFu) << 8) | (bits >> 8));
+    }
+    const auto bits = static_cast<std::uint32_t>(sample);
+    return static_cast<int>((bits << 24) | ((bits & 0xFF00u) << 8) | ((bits >> 8) & 0xFF00u) | (bits >> 24));
+}
+
+// A 16-bit sample read as signed.
+int as_signed(int sample)
+{
+    return sample >= 32768 ? sample - 65536 : sample;
+}
+
+// Sum of the differences between row neighbours of the samples, as read and
+// read in the other ways the format cannot tell apart.
+struct NeighbourDifferences {
+    double as_read = 0.0;
+    double other_order = 0.0;
+    double signed_samples = 0.0;
+};
+
+NeighbourDifferences neighbour_differences()
+{
+    NeighbourDifferences sums;
+    for (int i = 0; i < nb_lig; ++i) {
+        const int* const row = itab[i];
+        double as_read = 0.0;
+        double other_order = 0.0;
+        double signed_samples = 0.0;
+        for (int j = 1; j < nb_col; ++j) {
+            as_read += std::fabs(static_cast<double>(row[j]) - static_cast<double>(row[j - 1]));
+            other_order += std::fabs(static_cast<double>(swapped(row[j])) - static_cast<double>(swapped(row[j - 1])));
+            if (itype == 0)
+                signed_samples += std::abs(as_signed(row[j]) - as_signed(row[j - 1]));
+        }
+        sums.as_read += as_read;
+        sums.other_order += other_order;
+        sums.signed_samples += signed_samples;
+    }
+    return sums;
+}
+
+// No terrain spans more than 20 km of elevation, and real terrain varies
+// smoothly: samples that do either only when read another way were most
+// likely written another way. The format cannot say, so the user is told.
+void warn_if_misread(int min, int max, double factor)
+{
+    constexpr double highest_span = 20000.0; // metres
+    constexpr double smoother = 10.0;        // times less difference between neighbours
+    std::string signs;
+    const double span = (static_cast<double>(max) - static_cast<double>(min)) * factor;
+    if (span > highest_span)
+        signs = text("they span %s m", shortest(span).c_str());
+    const NeighbourDifferences sums = neighbour_differences();
+    const bool smoother_swapped = sums.other_order * smoother < sums.as_read;
+    const bool smoother_signed = itype == 0 && sums.signed_samples * smoother < sums.as_read;
+    if (smoother_swapped || smoother_signed)
+        signs += std::string(signs.empty() ? "" : ", and ") + "read "
+               + (smoother_swapped ? "in the other byte order" : "as signed")
+               + " they vary far less between neighbours";
+    if (!signs.empty())
+        print(text("\n\n\tWarning: the elevations of %s look misread (%s): the file may have another byte order, "
+                   "signed or floating-point samples, or another unit.\n",
+                   nomim1.c_str(), signs.c_str()));
+}
+
 } // namespace
 
 void dem_lecture()
@@ -661,6 +782,8 @@ void dem_lecture()
                                    "\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters"
                                    "\n\t\t3 ====> in millimeters\n\t\t",
                                    3);
+    static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
+    warn_if_misread(min, max, factors[dyn_scale]);
     dpix_size = ask_positive_real("\n\n\tPixel size (in meters) ? ");
     convert_samples(dyn_scale);
 
@@ -948,14 +1071,6 @@ namespace {
 void print_surface_line(std::FILE* out, const char* format_text, double surface)
 {
     std::fprintf(out, format_text, surface, surface * 0.000001, surface * 0.0001);
-}
-
-// The shortest text that reads back as `value`.
-std::string shortest(double value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 // A mask without a pixel of value 1 marks no area at all: most often its

@@ -131,8 +131,15 @@ TEST(RawDem, SixteenBitDemCreatesItsDescriptorWholeAfterReading)
     const std::string dialogue = "site1\ndem\n1\n0\n2\n3\n5\n\n7\n2\n0\n-1\nwide\n2.9\nzone\n0\n";
     ProgramRun run = run_program(folder, dialogue);
     ASSERT_EQ(run.exit_code, 0) << run.transcript;
-    const std::string expected_reading = raw_dem_opening("dem", 0) + "\n NbLig en frusmatrice 2 " + range(250, 65535)
-                                       + tx::unit_menu + tx::unit_menu + tx::metres_question
+    // The file is longer than its size, and its samples vary far less as signed ones: both are told.
+    const std::string expected_reading = raw_dem_opening("dem", 0)
+                                       + "\n\tWarning: the file c:\\images\\site1\\dem_m2.raw has 14 bytes, 2 lines of 3 "
+                                         "columns take 12: the bytes after them are not read.\n"
+                                       + "\n NbLig en frusmatrice 2 " + range(250, 65535) + tx::unit_menu + tx::unit_menu
+                                       + "\n\n\tWarning: the elevations of c:\\images\\site1\\dem_m2.raw look misread "
+                                         "(read as signed they vary far less between neighbours): the file may have "
+                                         "another byte order, signed or floating-point samples, or another unit.\n"
+                                       + tx::metres_question
                                        + "\n\tPlease type a number greater than 0." + tx::metres_question
                                        + "\n\tPlease type a number greater than 0." + tx::metres_question
                                        + "\n\tPlease type a number." + tx::metres_question + tx::dem_size(2, 3)
