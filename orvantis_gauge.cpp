@@ -1155,22 +1155,46 @@ void require_surfaces_above_map_area(double pixel_area)
 {
     const double eighth = pixel_area * 0.125;
     constexpr double rounding = 1e-9;
-    std::vector<std::uint8_t> selections(static_cast<std::size_t>(nb_col));
-    for (int i = 1; i < nb_lig - 1; ++i) {
-        selections_of_row(i, selections.data());
-        const double* const surfaces = stab[i];
-        for (int j = 1; j < nb_col - 1; ++j) {
-            const int triangles = std::popcount(selections[static_cast<std::size_t>(j)]);
-            if (triangles == 0)
-                continue;
-            const double map_area = triangles * eighth;
-            if (surfaces[j] < map_area * (1.0 - rounding))
-                stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s around row %d, column "
-                              "%d give a three-dimensional surface below its planimetric area, beyond the precision "
-                              "of numbers.\n",
-                              nomim1.c_str(), i + 1, j + 1));
+    const int rows = nb_lig - 2; // rows 1 to nb_lig - 2
+    if (rows <= 0)
+        return;
+    const int per_block = rows_per_block(nb_col);
+    const int blocks = (rows + per_block - 1) / per_block;
+    WorkerTeam team(std::min(worker_count(), blocks));
+    const auto columns = static_cast<std::size_t>(nb_col);
+    std::vector<std::uint8_t> selections(static_cast<std::size_t>(team.size()) * columns);
+    // The first pixel in scan order (i * nb_col + j) whose surface is below
+    // its map area: a block stops at its first one, or where an earlier
+    // one is known, so the one reported is that of a scan row by row.
+    constexpr long long none = LLONG_MAX;
+    std::atomic<long long> first_below{none};
+    team.run(blocks, [&](int block, int slot) {
+        std::uint8_t* const own = selections.data() + static_cast<std::size_t>(slot) * columns;
+        const int first = 1 + block * per_block;
+        const int last = std::min(first + per_block, nb_lig - 1);
+        for (int i = first; i < last; ++i) {
+            const long long row_start = static_cast<long long>(i) * nb_col;
+            if (row_start >= first_below.load(std::memory_order_relaxed))
+                return;
+            selections_of_row(i, own);
+            const double* const surfaces = stab[i];
+            for (int j = 1; j < nb_col - 1; ++j) {
+                const int triangles = std::popcount(own[static_cast<std::size_t>(j)]);
+                if (triangles == 0 || !(surfaces[j] < triangles * eighth * (1.0 - rounding)))
+                    continue;
+                long long known = first_below.load(std::memory_order_relaxed);
+                while (row_start + j < known && !first_below.compare_exchange_weak(known, row_start + j))
+                    ;
+                return;
+            }
         }
-    }
+    });
+    const long long below = first_below.load();
+    if (below != none)
+        stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s around row %lld, column "
+                      "%lld give a three-dimensional surface below its planimetric area, beyond the precision "
+                      "of numbers.\n",
+                      nomim1.c_str(), below / nb_col + 1, below % nb_col + 1));
 }
 
 } // namespace

@@ -499,6 +499,35 @@ TEST(WorkerThreads, RawDemsInBlocksGiveTheRunOfOneWorker)
     set_worker_count(0);
 }
 
+TEST(WorkerThreads, SurfaceBelowItsMapAreaIsTheFirstInScanOrderWithAnyCount)
+{
+    // Two elevations far beyond any relief, in rows that different blocks of the check hold.
+    const int lines = 2000;
+    const int columns = 40;
+    std::string values;
+    for (int i = 0; i < lines; ++i)
+        for (int j = 0; j < columns; ++j) {
+            values += j == 20 && (i == 300 || i == 1500) ? "1e29" : std::to_string((i + j) % 7);
+            values += j + 1 < columns ? " " : "\n";
+        }
+    ScratchFolder folder;
+    folder.write("images/t/dem.asc", tx::ascii_grid(columns, lines, "2", values));
+    folder.write("images/t/zone.asc", tx::ascii_grid(columns, lines, "2", tx::uniform_values(columns, lines, "1")));
+    const std::string one_processor = folder.path("one_processor.sh").string();
+    // The first processor that the run may use.
+    test_support::write_bytes(one_processor,
+                              "#!/bin/sh\nexec taskset -c \"$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')\" '"
+                                  + std::string(ORVANTIS_GAUGE_PATH) + "'\n");
+    std::filesystem::permissions(one_processor, std::filesystem::perms::owner_all);
+    const std::string message = "dem.asc around row 300, column 20 give a three-dimensional surface below its "
+                                "planimetric area, beyond the precision of numbers.\n";
+    for (const std::string& program : {std::string(ORVANTIS_GAUGE_PATH), one_processor}) {
+        const ProgramRun run = run_program(folder, "t\ndem\n0\nzone\n2\n", program);
+        EXPECT_EQ(run.exit_code, 1) << program;
+        EXPECT_NE(run.transcript.find(message), std::string::npos) << program;
+    }
+}
+
 // --- The ASCII reader in blocks ------------------------------------------------
 
 namespace {
