@@ -293,6 +293,18 @@ void require_readable(std::FILE* file, const std::string& path)
         std::ungetc(first, file);
 }
 
+// Opens an input file; null when it cannot be opened. One that is not a
+// regular file (a FIFO, a device) ends the run: it might never end, or block
+// the run before its first byte.
+std::FILE* open_input(const std::string& path, const char* mode)
+{
+    bool regular = true;
+    std::FILE* const file = platform::open_input(path, mode, regular);
+    if (!regular)
+        stop_run(text("\n\tFile %s is not a regular file.\n", path.c_str()));
+    return file;
+}
+
 // Reads the next `bytes` bytes of a raw raster whose size was checked.
 void read_raw_row(std::FILE* file, const std::string& path, void* row, std::size_t bytes)
 {
@@ -365,12 +377,12 @@ void open_raw_dem()
     itype = ask_menu("\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t", 1);
     nomim1 += (itype == 0) ? "_m2.raw" : "_m4.raw";
     const std::string nomdescr1 = descriptor_path_of(nomim1);
-    f1.reset(platform::open_file(nomim1, "rb"));
+    f1.reset(open_input(nomim1, "rb"));
     if (!f1)
         stop_run(text("\n File %s unknown\n", nomim1.c_str()));
     require_readable(f1.get(), nomim1);
     require_report();
-    f1d.reset(platform::open_file(nomdescr1, "r"));
+    f1d.reset(open_input(nomdescr1, "r"));
     if (f1d) {
         require_readable(f1d.get(), nomdescr1);
         const Descriptor descriptor = read_descriptor(f1d.get(), nomdescr1);
@@ -393,7 +405,7 @@ void open_raw_dem()
 void open_ascii_dem()
 {
     nomim1 += ".asc";
-    f1.reset(platform::open_file(nomim1, "r"));
+    f1.reset(open_input(nomim1, "r"));
     if (!f1)
         stop_run(text("\n File %s unknown\n", nomim1.c_str()));
     require_readable(f1.get(), nomim1);
@@ -404,7 +416,7 @@ void open_ascii_dem()
 void open_mask_file(const char* suffix, const char* mode)
 {
     nomim2 += suffix;
-    f2.reset(platform::open_file(nomim2, mode));
+    f2.reset(open_input(nomim2, mode));
     if (!f2)
         stop_run(text("\n\tFile %s unknown\n", nomim2.c_str()));
     require_readable(f2.get(), nomim2);
@@ -414,7 +426,7 @@ void open_raw_mask()
 {
     open_mask_file(".raw", "rb");
     const std::string nomdescr2 = descriptor_path_of(nomim2);
-    f2d.reset(platform::open_file(nomdescr2, "r"));
+    f2d.reset(open_input(nomdescr2, "r"));
     if (f2d) {
         require_readable(f2d.get(), nomdescr2);
         const Descriptor descriptor = read_descriptor(f2d.get(), nomdescr2);

@@ -60,6 +60,20 @@ bool parse_real(std::string_view word, double& value)
 
 std::string shown(std::string_view word)
 {
+    // Control characters and bytes beyond ASCII show as \xHH, so that a NUL,
+    // a UTF-16 file or a byte-order mark cannot hide in a message.
     constexpr std::size_t longest = 40;
-    return word.size() > longest ? std::string(word.substr(0, longest)) + "..." : std::string(word);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : word.substr(0, longest)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 0xFu];
+        } else {
+            text += c;
+        }
+    }
+    return word.size() > longest ? text + "..." : text;
 }

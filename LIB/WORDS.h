@@ -83,7 +83,8 @@ inline const char* read_number(const char* p, const char* const end, double& val
     return parse_real(std::string_view(word, static_cast<std::size_t>(p - word)), value) ? p : nullptr;
 }
 
-// Shows a word of a file in a message, shortened when long.
+// Shows a word of a file in a message, shortened when long, with control
+// characters and bytes that are not printable ASCII as escapes (\x00).
 std::string shown(std::string_view word);
 
 // The words of a file, read through fixed buffers (never the whole file).

@@ -11,6 +11,8 @@
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -254,6 +256,38 @@ std::string native_path(std::string_view program_path)
 std::FILE* open_file(const std::string& program_path, const char* mode)
 {
     return std::fopen(native_path(program_path).c_str(), mode);
+}
+
+std::FILE* open_input(const std::string& program_path, const char* mode, bool& regular)
+{
+    regular = true;
+#ifdef _WIN32
+    std::FILE* const file = open_file(program_path, mode);
+    struct _stat64 status {};
+    if (file != nullptr && _fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFREG) == 0
+        && (status.st_mode & _S_IFDIR) == 0) {
+        std::fclose(file);
+        regular = false;
+        return nullptr;
+    }
+    return file;
+#else
+    // Opened without blocking: a FIFO with no writer would hold the open for ever.
+    const int descriptor = open(native_path(program_path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))) {
+        close(descriptor);
+        regular = false;
+        return nullptr;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* const file = fdopen(descriptor, mode);
+    if (file == nullptr)
+        close(descriptor);
+    return file;
+#endif
 }
 
 long long file_size(const std::string& program_path)

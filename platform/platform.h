@@ -32,6 +32,11 @@ std::string native_path(std::string_view program_path);
 // Opens a file named in the program's own path form; null when it cannot be opened.
 std::FILE* open_file(const std::string& program_path, const char* mode);
 
+// Opens an input for reading without waiting on it: null when it cannot be
+// opened, and null with `regular` false when it is neither a regular file nor
+// a folder (a FIFO, a device), which is never read.
+std::FILE* open_input(const std::string& program_path, const char* mode, bool& regular);
+
 // Size of a file in bytes, or -1 when it cannot be found.
 long long file_size(const std::string& program_path);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,11 @@ std::string no_elevation(const std::string& name, int count, const std::string& 
          + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask.\n";
 }
 
+std::string not_regular(const std::string& name)
+{
+    return "\n\tFile " + site + name + " is not a regular file.\n";
+}
+
 std::string unreadable(const std::string& name)
 {
     return "\n\tFile " + site + name + " cannot be read: Is a directory.\n";
@@ -169,6 +176,7 @@ struct BadInput {
     bool memory_limited = false;      // run where no grid of gigabytes can be had
     Files links = {};                 // symbolic links to make, to their targets, which the run must remove
     bool file_size_limited = false;   // run where no file may grow, its transcript going through a pipe
+    Files specials = {};              // in place of files: a FIFO that no one writes (""), or a link to a device
 };
 
 std::vector<BadInput> bad_inputs()
@@ -209,6 +217,16 @@ std::vector<BadInput> bad_inputs()
         {"mask descriptor is a folder", {}, {"zone.txt"}, {"zone.txt"}, ascii_dem + raw_mask, unreadable("zone.txt")},
         {"BMP mask is a folder", {}, {"zone.bmp"}, {"zone.bmp"}, ascii_dem + bmp_mask, unreadable("zone.bmp")},
         {"ASCII mask is a folder", {}, {"zone.asc"}, {"zone.asc"}, ascii_dem + ascii_mask, unreadable("zone.asc")},
+
+        // Inputs that are no regular files: FIFOs that no one writes, a device.
+        {"ASCII DEM is a FIFO", {}, {"dem.asc"}, {}, ascii_dem, not_regular("dem.asc"), "dem", false, {}, false, {{"dem.asc", ""}}},
+        {"16-bit DEM is a FIFO", {}, {"dem_m2.raw"}, {}, raw16_dem, not_regular("dem_m2.raw"), "dem", false, {}, false, {{"dem_m2.raw", ""}}},
+        {"DEM descriptor is a FIFO", {}, {"dem_m4.txt"}, {}, raw32_dem, not_regular("dem_m4.txt"), "dem", false, {}, false, {{"dem_m4.txt", ""}}},
+        {"ASCII mask is a FIFO", {}, {"zone.asc"}, {}, ascii_dem + ascii_mask, not_regular("zone.asc"), "dem", false, {}, false, {{"zone.asc", ""}}},
+        {"BMP mask is a FIFO", {}, {"zone.bmp"}, {}, ascii_dem + bmp_mask, not_regular("zone.bmp"), "dem", false, {}, false, {{"zone.bmp", ""}}},
+        {"mask descriptor is a FIFO", {}, {"zone.txt"}, {}, ascii_dem + raw_mask, not_regular("zone.txt"), "dem", false, {}, false, {{"zone.txt", ""}}},
+        {"raw mask is a device", {}, {"zone.raw"}, {}, ascii_dem + raw_mask, not_regular("zone.raw"), "dem", false, {},
+         false, {{"zone.raw", "/dev/zero"}}},
 
         // ASCII grids that break the format.
         {"ASCII header cut in its keywords", {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyll"}}, {}, {}, ascii_dem,
@@ -351,7 +369,11 @@ std::vector<BadInput> bad_inputs()
          "\n\tDescriptor file " + site + "dem_m2.txt: value 2 (the number of columns) must be a whole number, found "
          "\"five\".\n"},
         {"descriptor in binary", {{"zone.txt", std::string("\x04\0\0\0\x05\0\0\0", 8)}}, {}, {}, ascii_dem + raw_mask,
-         "\n\tDescriptor file " + site + "zone.txt: value 1 (the number of lines) must be a whole number, found \""},
+         "\n\tDescriptor file " + site + "zone.txt: value 1 (the number of lines) must be a whole number, found "
+         "\"\\x04\\x00\\x00\\x00\\x05\\x00\\x00\\x00\".\n"},
+        {"ASCII DEM in UTF-16", {{"dem.asc", std::string("n\0c\0o\0l\0s\0 \0\x35\0\n\0n\0r\0", 20)}}, {}, {}, ascii_dem,
+         grid_error("dem.asc", "the header's value 1 (ncols) must be a whole number greater than 0, found "
+                               "\"\\x005\\x00\"")},
         {"descriptor with missing values", {{"dem_m4.txt", "4\n5\n4\n"}}, {}, {}, raw32_dem,
          "\n\tDescriptor file " + site + "dem_m4.txt ends before value 4 (the minimum): it must hold six whole "
          "numbers.\n"},
@@ -500,6 +522,12 @@ void expect_stop(const BadInput& row)
     const std::string earlier = "an earlier report\n";
     if (earlier_report)
         folder.write(report, earlier);
+    for (const auto& [name, device] : row.specials) {
+        if (device.empty())
+            ASSERT_EQ(mkfifo(folder.path("images/site1/" + name).c_str(), 0644), 0);
+        else
+            std::filesystem::create_symlink(device, folder.path("images/site1/" + name));
+    }
     const std::set<std::string> before = files_under(folder.path("images"));
     for (const auto& [name, target] : row.links)
         std::filesystem::create_symlink(target, folder.path("images/site1/" + name));

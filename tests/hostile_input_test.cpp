@@ -276,3 +276,17 @@ TEST(Warnings, EachComesBeforeTheResultsAndTheFiguresFollowTheRule)
         EXPECT_NE(run.transcript.find(classic_line(c.classic)), std::string::npos) << c.what << run.transcript;
     }
 }
+
+TEST(StandardInput, AByteOrderMarkBeforeTheFirstAnswerIsSkipped)
+{
+    const Files files = {{"dem.asc", ascii_dem_of("2")}, {"zone.asc", ascii_mask_of("2")}};
+    const ProgramRun plain = run_site(files, ascii_dialogue);
+    ASSERT_EQ(plain.exit_code, 0);
+    const ProgramRun marked = run_site(files, "\xEF\xBB\xBF" + ascii_dialogue);
+    EXPECT_EQ(marked.exit_code, 0);
+    EXPECT_EQ(marked.transcript, plain.transcript);
+    // Only at the start: a mark later is part of the answer.
+    const ProgramRun later = run_site(files, "site1\n\xEF\xBB\xBF" "dem\n0\n");
+    EXPECT_NE(later.transcript.find("\n File " + site + "\xEF\xBB\xBF" "dem.asc unknown\n"), std::string::npos)
+        << later.transcript;
+}
