@@ -1,0 +1,271 @@
+// The command line's figures against the dialogue's, through the real
+// program on the sample terrain: every input format pair gives the same
+// doubles, zones give the figures of binary masks, and the surface grid adds
+// up to the three-dimensional surface.
+#include "command_line_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::ProgramRun;
+using test_support::read_bytes;
+using test_support::run_command_line;
+using test_support::run_program;
+using test_support::ScratchFolder;
+using json = nlohmann::json;
+
+const std::filesystem::path samples = std::filesystem::path(ORVANTIS_SAMPLES) / "images" / "site1";
+const std::string site = "images/site1/";
+
+// The sample terrain in images/site1/, with a 32-bit DEM made from the
+// 16-bit one (the same decimetres) and its descriptor.
+void lay_samples(const ScratchFolder& folder)
+{
+    for (const char* name : {"dem.asc", "dem_m2.raw", "dem_m2.txt", "zone.asc", "zone.raw", "zone.txt", "zone.bmp"})
+        folder.write(site + name, read_bytes(samples / name));
+    const std::string samples16 = read_bytes(samples / "dem_m2.raw");
+    std::string samples32;
+    for (std::size_t k = 0; k + 1 < samples16.size(); k += 2)
+        samples32 += samples16.substr(k, 2) + std::string(2, '\0');
+    folder.write(site + "dem_m4.raw", samples32);
+    folder.write(site + "dem_m4.txt", "400\n382\n4\n2426\n10721\n75\n");
+}
+
+// The number printed after `label` in a transcript or a report.
+std::string printed_after(const std::string& text, const std::string& label)
+{
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos)
+        return "(no " + label + ")";
+    const std::size_t start = at + label.size();
+    return text.substr(start, text.find_first_of(" \n", start) - start);
+}
+
+std::string six_decimals(double value)
+{
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.6f", value);
+    return digits;
+}
+
+// The JSON of a successful command line.
+json run_json(const ScratchFolder& folder, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"--format", "json"});
+    const ProgramRun run = run_command_line(folder, arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    return json::parse(run.transcript);
+}
+
+struct FormatPair {
+    std::string dem;            // file name
+    std::vector<std::string> dem_options;
+    std::string dem_dialogue;   // the dialogue's answers up to the mask
+    std::string mask;
+    std::string mask_dialogue;
+};
+
+TEST(CommandLineFigures, EveryFormatPairGivesTheDialoguesFiguresAndReport)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> dems = {
+        {"dem.asc", {}}, {"dem_m2.raw", {"--unit", "dm"}}, {"dem_m4.raw", {"--unit", "dm"}}};
+    const std::map<std::string, std::string> dem_dialogues = {
+        {"dem.asc", "site1\ndem\n0\n"}, {"dem_m2.raw", "site1\ndem\n1\n0\n\n1\n75\n"}, {"dem_m4.raw", "site1\ndem\n1\n1\n1\n75\n"}};
+    const std::map<std::string, std::string> mask_dialogues = {
+        {"zone.asc", "zone\n2\n"}, {"zone.raw", "zone\n0\n"}, {"zone.bmp", "zone\n1\n"}};
+    const ScratchFolder folder;
+    lay_samples(folder);
+    for (const auto& [dem, dem_options] : dems) {
+        for (const auto& [mask, mask_dialogue] : mask_dialogues) {
+            SCOPED_TRACE(dem + " with " + mask);
+            const ProgramRun dialogue = run_program(folder, dem_dialogues.at(dem) + mask_dialogue);
+            ASSERT_EQ(dialogue.exit_code, 0) << dialogue.transcript;
+            const std::string dialogue_report = folder.read(site + "dem_surf_info.txt");
+
+            std::vector<std::string> arguments = dem_options;
+            arguments.insert(arguments.end(), {"--report", "report.txt", site + dem, site + mask});
+            const json results = run_json(folder, arguments);
+            ASSERT_EQ(results["zones"].size(), 1u);
+            const json& zone = results["zones"][0];
+            EXPECT_EQ(zone["zone"], 1);
+            EXPECT_EQ(results["lines"], 400);
+            EXPECT_EQ(results["columns"], 382);
+            EXPECT_EQ(results["pixel_size_m"].get<double>(), 75.0);
+
+            const std::string& shown = dialogue.transcript;
+            EXPECT_EQ(printed_after(shown, "pix_tot "), zone["pixels"].dump());
+            EXPECT_EQ(printed_after(shown, "nb_pix_perim = "), zone["perimeter_pixels"].dump());
+            EXPECT_EQ(printed_after(shown, "pix_surf "), zone["interior_pixels"].dump());
+            EXPECT_EQ(printed_after(shown, "(pix*surf_pix) = "), six_decimals(zone["classic_m2"]));
+            EXPECT_EQ(printed_after(shown, "(Pratt formula)  = "), six_decimals(zone["pratt_m2"]));
+            EXPECT_EQ(printed_after(shown, "(Dorvel formula) = "), six_decimals(zone["dorvel_m2"]));
+            EXPECT_EQ(printed_after(shown, "Tridimensional surface : "), six_decimals(zone["surface_3d_m2"]));
+            EXPECT_EQ(printed_after(shown, "Index = "), six_decimals(zone["roughness_index_percent"]));
+
+            // The report: the dialogue's, the paths as given.
+            std::string expected_report = dialogue_report;
+            for (const std::string& name : {dem, mask}) {
+                const std::string dialogue_path = "c:\\images\\site1\\" + name;
+                expected_report.replace(expected_report.find(dialogue_path), dialogue_path.size(), site + name);
+            }
+            EXPECT_EQ(folder.read("report.txt"), expected_report);
+
+            // The text output is the dialogue's results block.
+            std::vector<std::string> text_arguments = dem_options;
+            text_arguments.insert(text_arguments.end(), {site + dem, site + mask});
+            const ProgramRun text = run_command_line(folder, text_arguments);
+            ASSERT_EQ(text.exit_code, 0) << text.errors;
+            ASSERT_FALSE(text.transcript.empty());
+            const std::string block = text.transcript.substr(0, text.transcript.size() - 1);
+            EXPECT_NE(shown.find(block + "\n\n\tHit any key"), std::string::npos) << text.transcript;
+            EXPECT_EQ(text.transcript.back(), '\n');
+        }
+    }
+    EXPECT_FALSE(folder.exists(site + "dem_m2.txt.tmp"));
+}
+
+// The sample's mask turned into zones: rectangles of values 2 and 3 that
+// touch each other and cross the basin (value 1), a one-pixel zone 200, a
+// zone 7 on the image's border, and values that make no zone (2.5, the
+// no-data value).
+std::vector<std::vector<double>> zone_values()
+{
+    std::vector<std::vector<double>> values(400, std::vector<double>(382, 0.0));
+    std::istringstream grid(read_bytes(samples / "zone.asc"));
+    std::string word;
+    for (int k = 0; k < 12; ++k)
+        grid >> word;
+    for (auto& row : values)
+        for (double& value : row)
+            grid >> value;
+    for (int i = 180; i < 260; ++i) {
+        for (int j = 60; j < 110; ++j)
+            values[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 2;
+        for (int j = 110; j < 150; ++j)
+            values[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 3;
+    }
+    values[100][300] = 200;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 20; ++j)
+            values[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 7;
+    values[150][150] = 2.5;
+    values[151][151] = -9999;
+    return values;
+}
+
+std::string ascii_grid(const std::vector<std::vector<double>>& values)
+{
+    std::string text = "ncols 382\nnrows 400\nxllcorner 732000.0\nyllcorner 4038000.0\ncellsize 75\n"
+                       "NODATA_value -9999\n";
+    for (const auto& row : values) {
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            std::ostringstream value;
+            value << row[j];
+            text += (j ? " " : "") + value.str();
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+TEST(CommandLineFigures, EachZoneHasTheFiguresOfItsOwnBinaryMask)
+{
+    const ScratchFolder folder;
+    lay_samples(folder);
+    const auto values = zone_values();
+    folder.write(site + "zones.asc", ascii_grid(values));
+    // The same zones as bytes, without the values that make no zone.
+    std::string bytes;
+    for (const auto& row : values)
+        for (const double value : row)
+            bytes += static_cast<char>(value == 2.5 || value < 0 ? 0 : static_cast<int>(value));
+    folder.write(site + "zones.raw", bytes);
+    folder.write(site + "zones.txt", "400\n382\n1\n0\n255\n75\n");
+
+    const json zones = run_json(folder, {"--zones", site + "dem.asc", site + "zones.asc"});
+    const std::vector<int> expected_zones = {1, 2, 3, 7, 200};
+    ASSERT_EQ(zones["zones"].size(), expected_zones.size()) << zones.dump(1);
+    for (std::size_t k = 0; k < expected_zones.size(); ++k) {
+        const int value = expected_zones[k];
+        SCOPED_TRACE("zone " + std::to_string(value));
+        auto binary = values;
+        for (auto& row : binary)
+            for (double& cell : row)
+                cell = cell == value ? 1 : 0;
+        folder.write(site + "binary.asc", ascii_grid(binary));
+        json alone = run_json(folder, {site + "dem.asc", site + "binary.asc"})["zones"][0];
+        alone["zone"] = value;
+        EXPECT_EQ(zones["zones"][k], alone); // every double read back equal, bit for bit
+    }
+    // Byte zones, and any number of threads: the same figures.
+    for (const char* threads : {"1", "3", "8"}) {
+        const json from_bytes =
+            run_json(folder, {"--zones", "--threads", threads, site + "dem.asc", site + "zones.raw"});
+        EXPECT_EQ(from_bytes["zones"], zones["zones"]) << "threads " << threads;
+    }
+}
+
+// The values of an ASCII grid written by the program, after its header.
+struct WrittenGrid {
+    std::map<std::string, std::string> header;
+    std::vector<std::string> values;
+};
+
+WrittenGrid read_grid(const std::string& text)
+{
+    WrittenGrid grid;
+    std::istringstream in(text);
+    std::string key;
+    std::string value;
+    for (int k = 0; k < 6 && in >> key >> value; ++k)
+        grid.header[key] = value;
+    while (in >> value)
+        grid.values.push_back(value);
+    return grid;
+}
+
+TEST(CommandLineFigures, SurfaceGridAddsUpInScanOrderToTheSurfaceOfEachZone)
+{
+    const ScratchFolder folder;
+    lay_samples(folder);
+    const auto values = zone_values();
+    folder.write(site + "zones.asc", ascii_grid(values));
+    const json zones = run_json(folder, {"--zones", "--surface-grid", "surface.asc", site + "dem.asc",
+                                         site + "zones.asc"});
+    const WrittenGrid grid = read_grid(folder.read("surface.asc"));
+    const std::map<std::string, std::string> header = {{"ncols", "382"},         {"nrows", "400"},
+                                                       {"xllcorner", "732000"},  {"yllcorner", "4038000"},
+                                                       {"cellsize", "75"},       {"NODATA_value", "-9999"}};
+    EXPECT_EQ(grid.header, header);
+    ASSERT_EQ(grid.values.size(), 400u * 382u);
+    std::map<int, double> sums;
+    std::map<int, long long> pixels;
+    for (std::size_t k = 0; k < grid.values.size(); ++k) {
+        const double zone = values[k / 382][k % 382];
+        const bool in_zone = zone > 0 && zone != 2.5;
+        EXPECT_EQ(grid.values[k] == "-9999", !in_zone) << "cell " << k;
+        if (!in_zone)
+            continue;
+        const double surface = std::strtod(grid.values[k].c_str(), nullptr);
+        sums[static_cast<int>(zone)] += surface;
+        ++pixels[static_cast<int>(zone)];
+    }
+    for (const json& zone : zones["zones"]) {
+        const int value = zone["zone"];
+        EXPECT_EQ(zone["surface_3d_m2"].get<double>(), sums[value]) << "zone " << value;
+        EXPECT_EQ(zone["pixels"].get<long long>(), pixels[value]) << "zone " << value;
+    }
+}
+
+} // namespace
