@@ -14,7 +14,7 @@ namespace {
 class RawRows : public RowReader {
 public:
     RawRows(const std::string& path, int rows, int columns, std::size_t sample_bytes)
-        : path_(path), file_(open_input(path)), bytes_(sample_bytes * static_cast<std::size_t>(columns))
+        : path_(path), file_(open_input(path))
     {
         info_.rows = rows;
         info_.columns = columns;
@@ -26,6 +26,8 @@ public:
             refuse(path, "is too short: " + std::to_string(rows) + " lines of " + std::to_string(columns)
                              + " columns need " + std::to_string(expected) + " bytes, the file has "
                              + std::to_string(actual < 0 ? 0 : actual) + ".");
+        // Only a file that holds its rows gets a row buffer: a descriptor's size alone may ask for gigabytes.
+        bytes_.resize(sample_bytes * static_cast<std::size_t>(columns));
     }
 
     const RasterInfo& info() const override { return info_; }
