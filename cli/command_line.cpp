@@ -33,8 +33,7 @@ std::string position_text(int row, int column)
     return "row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);
 }
 
-// The figures of every zone, in ascending order of value. Without --zones
-// the one zone is value 1, with its figures even when it has no pixel.
+// The figures of every zone, in ascending order of value.
 RunResults results_of(const Options& options, const Inputs& inputs, const zones::Analysis& analysis)
 {
     RunResults run;
@@ -46,8 +45,6 @@ RunResults results_of(const Options& options, const Inputs& inputs, const zones:
     run.zones = options.zones;
     for (const zones::ZoneResult& zone : analysis.zones)
         run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, inputs.pixel_size)});
-    if (!options.zones && run.results.empty())
-        run.results.push_back({ZoneValue::number(1.0), AreaSums{}, figures_of(AreaSums{}, inputs.pixel_size)});
     return run;
 }
 
@@ -63,6 +60,14 @@ void require_usable(const Options& options, const Inputs& inputs, const zones::A
                        + "), the first at " + position_text(missing.first_row, missing.first_column)
                        + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask");
     }
+    // A mask without its area is most often one whose area has another value
+    // (255, as image editors paint it): no figure of it would mean anything.
+    if (run.results.empty())
+        throw RunError(options.zones ? "the mask " + options.mask_path
+                                           + " holds no zone: every pixel is 0 or no whole number"
+                                     : "the mask " + options.mask_path
+                                           + " has no pixel of value 1, which marks the area (--zones measures "
+                                             "every value other than 0)");
     for (const ZoneFigures& zone : run.results)
         if (!figures_are_finite(zone.figures))
             throw RunError("the surfaces cannot be computed: the elevations of " + options.dem_path

@@ -1,0 +1,338 @@
+// The stops of the dialogue's bad-input table, on the command line: each row
+// runs the real program with --report and --surface-grid on a folder of good
+// inputs with one bad one, and expects exit code 1, nothing on standard
+// output, a message on standard error naming the file and what is wrong, no
+// file left behind and an earlier output of the same name untouched. Every
+// run is limited to 4 GiB of address space.
+#include "command_line_run.h"
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::ProgramRun;
+using test_support::run_command_line;
+using test_support::ScratchFolder;
+namespace tx = transcript;
+
+constexpr int lines = 4;
+constexpr int columns = 5;
+
+std::string little_endian(std::uint64_t value, int bytes)
+{
+    std::string out;
+    for (int b = 0; b < bytes; ++b)
+        out += static_cast<char>((value >> (8 * b)) & 0xFFu);
+    return out;
+}
+
+std::string raw_samples(int bytes)
+{
+    std::string out;
+    for (int k = 0; k < lines * columns; ++k)
+        out += little_endian(static_cast<std::uint64_t>(100 + k), bytes);
+    return out;
+}
+
+std::string descriptor(long long l, long long c, int type_code, int pixel)
+{
+    return std::to_string(l) + "\n" + std::to_string(c) + "\n" + std::to_string(type_code) + "\n0\n255\n"
+         + std::to_string(pixel) + "\n";
+}
+
+const std::string mask_values = "0 0 0 0 0\n0 1 1 1 0\n0 1 1 1 0\n0 0 0 0 0\n";
+
+std::string mask_bytes()
+{
+    std::string out;
+    for (int i = 0; i < lines; ++i)
+        for (int j = 0; j < columns; ++j)
+            out += static_cast<char>(i > 0 && i < lines - 1 && j > 0 && j < columns - 1 ? 1 : 0);
+    return out;
+}
+
+// A BMP file of `height` rows of `width` pixels, all 1 (see bad_input_test.cpp).
+std::string bmp(int bits = 8, std::int64_t width = columns, std::int64_t height = lines, std::uint32_t compression = 0,
+                std::uint32_t offset = 0)
+{
+    const std::uint32_t palette_entries = bits <= 8 ? (1u << bits) : 0u;
+    const std::uint32_t pixels_at = offset != 0 ? offset : 54 + 4 * palette_entries;
+    const std::int64_t rows = height < 0 ? -height : height;
+    const std::int64_t stride = (width * bits / 8 + 3) / 4 * 4;
+    std::string out = "BM" + little_endian(pixels_at + static_cast<std::uint64_t>(stride * rows), 4)
+                    + little_endian(0, 4) + little_endian(pixels_at, 4) + little_endian(40, 4)
+                    + little_endian(static_cast<std::uint64_t>(width), 4)
+                    + little_endian(static_cast<std::uint64_t>(height), 4) + little_endian(1, 2)
+                    + little_endian(static_cast<std::uint64_t>(bits), 2) + little_endian(compression, 4)
+                    + little_endian(static_cast<std::uint64_t>(stride * rows), 4) + std::string(16, '\0');
+    for (std::uint32_t k = 0; k < palette_entries; ++k)
+        out += std::string(3, static_cast<char>(k * 255 / (palette_entries - 1))) + '\0';
+    out.resize(pixels_at, '\0');
+    for (std::int64_t r = 0; r < rows && stride * rows < 1'000'000; ++r)
+        out += std::string(static_cast<std::size_t>(width * bits / 8), '\1')
+             + std::string(static_cast<std::size_t>(stride - width * bits / 8), '\0');
+    return out;
+}
+
+using Files = std::map<std::string, std::string>;
+
+Files good_site()
+{
+    return {
+        {"dem.asc", tx::ascii_grid(columns, lines, "2", tx::uniform_values(columns, lines, "10"))},
+        {"dem_m2.raw", raw_samples(2)},
+        {"dem_m2.txt", descriptor(lines, columns, 1, 2)},
+        {"dem_m4.raw", raw_samples(4)},
+        {"dem_m4.txt", descriptor(lines, columns, 4, 2)},
+        {"zone.asc", tx::ascii_grid(columns, lines, "2", mask_values)},
+        {"zone.raw", mask_bytes()},
+        {"zone.txt", descriptor(lines, columns, 1, 2)},
+        {"zone.bmp", bmp()},
+    };
+}
+
+using Arguments = std::vector<std::string>;
+const Arguments ascii_pair = {"dem.asc", "zone.asc"};
+const Arguments raw16_pair = {"dem_m2.raw", "zone.asc"};
+const Arguments raw32_pair = {"dem_m4.raw", "zone.asc"};
+const Arguments raw_mask = {"dem.asc", "zone.raw"};
+const Arguments bmp_mask = {"dem.asc", "zone.bmp"};
+
+const std::string header_tail = "xllcorner 0\nyllcorner 0\ncellsize 2\nNODATA_value -9999\n";
+
+struct BadInput {
+    std::string name;
+    Files changed;                    // replaces or adds files of the good site
+    std::vector<std::string> removed; // files of the good site taken away
+    std::vector<std::string> folders; // folders where a file of that name should be
+    Arguments arguments;
+    std::string message;              // part of the message on standard error
+};
+
+std::string bmp_refused(const std::string& name = "zone.bmp")
+{
+    return "File " + name + " cannot be read as a mask";
+}
+
+std::string grid_error(const std::string& name, const std::string& what)
+{
+    return "File " + name + ": " + what;
+}
+
+std::string too_short(const std::string& name, long long l, long long c, unsigned long long need, long long has)
+{
+    return "File " + name + " is too short: " + std::to_string(l) + " lines of " + std::to_string(c)
+         + " columns need " + std::to_string(need) + " bytes, the file has " + std::to_string(has) + ".";
+}
+
+std::string no_elevation(const std::string& name, int count, const std::string& nodata, int row, int column)
+{
+    return "the DEM " + name + " has no elevation at " + std::to_string(count)
+         + " pixels that the surface needs (no-data value " + nodata + "), the first at row " + std::to_string(row)
+         + ", column " + std::to_string(column);
+}
+
+std::vector<BadInput> bad_inputs()
+{
+    const std::string bmp8 = bmp();
+    return {
+        // Missing files.
+        {"missing ASCII DEM", {}, {"dem.asc"}, {}, ascii_pair, "dem.asc cannot be opened"},
+        {"missing 16-bit DEM", {}, {"dem_m2.raw"}, {}, raw16_pair, "dem_m2.raw cannot be opened"},
+        {"missing 32-bit DEM", {}, {"dem_m4.raw"}, {}, raw32_pair, "dem_m4.raw cannot be opened"},
+        {"missing folder", {}, {}, {}, {"elsewhere/dem.asc", "zone.asc"}, "elsewhere/dem.asc cannot be opened"},
+        {"missing raw mask", {}, {"zone.raw"}, {}, raw_mask, "zone.raw cannot be opened"},
+        {"missing BMP mask", {}, {"zone.bmp"}, {}, bmp_mask, "zone.bmp cannot be opened"},
+        {"missing ASCII mask", {}, {"zone.asc"}, {}, ascii_pair, "zone.asc cannot be opened"},
+
+        // Empty files.
+        {"empty ASCII DEM", {{"dem.asc", ""}}, {}, {}, ascii_pair,
+         grid_error("dem.asc", "the header ends before the keyword of pair 1 (ncols)")},
+        {"empty 16-bit DEM", {{"dem_m2.raw", ""}}, {}, {}, raw16_pair, too_short("dem_m2.raw", 4, 5, 40, 0)},
+        {"empty 32-bit DEM", {{"dem_m4.raw", ""}}, {}, {}, raw32_pair, too_short("dem_m4.raw", 4, 5, 80, 0)},
+        {"empty DEM descriptor", {{"dem_m2.txt", ""}}, {}, {}, raw16_pair,
+         "Descriptor file dem_m2.txt ends before value 1 (the number of lines): it must hold six whole numbers."},
+        {"empty raw mask", {{"zone.raw", ""}}, {}, {}, raw_mask, too_short("zone.raw", 4, 5, 20, 0)},
+        {"empty mask descriptor", {{"zone.txt", ""}}, {}, {}, raw_mask,
+         "Descriptor file zone.txt ends before value 1 (the number of lines)"},
+        {"empty BMP mask", {{"zone.bmp", ""}}, {}, {}, bmp_mask, bmp_refused()},
+        {"empty ASCII mask", {{"zone.asc", ""}}, {}, {}, ascii_pair,
+         grid_error("zone.asc", "the header ends before the keyword of pair 1 (ncols)")},
+
+        // Unreadable files: a folder stands where the file should be.
+        {"ASCII DEM is a folder", {}, {"dem.asc"}, {"dem.asc"}, ascii_pair, "File dem.asc cannot be read"},
+        {"16-bit DEM is a folder", {}, {"dem_m2.raw"}, {"dem_m2.raw"}, raw16_pair, "File dem_m2.raw cannot be read"},
+        {"32-bit DEM is a folder", {}, {"dem_m4.raw"}, {"dem_m4.raw"}, raw32_pair, "File dem_m4.raw cannot be read"},
+        {"DEM descriptor is a folder", {}, {"dem_m2.txt"}, {"dem_m2.txt"}, raw16_pair, "File dem_m2.txt cannot be read"},
+        {"raw mask is a folder", {}, {"zone.raw"}, {"zone.raw"}, raw_mask, "File zone.raw cannot be read"},
+        {"mask descriptor is a folder", {}, {"zone.txt"}, {"zone.txt"}, raw_mask, "File zone.txt cannot be read"},
+        {"BMP mask is a folder", {}, {"zone.bmp"}, {"zone.bmp"}, bmp_mask, "File zone.bmp cannot be read"},
+        {"ASCII mask is a folder", {}, {"zone.asc"}, {"zone.asc"}, ascii_pair, "File zone.asc cannot be read"},
+
+        // ASCII grids that break the format.
+        {"ASCII header cut in its keywords", {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyll"}}, {}, {}, ascii_pair,
+         grid_error("dem.asc", "the header ends before the value of pair 4 (yllcorner)")},
+        {"ASCII header without values", {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail}}, {}, {}, ascii_pair,
+         grid_error("dem.asc", "the file ends before its last value")},
+        {"ASCII values cut in the last row",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + tx::uniform_values(5, 3, "10") + "10   10   10\n"}},
+         {}, {}, ascii_pair,
+         grid_error("dem.asc", "the file ends at row 4, column 4: its header gives 4 rows of 5 values")},
+        {"ASCII value that is no number",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 2 3 4 5\n6 7 8,5 9 10\n" + tx::uniform_values(5, 2, "1")}},
+         {}, {}, ascii_pair, grid_error("dem.asc", "the value at row 2, column 3 must be a number, found \"8,5\"")},
+        {"ASCII value out of range",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1e999 " + tx::uniform_values(5, 4, "1")}}, {}, {},
+         ascii_pair, grid_error("dem.asc", "the value at row 1, column 1 must be a number, found \"1e999\"")},
+        {"ASCII value infinite inside the area",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 inf 1 1 1\n1 1 -inf 1 1\n" + tx::uniform_values(5, 2, "1")}},
+         {}, {}, ascii_pair, no_elevation("dem.asc", 1, "-9999", 2, 3)},
+        {"ASCII no-data values inside the area",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "-9999 1 1 1 1\n1 1 1 1 1\n1 -9999 1 nan 1\n1 1 1 1 1\n"}},
+         {}, {}, ascii_pair, no_elevation("dem.asc", 2, "-9999", 3, 2)},
+        {"ASCII NaN inside the area of a grid without a no-data value",
+         {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 2\n1 1 1 1 1\n1 nan 1 1 1\n"
+                      + tx::uniform_values(5, 2, "1")}},
+         {}, {}, ascii_pair, no_elevation("dem.asc", 1, "NaN", 2, 2)},
+        {"ASCII count 0", {{"dem.asc", "ncols 0\nnrows 4\n" + header_tail}}, {}, {}, ascii_pair,
+         grid_error("dem.asc", "the header's value 1 (ncols) must be a whole number greater than 0, found \"0\"")},
+        {"ASCII count past 32 bits", {{"dem.asc", "ncols 5\nnrows 4294967297\n" + header_tail + "1 2 3\n"}}, {}, {},
+         ascii_pair, grid_error("dem.asc", "the header's value 2 (nrows) must be a whole number greater than 0")},
+        {"ASCII counts 10^9 by 10^9", {{"dem.asc", "ncols 1000000000\nnrows 1000000000\n" + header_tail + "1 2 3\n"}},
+         {}, {}, ascii_pair, grid_error("dem.asc", "the file ends before its last value")},
+        {"ASCII cell size 0", {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 0\n" + mask_values}},
+         {}, {}, ascii_pair, "dem.asc"},
+        {"ASCII mask value that is no number",
+         {{"zone.asc", "ncols 5\nnrows 4\n" + header_tail + "0 0 0 0 0\n0 1 one 1 0\n" + tx::uniform_values(5, 2, "0")}},
+         {}, {}, ascii_pair, grid_error("zone.asc", "the value at row 2, column 3 must be a number, found \"one\"")},
+        {"ASCII relief beyond the range of numbers",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "0 0 0 0 0\n0 1e300 -1e300 0 0\n0 0 1e300 0 0\n0 0 0 0 0\n"}},
+         {}, {}, ascii_pair,
+         "the surfaces cannot be computed: the elevations of dem.asc with a pixel size of 2 m give results beyond "
+         "the range of numbers"},
+        {"ASCII mask of another cell size", {{"zone.asc", tx::ascii_grid(columns, lines, "1e200", mask_values)}}, {},
+         {}, ascii_pair, "the mask zone.asc has a pixel size of 1e+200 m, the DEM dem.asc of 2 m"},
+        {"mask without a pixel of value 1", {{"zone.asc", tx::ascii_grid(columns, lines, "2",
+                                                                         tx::uniform_values(columns, lines, "255"))}},
+         {}, {}, ascii_pair, "the mask zone.asc has no pixel of value 1"},
+
+        // Raw rasters and their descriptors.
+        {"16-bit DEM shorter than its descriptor", {{"dem_m2.raw", raw_samples(2).substr(0, 39)}}, {}, {}, raw16_pair,
+         too_short("dem_m2.raw", 4, 5, 40, 39)},
+        {"32-bit DEM shorter than its descriptor", {{"dem_m4.raw", raw_samples(2)}}, {}, {}, raw32_pair,
+         too_short("dem_m4.raw", 4, 5, 80, 40)},
+        {"raw mask shorter than its descriptor", {{"zone.raw", mask_bytes().substr(0, 19)}}, {}, {}, raw_mask,
+         too_short("zone.raw", 4, 5, 20, 19)},
+        {"DEM descriptor of 2^31-1 by 2^31-1", {{"dem_m4.txt", descriptor(2147483647, 2147483647, 4, 2)}}, {}, {},
+         raw32_pair, too_short("dem_m4.raw", 2147483647, 2147483647, 18446744056529682436ull, 80)},
+        {"mask descriptor of 10^6 by 10^6", {{"zone.txt", descriptor(1000000, 1000000, 1, 2)}}, {}, {}, raw_mask,
+         "zone.raw"},
+        {"descriptor with garbage", {{"dem_m2.txt", "4\nfive\n1\n0\n10\n2\n"}}, {}, {}, raw16_pair,
+         "Descriptor file dem_m2.txt: value 2 (the number of columns) must be a whole number, found \"five\"."},
+        {"descriptor in binary", {{"zone.txt", std::string("\x04\0\0\0\x05\0\0\0", 8)}}, {}, {}, raw_mask,
+         "Descriptor file zone.txt: value 1 (the number of lines) must be a whole number, found \""},
+        {"descriptor with missing values", {{"dem_m4.txt", "4\n5\n4\n"}}, {}, {}, raw32_pair,
+         "Descriptor file dem_m4.txt ends before value 4 (the minimum): it must hold six whole numbers."},
+        {"descriptor with 0 lines", {{"zone.txt", descriptor(0, 5, 1, 2)}}, {}, {}, raw_mask,
+         "Descriptor file zone.txt: value 1 (the number of lines) must be greater than 0, found 0."},
+        {"descriptor with -5 columns", {{"dem_m2.txt", descriptor(4, -5, 1, 2)}}, {}, {}, raw16_pair,
+         "Descriptor file dem_m2.txt: value 2 (the number of columns) must be greater than 0, found -5."},
+        {"mask descriptor with pixel size 0", {{"zone.txt", descriptor(4, 5, 1, 0)}}, {}, {}, raw_mask,
+         "Descriptor file zone.txt: value 6 (the pixel size) must be greater than 0, found 0."},
+
+        // BMP masks the reader refuses.
+        {"BMP not starting with BM", {{"zone.bmp", "MB" + bmp8.substr(2)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP that is a text file", {{"zone.bmp", mask_values}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP header cut short", {{"zone.bmp", bmp8.substr(0, 30)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP palette cut short", {{"zone.bmp", bmp8.substr(0, 54 + 600)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP pixel rows cut short", {{"zone.bmp", bmp8.substr(0, bmp8.size() - 3)}}, {}, {}, bmp_mask, "zone.bmp"},
+        {"BMP run-length encoded", {{"zone.bmp", bmp(8, columns, lines, 1)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 1-bit", {{"zone.bmp", bmp(1)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 4-bit", {{"zone.bmp", bmp(4)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 16-bit", {{"zone.bmp", bmp(16)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 32-bit", {{"zone.bmp", bmp(32)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 8-bit with a short palette", {{"zone.bmp", bmp(8, columns, lines, 0, 54 + 4 * 16)}}, {}, {}, bmp_mask,
+         bmp_refused()},
+        {"BMP width 2^31-1", {{"zone.bmp", bmp(8, 2147483647, lines)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP height -2^31", {{"zone.bmp", bmp(8, columns, -2147483648LL)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP width 0", {{"zone.bmp", bmp(8, 0, lines)}}, {}, {}, bmp_mask, bmp_refused()},
+
+        // A mask of another size than the DEM.
+        {"ASCII mask of another size",
+         {{"zone.asc", tx::ascii_grid(columns + 1, lines, "2", tx::uniform_values(columns + 1, lines, "1"))}}, {}, {},
+         ascii_pair,
+         "the mask zone.asc has 4 lines and 6 columns, the DEM dem.asc has 4 lines and 5 columns: they must have "
+         "the same size"},
+        {"raw mask of the DEM's size turned", {{"zone.txt", descriptor(columns, lines, 1, 2)}}, {}, {},
+         {"dem_m2.raw", "zone.raw"},
+         "the mask zone.raw has 5 lines and 4 columns, the DEM dem_m2.raw has 4 lines and 5 columns"},
+        {"BMP mask of another size", {{"zone.bmp", bmp(8, columns, lines + 3)}}, {}, {}, {"dem_m4.raw", "zone.bmp"},
+         "the mask zone.bmp has 7 lines and 5 columns, the DEM dem_m4.raw has 4 lines and 5 columns"},
+        {"24-bit BMP mask of another size", {{"zone.bmp", bmp(24, columns + 2, lines)}}, {}, {}, bmp_mask,
+         "the mask zone.bmp has 4 lines and 7 columns, the DEM dem.asc has 4 lines and 5 columns"},
+    };
+}
+
+std::set<std::string> files_under(const std::filesystem::path& root)
+{
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        found.insert(std::filesystem::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    return found;
+}
+
+const std::string earlier_report = "an earlier report\n";
+const std::string earlier_grid = "an earlier surface grid\n";
+
+void expect_stop(const BadInput& row)
+{
+    const ScratchFolder folder;
+    Files files = good_site();
+    for (const std::string& name : row.removed)
+        files.erase(name);
+    for (const auto& [name, bytes] : row.changed)
+        files[name] = bytes;
+    files["report.txt"] = earlier_report;
+    files["surface.asc"] = earlier_grid;
+    for (const auto& [name, bytes] : files)
+        folder.write(name, bytes);
+    for (const std::string& name : row.folders)
+        std::filesystem::create_directories(folder.path(name + "/inside"));
+    const std::set<std::string> before = files_under(folder.root());
+
+    Arguments arguments = {"--report", "report.txt", "--surface-grid", "surface.asc", "--format", "json"};
+    if (row.arguments.front().find("_m") != std::string::npos)
+        arguments.insert(arguments.end(), {"--unit", "dm"});
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    // Where a grid of gigabytes cannot be had: a size from a header or a
+    // descriptor must be checked against the file before anything is allocated.
+    const std::string memory_limit = test_support::address_sanitizer ? "" : "ulimit -v 4194304; ";
+    const ProgramRun run = run_command_line(folder, arguments, memory_limit);
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.transcript, "");
+    EXPECT_NE(run.errors.find(row.message), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.rfind("orvantis_gauge: ", 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(files_under(folder.root()), before) << "files were left behind or removed";
+    EXPECT_EQ(folder.read("report.txt"), earlier_report);
+    EXPECT_EQ(folder.read("surface.asc"), earlier_grid);
+}
+
+} // namespace
+
+TEST(CommandLineBadInput, EveryRowStopsWithExitOneAndItsMessageAndLeavesNoFile)
+{
+    for (const BadInput& row : bad_inputs()) {
+        SCOPED_TRACE(row.name);
+        expect_stop(row);
+    }
+}
