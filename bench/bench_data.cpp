@@ -309,6 +309,77 @@ bool make_data(int size)
     return true;
 }
 
+std::filesystem::path raw_stamp_path(int size)
+{
+    return image_folder() / ("bench" + std::to_string(size) + "-raw.stamp");
+}
+
+bool raw_stamp_is_current(int size)
+{
+    std::ifstream in(raw_stamp_path(size));
+    std::string version;
+    std::getline(in, version);
+    if (version != data_version)
+        return false;
+    for (const std::string& name : {dem_name(size) + "_m2.raw", dem_name(size) + "_m2.txt", mask_name(size) + ".raw",
+                                    mask_name(size) + ".txt"})
+        if (!std::filesystem::exists(image_folder() / name))
+            return false;
+    return true;
+}
+
+// The raw DEM and mask of make_data, a batch of rows at a time.
+bool make_raw_data(int size)
+{
+    const std::filesystem::path folder = image_folder();
+    std::filesystem::create_directories(folder);
+    const double threshold = mask_threshold(size);
+    Output dem_raw(folder / (dem_name(size) + "_m2.raw"));
+    Output mask_raw(folder / (mask_name(size) + ".raw"));
+    constexpr int batch = 256;
+    const auto width = static_cast<std::size_t>(size);
+    std::vector<unsigned char> dem_bytes(batch * 2 * width);
+    std::vector<unsigned char> mask_bytes(batch * width);
+    int minimum = 65535;
+    int maximum = 0;
+    long long inside = 0;
+    for (int first = 0; first < size; first += batch) {
+        const int last = std::min(size, first + batch);
+        parallel_rows(first, last, [&](int i) {
+            const auto slot = static_cast<std::size_t>(i - first);
+            unsigned char* const bytes = dem_bytes.data() + slot * 2 * width;
+            unsigned char* const mask_row = mask_bytes.data() + slot * width;
+            for (int j = 0; j < size; ++j) {
+                const auto decimetres = static_cast<unsigned>(std::lround(elevation(size, i, j) * 10.0));
+                bytes[2 * static_cast<std::size_t>(j)] = static_cast<unsigned char>(decimetres & 0xFF);
+                bytes[2 * static_cast<std::size_t>(j) + 1] = static_cast<unsigned char>(decimetres >> 8);
+                mask_row[j] = mask_field(size, i, j) > threshold ? 1 : 0;
+            }
+        });
+        const auto rows = static_cast<std::size_t>(last - first);
+        dem_raw.stream.write(reinterpret_cast<const char*>(dem_bytes.data()),
+                             static_cast<std::streamsize>(rows * 2 * width));
+        mask_raw.stream.write(reinterpret_cast<const char*>(mask_bytes.data()),
+                              static_cast<std::streamsize>(rows * width));
+        for (std::size_t k = 0; k < rows * width; ++k) {
+            const int decimetres = dem_bytes[2 * k] | dem_bytes[2 * k + 1] << 8;
+            minimum = std::min(minimum, decimetres);
+            maximum = std::max(maximum, decimetres);
+            inside += mask_bytes[k];
+        }
+    }
+    if (!dem_raw.finish() || !mask_raw.finish())
+        return false;
+    std::ofstream(folder / (dem_name(size) + "_m2.txt")) << size << '\n' << size << "\n1\n" << minimum << '\n'
+                                                         << maximum << '\n' << pixel_size << '\n';
+    std::ofstream(folder / (mask_name(size) + ".txt")) << size << '\n' << size << "\n1\n0\n1\n" << pixel_size << '\n';
+    std::ofstream(raw_stamp_path(size)) << data_version << '\n';
+    std::cout << "  " << size << " x " << size << " (raw only): mask covers "
+              << static_cast<double>(inside) * 100.0 / (static_cast<double>(size) * size) << " %, elevations "
+              << minimum / 10.0 << " to " << maximum / 10.0 << " m" << std::endl;
+    return true;
+}
+
 } // namespace
 
 std::filesystem::path data_root()
@@ -347,6 +418,19 @@ bool ensure_data(int size)
     if (make_data(size))
         return true;
     std::cerr << "The benchmark data of " << size << " x " << size << " cannot be written in "
+              << image_folder().string() << std::endl;
+    return false;
+}
+
+bool ensure_raw_data(int size)
+{
+    if (raw_stamp_is_current(size) || stamp_is_current(size))
+        return true;
+    std::cout << "Making the raw benchmark data of " << size << " x " << size << " in " << image_folder().string()
+              << std::endl;
+    if (make_raw_data(size))
+        return true;
+    std::cerr << "The raw benchmark data of " << size << " x " << size << " cannot be written in "
               << image_folder().string() << std::endl;
     return false;
 }

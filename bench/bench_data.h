@@ -37,6 +37,11 @@ int dem_decimals(int size);
 // Prints what it does; false when a file cannot be written.
 bool ensure_data(int size);
 
+// Makes the raw files of one size alone (demN_m2.raw and zoneN.raw with
+// their descriptors), row by row, for grids too large for the other formats
+// and for the dialogue. Prints what it does; false when a file cannot be written.
+bool ensure_raw_data(int size);
+
 // Sizes asked for: 2000 and 4000, and 8000 as well with --large among the
 // arguments (removed from them) or ORVANTIS_BENCH_LARGE set to 1.
 std::vector<int> requested_sizes(int& argc, char** argv);

@@ -1,13 +1,20 @@
 // End-to-end benchmark: the real program on the benchmark data, the whole
 // dialogue scripted on standard input, and, where GDAL is installed,
 // gdal_translate converting the same ASCII DEM, run alternately with it.
+// Then the command line on the same files, whose analysis streams the rows,
+// side by side with the dialogue's whole-grid run.
 //
 // For every case: the median wall time over the runs, the peak resident
 // memory of the program (the child's own resource usage), the memory budget
-// (the grids the program keeps plus 64 MiB) and, for the ASCII DEM, GDAL's
-// time and how many times faster the program is.
+// (the grids the program keeps plus 64 MiB; for the command line 256 MiB, or
+// 1 GiB for the 40000 x 40000 raw DEM) and, for the ASCII DEM, GDAL's time
+// and how many times faster the program is. For the command line: its pixel
+// rate, the dialogue's time on the same files, and whether the figures are
+// the dialogue's to the last printed digit.
 //
-// Usage: orvantis_bench_end_to_end [--large] [--runs N] [--no-gdal]
+// Usage: orvantis_bench_end_to_end [--large] [--huge] [--runs N] [--no-gdal]
+//   --huge adds the command line on a 40000 x 40000 raw 16-bit DEM (3.2 GB)
+//          and raw mask, made once; the dialogue cannot hold its grids.
 #include "bench_data.h"
 
 #include <sys/resource.h>
@@ -24,6 +31,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +144,68 @@ long long budget_bytes(const Case& c, int size)
     return pixels * (c.raw_dem ? 32 : 26) + 64LL * 1024 * 1024;
 }
 
+// What the dialogue prints of the area, from the classic surface on, as printed.
+std::vector<std::string> printed_figures(const std::string& transcript)
+{
+    std::vector<std::string> figures;
+    for (const std::string label : {"Classic calculation (pix*surf_pix) = ", "Surface (Pratt formula)  = ",
+                                    "Surface (Dorvel formula) = ", "Tridimensional surface : ", "Index = "}) {
+        const std::size_t at = transcript.find(label);
+        if (at == std::string::npos)
+            return {};
+        const std::size_t start = at + label.size();
+        figures.push_back(transcript.substr(start, transcript.find_first_of(" \n", start) - start));
+    }
+    return figures;
+}
+
+// The same figures of the command line's CSV result (one zone), as the dialogue prints them.
+std::vector<std::string> csv_figures(const std::string& csv)
+{
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    if (!std::getline(lines, line))
+        return {};
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, ',');)
+        cells.push_back(cell);
+    if (cells.size() != 9)
+        return {};
+    std::vector<std::string> figures;
+    for (const std::size_t k : {4u, 5u, 6u, 7u, 8u}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", std::strtod(cells[k].c_str(), nullptr));
+        figures.emplace_back(text);
+    }
+    return figures;
+}
+
+struct CommandLineCase {
+    std::string title;
+    std::string dialogue_title; // the dialogue's case on the same files
+    bool raw_dem;
+};
+
+// The command line of a case: CSV on standard output, the raw DEM in decimetres.
+std::vector<std::string> command_line(const std::string& program, const CommandLineCase& c, int size)
+{
+    const std::string folder = "images/bench/";
+    if (c.raw_dem)
+        return {program, "--quiet", "--format", "csv", "--unit", "dm", folder + bench::dem_name(size) + "_m2.raw",
+                folder + bench::mask_name(size) + ".raw"};
+    return {program, "--quiet", "--format", "csv", folder + bench::dem_name(size) + ".asc",
+            folder + bench::mask_name(size) + ".asc"};
+}
+
+constexpr int huge_size = 40000;
+
+long long command_line_budget_bytes(int size)
+{
+    return (size >= huge_size ? 1024LL : 256LL) * 1024 * 1024;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,14 +213,17 @@ int main(int argc, char** argv)
     std::vector<int> sizes = bench::requested_sizes(argc, argv);
     int runs = 5;
     bool use_gdal = true;
+    bool huge = false;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
-        if (argument == "--runs" && k + 1 < argc)
+        if (argument == "--huge")
+            huge = true;
+        else if (argument == "--runs" && k + 1 < argc)
             runs = std::max(1, std::atoi(argv[++k]));
         else if (argument == "--no-gdal")
             use_gdal = false;
         else {
-            std::cerr << "Usage: " << argv[0] << " [--large] [--runs N] [--no-gdal]\n";
+            std::cerr << "Usage: " << argv[0] << " [--large] [--huge] [--runs N] [--no-gdal]\n";
             return 2;
         }
     }
@@ -175,6 +249,8 @@ int main(int argc, char** argv)
     std::printf("\n%-27s %5s %9s %11s %11s %8s %9s %8s\n", "case", "size", "wall s", "peak MiB", "budget MiB",
                 "memory", "GDAL s", "GDAL/us");
     bool all_good = true;
+    std::map<std::pair<int, std::string>, double> dialogue_seconds;
+    std::map<std::pair<int, std::string>, std::vector<std::string>> dialogue_figures;
     for (const int size : sizes) {
         const std::string dem_ascii = (bench::image_folder() / (bench::dem_name(size) + ".asc")).string();
         const std::string tif = (scratch / "gdal_out.tif").string();
@@ -206,6 +282,8 @@ int main(int argc, char** argv)
                     std::filesystem::remove(tif);
                 }
             }
+            dialogue_seconds[{size, c.title}] = median(ours);
+            dialogue_figures[{size, c.title}] = printed_figures(first_transcript);
             const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
             const double budget_mib = static_cast<double>(budget_bytes(c, size)) / (1024.0 * 1024.0);
             const bool within = peak_mib <= budget_mib;
@@ -219,6 +297,67 @@ int main(int argc, char** argv)
             if (!same)
                 std::printf("   transcripts differ between runs");
             std::printf("\n");
+        }
+    }
+
+    // The command line on the same files: rows streamed, memory by the columns.
+    const std::vector<CommandLineCase> command_line_cases = {
+        {"ASCII DEM + ASCII mask", "ASCII DEM + ASCII mask", false},
+        {"raw 16-bit DEM + raw mask", "raw 16-bit DEM + raw mask", true},
+    };
+    std::vector<int> streamed_sizes = sizes;
+    if (huge) {
+        if (!bench::ensure_raw_data(huge_size))
+            return 1;
+        streamed_sizes.push_back(huge_size);
+    }
+    std::printf("\nCommand line, rows streamed (the dialogue's whole-grid run on the same files beside it)\n");
+    std::printf("\n%-27s %5s %9s %11s %11s %8s %9s %11s %9s %8s\n", "case", "size", "wall s", "peak MiB",
+                "budget MiB", "memory", "Mpx/s", "dialogue s", "speed-up", "figures");
+    for (const int size : streamed_sizes) {
+        for (const CommandLineCase& c : command_line_cases) {
+            if (size >= huge_size && !c.raw_dem)
+                continue;
+            const std::vector<std::string> arguments = command_line(program, c, size);
+            const std::string output = (scratch / "streamed.csv").string();
+            // Untimed first run: the page cache, and the figures.
+            const ChildRun first = run_child(arguments, root, "", output);
+            const std::string first_csv = read_file(output);
+            const int timed_runs = size >= huge_size ? std::min(runs, 3) : runs;
+            std::vector<double> seconds;
+            long peak_kib = first.peak_kib;
+            bool complete = first.exit_code == 0;
+            bool same_runs = true;
+            for (int r = 0; r < timed_runs; ++r) {
+                const ChildRun run = run_child(arguments, root, "", output);
+                seconds.push_back(run.seconds);
+                peak_kib = std::max(peak_kib, run.peak_kib);
+                complete = complete && run.exit_code == 0;
+                same_runs = same_runs && read_file(output) == first_csv;
+            }
+            const double wall = median(seconds);
+            const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
+            const double budget_mib = static_cast<double>(command_line_budget_bytes(size)) / (1024.0 * 1024.0);
+            const bool within = peak_mib <= budget_mib;
+            const double pixels = static_cast<double>(size) * static_cast<double>(size);
+            std::printf("%-27s %5d %9.3f %11.1f %11.1f %8s %9.1f", c.title.c_str(), size, wall, peak_mib, budget_mib,
+                        within ? "ok" : "OVER", pixels / wall * 1e-6);
+            const auto dialogue_run = dialogue_seconds.find({size, c.dialogue_title});
+            bool same_figures = true;
+            if (dialogue_run != dialogue_seconds.end()) {
+                const std::vector<std::string> expected = dialogue_figures[{size, c.dialogue_title}];
+                same_figures = !expected.empty() && csv_figures(first_csv) == expected;
+                std::printf(" %11.3f %8.2fx %8s", dialogue_run->second, dialogue_run->second / wall,
+                            same_figures ? "same" : "DIFFER");
+            } else {
+                std::printf(" %11s %9s %8s", "-", "-", "-");
+            }
+            if (!complete)
+                std::printf("   run did not complete");
+            if (!same_runs)
+                std::printf("   results differ between runs");
+            std::printf("\n");
+            all_good = all_good && complete && same_runs && within && same_figures;
         }
     }
     return all_good ? 0 : 1;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the program and the benchmarks (Release, in build-bench), makes the
 # benchmark data once (build-bench/bench-data) and runs both benchmarks: the
-# whole program end to end, against GDAL when gdal_translate is installed,
+# whole program end to end (the dialogue, then the command line on the same
+# files), against GDAL when gdal_translate is installed,
 # then the phases one by one with Google Benchmark.
 #
-# Usage: bash bench/run.sh [--large] [--runs N] [--no-gdal] [-- Google Benchmark options]
+# Usage: bash bench/run.sh [--large] [--huge] [--runs N] [--no-gdal] [-- Google Benchmark options]
 #   --large     adds the 8000 x 8000 grids (ORVANTIS_BENCH_LARGE=1 does the same)
+#   --huge      adds the command line on a 40000 x 40000 raw DEM (3.2 GB, made once)
 #   --runs N    runs of each end-to-end case (default 5)
 #   --no-gdal   leaves GDAL out even when it is installed
 # Installs the build's packages first when they are missing (Debian; needs root).
@@ -17,6 +19,7 @@ phase_options=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --large) end_to_end_options+=(--large); phase_options+=(--large) ;;
+        --huge) end_to_end_options+=(--huge) ;;
         --runs) end_to_end_options+=(--runs "$2"); shift ;;
         --no-gdal) end_to_end_options+=(--no-gdal) ;;
         --) shift; phase_options+=("$@"); break ;;
