@@ -162,6 +162,35 @@ T** require_grid(T** grid, const char* contents)
     return grid;
 }
 
+// Makes resident, on the workers, the pages of a grid that is about to be
+// written whole, each thread a band of rows of about 2 MiB of its own. The
+// kernel takes page faults in one 2 MiB stretch of memory one at a time, so
+// threads that write neighbouring rows or values, as the readers and the
+// passes do, would otherwise spend much of their time waiting on each other.
+template <typename T>
+void fault_in_rows(T** grid)
+{
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t band_bytes = std::size_t{2} << 20;
+    const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * sizeof(T);
+    if (nb_lig <= 0 || row_bytes == 0)
+        return;
+    const int band_rows =
+        static_cast<int>(std::clamp<std::size_t>(band_bytes / row_bytes, 1, static_cast<std::size_t>(nb_lig)));
+    const int bands = (nb_lig + band_rows - 1) / band_rows;
+    WorkerTeam team(std::min(worker_count(), bands));
+    team.run(bands, [&](int band, int) {
+        const int last = std::min(nb_lig, (band + 1) * band_rows);
+        for (int i = band * band_rows; i < last; ++i) {
+            // Rows are zero: writing a zero changes nothing but where the page is.
+            volatile unsigned char* const bytes = reinterpret_cast<unsigned char*>(grid[i]);
+            for (std::size_t at = 0; at < row_bytes; at += page)
+                bytes[at] = 0;
+            bytes[row_bytes - 1] = 0;
+        }
+    });
+}
+
 // ===========================================================================
 // Console dialogue
 // ===========================================================================
@@ -632,6 +661,8 @@ SampleRange read_raw_16bit()
 {
     jtab = require_grid(usmatrice(nb_col, nb_lig), "the DEM as read");
     itab = require_grid(imatrice(nb_col, nb_lig), "the DEM samples");
+    fault_in_rows(jtab);
+    fault_in_rows(itab);
     const SampleRange range =
         read_raw_dem_rows(2 * static_cast<std::size_t>(nb_col), [](int first_row, int rows, const unsigned char* bytes) {
             SampleRange piece;
@@ -662,6 +693,7 @@ SampleRange read_raw_16bit()
 SampleRange read_raw_32bit()
 {
     itab = require_grid(imatrice(nb_col, nb_lig), "the DEM samples");
+    fault_in_rows(itab);
     return read_raw_dem_rows(4 * static_cast<std::size_t>(nb_col), [](int first_row, int rows, const unsigned char* bytes) {
         SampleRange piece;
         for (int i = first_row; i < first_row + rows; ++i) {
@@ -691,6 +723,7 @@ void convert_samples(int dyn_scale)
     const double factor = factors[dyn_scale];
     const int per_block = rows_per_block(nb_col);
     const int blocks = (nb_lig + per_block - 1) / per_block;
+    fault_in_rows(dtab);
     WorkerTeam team(std::min(worker_count(), blocks));
     team.run(blocks, [&](int block, int) {
         const int last = std::min(nb_lig, (block + 1) * per_block);
@@ -883,6 +916,7 @@ void ascii_lecture()
     dem_gaps.has_nodata = header_has_nodata && !std::isnan(nodata);
     dem_gaps.nodata = nodata;
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
+    fault_in_rows(dtab);
     read_grid_values(
         words, have_first, first, false,
         [](int i, int first_column, const double* values, int count) {
@@ -903,6 +937,7 @@ void mask_ascii_lecture()
     std::string_view first;
     const bool have_first = read_grid_header(words, nomim2, first, fail);
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
+    fault_in_rows(tab);
     read_grid_values(
         words, have_first, first, false,
         [](int i, int first_column, const double* values, int count) {
@@ -990,6 +1025,7 @@ PixelCounts classify()
 {
     tab2 = require_grid(ucmatrice(nb_col, nb_lig), "the working mask");
     dtab2 = require_grid(dmatrice(nb_col, nb_lig), "the Dorvel weights");
+    fault_in_rows(tab2);
     const int per_block = rows_per_block(nb_col);
     const int blocks = (nb_lig + per_block - 1) / per_block;
     std::vector<long long> totals(static_cast<std::size_t>(blocks));
