@@ -7,6 +7,8 @@
 // A whole decimal number filling the whole word: optional sign, digits.
 bool parse_whole(std::string_view word, int& value)
 {
+    if (word.size() >= longest_word)
+        return false;
     if (!word.empty() && word.front() == '+')
         word.remove_prefix(1);
     if (word.empty() || word.front() == '+')
@@ -21,6 +23,8 @@ bool parse_whole(std::string_view word, int& value)
 // division. Everything else goes to from_chars.
 bool parse_real(std::string_view word, double& value)
 {
+    if (word.size() >= longest_word)
+        return false;
     const char* p = word.data();
     const char* const end = p + word.size();
     const bool negative = p != end && *p == '-';

@@ -29,6 +29,11 @@ inline bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The longest word the readers take whole: a word as long as their buffer
+// is cut there and its rest skipped, so it is never read as a number (a
+// number cut in two would shift every later value).
+inline constexpr std::size_t longest_word = std::size_t{2} << 20;
+
 // A whole decimal number filling the whole word: optional sign, digits.
 bool parse_whole(std::string_view word, int& value);
 
@@ -92,13 +97,15 @@ class WordReader {
 public:
     // The buffer: large enough to share one block out over many threads,
     // small beside the grids; its pages are touched only as the file fills them.
-    static constexpr std::size_t capacity = std::size_t{2} << 20;
+    static constexpr std::size_t capacity = longest_word;
 
     explicit WordReader(std::FILE* file) : file_(file), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
 
     // The next word, valid until the next call; false at the end of the file.
     bool next(std::string_view& word)
     {
+        if (skipping_)
+            skip_rest_of_word();
         for (;;) {
             while (position_ < filled_ && is_blank(buffer_[position_]))
                 ++position_;
@@ -113,6 +120,7 @@ public:
                 ++position_;
             if (position_ < filled_ || (start == 0 && filled_ == capacity)) {
                 word = std::string_view(buffer_.get() + start, position_ - start);
+                skipping_ = position_ == filled_ && start == 0 && filled_ == capacity;
                 return true;
             }
             // The word runs on past the buffer: keep its start and read on.
@@ -137,6 +145,15 @@ public:
     // while the next one is read.
     bool next_block(std::size_t limit, std::string_view& block)
     {
+        if (skipping_) {
+            // The block before is the whole buffer: it moves aside, unread text goes into the other one.
+            if (!spare_)
+                spare_ = std::make_unique_for_overwrite<char[]>(capacity);
+            std::swap(buffer_, spare_);
+            filled_ = 0;
+            position_ = 0;
+            skip_rest_of_word();
+        }
         for (;;) {
             const std::size_t end = std::min(filled_, position_ + limit);
             std::size_t last = end;
@@ -160,6 +177,7 @@ public:
             if (kept == capacity) {
                 block = std::string_view(buffer_.get(), capacity);
                 position_ = filled_;
+                skipping_ = true;
                 return true;
             }
             if (!spare_)
@@ -180,6 +198,18 @@ public:
     long long position() const { return consumed_ - static_cast<long long>(filled_ - position_); }
 
 private:
+    // Passes over the rest of a word that filled the buffer, up to its end.
+    void skip_rest_of_word()
+    {
+        skipping_ = false;
+        for (;;) {
+            while (position_ < filled_ && !is_blank(buffer_[position_]))
+                ++position_;
+            if (position_ < filled_ || !refill(0))
+                return;
+        }
+    }
+
     bool refill(std::size_t kept)
     {
         const std::size_t got = std::fread(buffer_.get() + kept, 1, capacity - kept, file_);
@@ -196,6 +226,7 @@ private:
     std::size_t filled_ = 0;
     std::size_t position_ = 0;
     long long consumed_ = 0;
+    bool skipping_ = false; // the last word handed out filled the buffer: its rest is still unread
 };
 
 #endif

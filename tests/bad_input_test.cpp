@@ -250,6 +250,14 @@ std::vector<BadInput> bad_inputs()
          {},
          ascii_dem,
          grid_error("dem.asc", "the value at row 2, column 3 must be a number, found \"8,5\"")},
+        {"ASCII value longer than the text buffer",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 2 3 4 5\n6 7 1." + std::string(3 << 20, '0') + " 9 10\n"
+                          + tx::uniform_values(5, 2, "1")}},
+         {},
+         {},
+         ascii_dem,
+         grid_error("dem.asc", "the value at row 2, column 3 must be a number, found \"1." + std::string(38, '0')
+                                   + "...\"")},
         {"ASCII value out of range",
          {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1e999 " + tx::uniform_values(5, 4, "1")}},
          {},
