@@ -8,6 +8,8 @@ need_packages=()
 command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
+[ -f /usr/include/CLI/CLI.hpp ] || need_packages+=(libcli11-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need_packages+=(nlohmann-json3-dev)
 source scripts/install_packages.sh
 need_packages+=($(missing_gdal_packages tools))
 install_packages "${need_packages[@]}"

@@ -40,6 +40,9 @@
 # with LF for Linux and with CR LF for Windows, as each system's users have
 # them, so the same rule holds for every file of the folder.
 #
+# The command-line cases run the program with arguments in the images
+# folder of each system and are compared in the same way.
+#
 # Exit code 0 when every case passed; the last line is "N passed, M failed".
 set -u -o pipefail
 
@@ -81,6 +84,9 @@ missing_packages=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing_packages+=(g++-mingw-w64-x86-64)
 command -v wine >/dev/null || missing_packages+=(wine wine64)
 command -v cmake >/dev/null || missing_packages+=(cmake)
+# The command line's header-only libraries, which the cross-build takes from the build machine.
+[ -f /usr/include/CLI/CLI.hpp ] || missing_packages+=(libcli11-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || missing_packages+=(nlohmann-json3-dev)
 if [ -z "$linux_program" ]; then
     command -v g++ >/dev/null || missing_packages+=(g++)
     command -v make >/dev/null || missing_packages+=(make)
@@ -289,13 +295,34 @@ run_case() {
     local name=$1 dialogue=$2 expected_code=$3 extra_check=$4
     local in="$results/$name.in"
     printf '%b' "$dialogue" >"$in"
-    problems=()
-    details=()
 
     (cd "$linux_root" && timeout 60 "$linux_program" <"$in" >"$results/$name.linux.out" 2>"$results/$name.linux.err")
     local linux_code=$?
     (cd "$windows_work" && timeout 120 wine "$windows_program" <"$in" >"$results/$name.wine.out" 2>"$results/$name.wine.err")
     local wine_code=$?
+    compare_case "$name" "$expected_code" "$extra_check" "$linux_code" "$wine_code"
+}
+
+# Runs one command-line case on both systems, in the images folder, with no
+# standard input, and compares.
+#   $1 name, $2 expected exit code, $3 the case's own checks (may be empty);
+#   the arguments follow.
+run_cli_case() {
+    local name=$1 expected_code=$2 extra_check=$3
+    shift 3
+    (cd "$linux_dir" && timeout 60 "$linux_program" "$@" </dev/null >"$results/$name.linux.out" 2>"$results/$name.linux.err")
+    local linux_code=$?
+    (cd "$windows_dir" && timeout 120 wine "$windows_program" "$@" </dev/null >"$results/$name.wine.out" 2>"$results/$name.wine.err")
+    local wine_code=$?
+    compare_case "$name" "$expected_code" "$extra_check" "$linux_code" "$wine_code"
+}
+
+# Compares the outputs of a case run on both systems: exit codes, standard
+# output and error, and every file of the images folder.
+compare_case() {
+    local name=$1 expected_code=$2 extra_check=$3 linux_code=$4 wine_code=$5
+    problems=()
+    details=()
 
     [ "$linux_code" -eq "$expected_code" ] || problems+=("the Linux run ended with exit code $linux_code, not $expected_code")
     [ "$wine_code" -eq "$expected_code" ] || problems+=("the Wine run ended with exit code $wine_code, not $expected_code")
@@ -396,5 +423,23 @@ run_case "missing-dem" "site1\nnodem\n0\n" 1 check_missing_dem
 # The ASCII DEM again, now with the raw mask: the earlier report is replaced.
 cp "$report" "$results/report.before" 2>/dev/null || true
 run_case "second-run-replaces-report" "site1\ndem\n0\nzone\n0\n" 0 check_second_run
+
+# The command line, on the same files: results on standard output, the
+# report and the surface grid as text files (CR LF on Windows), a usage
+# error (exit code 2) and a missing file (exit code 1, no file left).
+check_cli_outputs() {
+    [ -f "$windows_dir/cli_report.txt" ] || problems+=("the Wine run left no report cli_report.txt")
+    [ -f "$windows_dir/cli_surface.asc" ] || problems+=("the Wine run left no surface grid cli_surface.asc")
+}
+check_cli_nothing_written() {
+    [ ! -e "$windows_dir/cli_missing.txt" ] || problems+=("the Wine run left cli_missing.txt behind")
+}
+run_cli_case "cli-ascii-json" 0 "" --format json dem.asc zone.asc
+run_cli_case "cli-raw16-bmp-csv-report-surface-grid" 0 check_cli_outputs \
+    --unit dm --format csv --report cli_report.txt --surface-grid cli_surface.asc dem_m2.raw zone.bmp
+run_cli_case "cli-raw32-raw-zones-text" 0 "" --zones --unit dm --threads 3 dem_m4.raw zone.raw
+run_cli_case "cli-help" 0 "" --help
+run_cli_case "cli-usage-error" 2 "" --format xml dem.asc zone.asc
+run_cli_case "cli-missing-mask" 1 check_cli_nothing_written --report cli_missing.txt dem.asc nozone.asc
 
 finish
