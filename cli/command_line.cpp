@@ -114,6 +114,10 @@ void run(const Options& options)
         report->write(report_text(results));
     }
     if (surface_grid)
+        surface_grid->close();
+    if (report)
+        report->close();
+    if (surface_grid)
         surface_grid->commit();
     if (report)
         report->commit();

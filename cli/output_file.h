@@ -29,14 +29,23 @@ public:
     // Writes bytes; a failure is remembered and reported by commit().
     void write(std::string_view bytes);
 
-    // Flushes and closes the temporary file and gives it the final name;
+    // Flushes and closes the temporary file, and makes sure that the final
+    // name can be taken; throws OutputError, the temporary file removed.
+    // Closing every output before committing any keeps a failure of one
+    // from leaving the others behind.
+    void close();
+
+    // Closes the temporary file if still open and gives it the final name;
     // throws OutputError, the temporary file removed.
     void commit();
 
 private:
+    [[noreturn]] void fail(const std::string& reason);
+
     std::string path_;
     std::string temporary_path_;
     std::FILE* file_ = nullptr;
+    bool temporary_exists_ = false;
     bool failed_ = false;
     int error_ = 0;
 };

@@ -46,9 +46,4 @@ void SurfaceGridWriter::surface_row(int, const double* surfaces, const bool* in_
     file_.write(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
-void SurfaceGridWriter::commit()
-{
-    file_.commit();
-}
-
 } // namespace cli

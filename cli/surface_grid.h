@@ -27,8 +27,9 @@ public:
 
     void surface_row(int row, const double* surfaces, const bool* in_zone) override;
 
-    // Gives the complete grid its name; throws OutputError.
-    void commit();
+    // Closes the complete grid, then gives it its name; throw OutputError.
+    void close() { file_.close(); }
+    void commit() { file_.commit(); }
 
 private:
     OutputFile file_;

@@ -336,3 +336,49 @@ TEST(CommandLineBadInput, EveryRowStopsWithExitOneAndItsMessageAndLeavesNoFile)
         expect_stop(row);
     }
 }
+
+// Outputs that cannot be written: exit code 1, the output named, and the
+// other output not left behind either (each is closed before any is named).
+TEST(CommandLineBadInput, OutputThatCannotBeWrittenLeavesNoOutputBehind)
+{
+    struct Case {
+        std::string name;
+        std::string report;
+        std::string surface_grid;
+        std::vector<std::string> folders;
+        std::string output_to;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"report in a missing folder", "missing/report.txt", "surface.asc", {}, "", "cannot write missing/report.txt"},
+        {"surface grid in a missing folder", "report.txt", "missing/surface.asc", {}, "",
+         "cannot write missing/surface.asc"},
+        {"report's name taken by a folder", "taken.txt", "surface.asc", {"taken.txt"}, "",
+         "cannot write taken.txt: a folder has that name"},
+        {"surface grid's name taken by a folder", "report.txt", "taken.asc", {"taken.asc"}, "",
+         "cannot write taken.asc: a folder has that name"},
+        {"standard output full", "report.txt", "surface.asc", {}, "/dev/full", "standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchFolder folder;
+        Files files = good_site();
+        files["report.txt"] = earlier_report;
+        files["surface.asc"] = earlier_grid;
+        for (const auto& [name, bytes] : files)
+            folder.write(name, bytes);
+        for (const std::string& name : c.folders)
+            std::filesystem::create_directories(folder.path(name + "/inside"));
+        const std::set<std::string> before = files_under(folder.root());
+        const ProgramRun run = run_command_line(
+            folder, {"--report", c.report, "--surface-grid", c.surface_grid, "dem.asc", "zone.asc"}, "", c.output_to);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        if (c.output_to.empty()) {
+            EXPECT_EQ(run.transcript, "");
+            EXPECT_EQ(files_under(folder.root()), before) << "files were left behind or removed";
+            EXPECT_EQ(folder.read("report.txt"), earlier_report);
+            EXPECT_EQ(folder.read("surface.asc"), earlier_grid);
+        }
+    }
+}

@@ -23,8 +23,11 @@ inline std::string shell_quoted(const std::string& word)
     return quoted + "'";
 }
 
+// Runs the program with `arguments`; a `shell_prefix` (such as "ulimit -v
+// 50000; ") runs before it in the same shell; standard output goes to
+// `output_to` when one is given (such as /dev/full), else into the run.
 inline ProgramRun run_command_line(const ScratchFolder& folder, const std::vector<std::string>& arguments,
-                                   const std::string& shell_prefix = "")
+                                   const std::string& shell_prefix = "", const std::string& output_to = "")
 {
     const auto output = folder.path(".stdout");
     const auto errors = folder.path(".stderr");
@@ -32,7 +35,8 @@ inline ProgramRun run_command_line(const ScratchFolder& folder, const std::vecto
                         + shell_quoted(ORVANTIS_GAUGE_PATH);
     for (const std::string& argument : arguments)
         command += " " + shell_quoted(argument);
-    command += " < /dev/null > " + shell_quoted(output.string()) + " 2> " + shell_quoted(errors.string());
+    command += " < /dev/null > " + shell_quoted(output_to.empty() ? output.string() : output_to) + " 2> "
+             + shell_quoted(errors.string());
     const int status = std::system(command.c_str());
     ProgramRun run;
     run.transcript = read_bytes(output);
