@@ -27,6 +27,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -38,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -1315,6 +1317,28 @@ void treatment()
 }
 
 #ifndef ORVANTIS_GAUGE_NO_MAIN
+namespace {
+
+// Memory refused to any allocation, on any thread, ends the run as a grid
+// that cannot be allocated does: the message, the key wait, exit code 1 and
+// the temporary report removed. Nothing here allocates; a second thread
+// that runs out meanwhile waits for the end.
+void out_of_memory()
+{
+    static std::atomic<bool> stopping{false};
+    if (stopping.exchange(true)) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    std::fputs("\n\n\tNot enough memory to go on with the run.\n", stdout);
+    platform::remove_temporary_file();
+    platform::wait_key();
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+} // namespace
+
 // Without arguments the dialogue; with arguments the command line.
 int main(int argc, char** argv)
 {
@@ -1322,6 +1346,7 @@ int main(int argc, char** argv)
     platform::stop_on_signals();
     if (argc > 1)
         return cli::run_command_line(argc, argv);
+    std::set_new_handler(out_of_memory);
     // ORVANTIS_SHOW_WORKERS set: the number of threads the passes take, on standard error.
     if (std::getenv("ORVANTIS_SHOW_WORKERS") != nullptr)
         std::fprintf(stderr, "orvantis_gauge: %d worker threads\n", worker_count());

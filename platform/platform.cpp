@@ -189,6 +189,18 @@ void forget_temporary_file()
     temporary_exists = 0;
 }
 
+void remove_temporary_file()
+{
+    if (temporary_exists == 0)
+        return;
+#ifdef _WIN32
+    DeleteFileA(temporary_native);
+#else
+    unlink(temporary_native);
+#endif
+    temporary_exists = 0;
+}
+
 void guard_standard_streams()
 {
 #ifdef _WIN32

@@ -59,6 +59,10 @@ std::FILE* create_temporary_file(const std::string& prefix, const std::string& s
 // or removed.
 void forget_temporary_file();
 
+// Removes the temporary file now, allocating nothing: for a run that stops
+// because memory ran out.
+void remove_temporary_file();
+
 // Opens the null device on each of standard input, output and error that is
 // closed, so that no file the run opens takes their place.
 void guard_standard_streams();
