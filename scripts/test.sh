@@ -16,23 +16,72 @@ install_packages "${need_packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIS_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+# Every step runs to its end, its output shown and kept; the counts of what
+# it checked go into the totals of the closing line, "N passed, M failed",
+# and a step that fails without a count of its own (a build that breaks)
+# counts as one failure. The exit code is 0 only when nothing failed.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+total_passed=0
+total_failed=0
+step_number=0
 
-echo "== Windows build, run under Wine against the Linux build"
-bash tests/windows/run_wine_tests.sh --linux-program build/orvantis_gauge
-
-# Bad input: the sanitized suite, the bounded fuzz runs and memcheck. Each
-# step prints its own time; FUZZ_SECONDS sets the fuzzing time per target.
-step() {
-    local started=$SECONDS
-    echo "== $1"
-    shift
-    "$@"
-    echo "== done in $((SECONDS - started)) s"
+# Counters: each reads a step's log and prints "passed failed".
+count_ctest() {
+    # "95% tests passed, 3 tests failed out of 60", once per ctest run.
+    sed -nE 's/.*tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/p' "$1" |
+        awk '{ failed += $1; passed += $2 - $1 } END { print passed + 0, failed + 0 }'
 }
-step "AddressSanitizer and UndefinedBehaviorSanitizer build and tests" bash scripts/sanitize.sh
-step "Fuzz targets, ${FUZZ_SECONDS:-60} s each" bash scripts/fuzz.sh
-step "Valgrind memcheck on every input format" bash scripts/valgrind.sh build/orvantis_gauge
+count_wine() {
+    sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$1" | tail -n 1 | awk '{ print $1 + 0, $2 + 0 } END { if (NR == 0) print 0, 0 }'
+}
+count_fuzz() {
+    local run failed
+    run=$(grep -cE '^== fuzz_[a-z_]+:' "$1" || true)
+    failed=$(sed -nE 's/^Fuzz targets that failed: ([^(]*) \(.*/\1/p' "$1" | wc -w)
+    echo "$((run - failed)) $failed"
+}
+count_valgrind() {
+    echo "$(grep -c '^valgrind clean:' "$1" || true) $(grep -c '^valgrind FAILED:' "$1" || true)"
+}
+
+# $1 title, $2 counter, then the command.
+step() {
+    local title=$1 counter=$2
+    shift 2
+    local started=$SECONDS
+    local log="$logs/step$((step_number += 1)).log"
+    echo "== $title"
+    local status
+    set +e
+    "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    set -e
+    local counts passed failed
+    counts=$("$counter" "$log")
+    read -r passed failed <<< "$counts"
+    if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1
+    fi
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    echo "== done in $((SECONDS - started)) s: $passed passed, $failed failed"
+}
+
+release_tests() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIS_BUILD_TESTS=ON >/dev/null &&
+        cmake --build build -j "$jobs" &&
+        ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+}
+
+step "Release build and tests" count_ctest release_tests
+step "Windows build, run under Wine against the Linux build" count_wine \
+    bash tests/windows/run_wine_tests.sh --linux-program build/orvantis_gauge
+# Bad input: the sanitized suite, the bounded fuzz runs and memcheck;
+# FUZZ_SECONDS sets the fuzzing time per target.
+step "AddressSanitizer and UndefinedBehaviorSanitizer build and tests" count_ctest bash scripts/sanitize.sh
+step "Fuzz targets, ${FUZZ_SECONDS:-60} s each" count_fuzz bash scripts/fuzz.sh
+step "Valgrind memcheck on every input format" count_valgrind bash scripts/valgrind.sh build/orvantis_gauge
+
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
