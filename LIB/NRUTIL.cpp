@@ -4,6 +4,8 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -123,9 +125,29 @@ bool carve_rows(T** Mat, int NbLig, std::size_t row_bytes)
     return true;
 }
 
+std::atomic<long long> allocation_nanoseconds{0};
+
+// Adds the time of its life to allocation_nanoseconds.
+class AllocationClock {
+public:
+    AllocationClock() : start_(std::chrono::steady_clock::now()) {}
+    ~AllocationClock()
+    {
+        const auto spent = std::chrono::steady_clock::now() - start_;
+        allocation_nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
+                                         std::memory_order_relaxed);
+    }
+    AllocationClock(const AllocationClock&) = delete;
+    AllocationClock& operator=(const AllocationClock&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
 template <typename T>
 T** matrice(int NbCol, int NbLig)
 {
+    const AllocationClock clock;
     if (NbCol < 0)
         return nullptr;
     T** Mat = zeroed_block<T*>(NbLig);
@@ -197,3 +219,8 @@ void frdvecteur(double* Mat) { frvecteur(Mat); }
 
 long double** ldmatrice(int NbCol, int NbLig) { return matrice<long double>(NbCol, NbLig); }
 void frldmatrice(long double** Mat, int NbLig) { frmatrice(Mat, NbLig); }
+
+double grid_allocation_seconds()
+{
+    return static_cast<double>(allocation_nanoseconds.load(std::memory_order_relaxed)) * 1e-9;
+}

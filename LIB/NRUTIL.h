@@ -44,4 +44,8 @@ void frdvecteur(double* Mat);
 long double** ldmatrice(int NbCol, int NbLig);
 void frldmatrice(long double** Mat, int NbLig);
 
+// Seconds spent in the grid allocators so far: the benchmarks time the
+// allocation of a phase apart from its work.
+double grid_allocation_seconds();
+
 #endif

@@ -12,11 +12,20 @@
 // rate, the dialogue's time on the same files, and whether the figures are
 // the dialogue's to the last printed digit.
 //
-// Usage: orvantis_bench_end_to_end [--large] [--huge] [--runs N] [--no-gdal]
+// Beside every dialogue case: `cat` of its two input files, run alternately
+// with it (the floor of reading them), and the program's ratio to it. With
+// --large the dialogue runs at 16000 x 16000 as well (ASCII and raw cases,
+// no GDAL), and one case runs on one processor (taskset). The targets of the
+// 8000 x 8000 and 16000 x 16000 runs are checked at the end.
+//
+// Usage: orvantis_bench_end_to_end [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM]
 //   --huge adds the command line on a 40000 x 40000 raw 16-bit DEM (3.2 GB)
 //          and raw mask, made once; the dialogue cannot hold its grids.
+//   --baseline runs another build of the program alternately with every
+//          dialogue case, for a comparison in the same conditions.
 #include "bench_data.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -122,7 +131,41 @@ double median(std::vector<double> values)
 struct Case {
     std::string title;
     bool raw_dem;
-    int mask_format; // the mask menu: 0 raw, 1 BMP, 2 ASCII
+    int mask_format;            // the mask menu: 0 raw, 1 BMP, 2 ASCII
+    bool one_processor = false; // run under taskset on one processor
+};
+
+// The two input files of a case, for `cat`.
+std::vector<std::string> input_files(const Case& c, int size)
+{
+    const std::filesystem::path folder = bench::image_folder();
+    const std::string dem = bench::dem_name(size) + (c.raw_dem ? "_m2.raw" : ".asc");
+    static const char* const mask_extensions[3] = {".raw", ".bmp", ".asc"};
+    const std::string mask = bench::mask_name(size) + mask_extensions[c.mask_format];
+    return {(folder / dem).string(), (folder / mask).string()};
+}
+
+// The first processor that this process may run on, for taskset.
+int first_processor()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(static_cast<std::size_t>(cpu), &allowed))
+                return cpu;
+    return 0;
+}
+
+// What one case of the dialogue gave, for the targets.
+struct CaseResult {
+    double wall = 0.0;
+    double peak_mib = 0.0;
+    double budget_mib = 0.0;
+    double cat = 0.0;
+    double gdal = 0.0;     // 0 when not timed
+    double baseline = 0.0; // 0 when not timed
+    std::string transcript;
 };
 
 // The dialogue of a run: folder, DEM, its format (and for a raw DEM: 16-bit,
@@ -199,6 +242,56 @@ std::vector<std::string> command_line(const std::string& program, const CommandL
             folder + bench::mask_name(size) + ".asc"};
 }
 
+// Checks the targets of the 8000 x 8000 and 16000 x 16000 runs; false when one is missed.
+bool print_targets(const std::map<std::pair<int, std::string>, CaseResult>& results, bool with_baseline)
+{
+    const auto find = [&](int size, const std::string& title) {
+        const auto found = results.find({size, title});
+        return found == results.end() ? nullptr : &found->second;
+    };
+    const CaseResult* const ascii = find(8000, "ASCII DEM + ASCII mask");
+    const CaseResult* const raw = find(8000, "raw 16-bit DEM + raw mask");
+    const CaseResult* const large_ascii = find(16000, "ASCII DEM + ASCII mask");
+    const CaseResult* const alone = find(8000, "ASCII + ASCII, 1 processor");
+    bool all_met = true;
+    const auto target = [&](const char* what, bool checked, bool met, const std::string& figures) {
+        std::printf("  %-58s %-8s %s\n", what, !checked ? "-" : (met ? "met" : "MISSED"), figures.c_str());
+        all_met = all_met && (!checked || met);
+    };
+    const auto shown = [](const char* format, double a, double b) {
+        char text[128];
+        std::snprintf(text, sizeof text, format, a, b);
+        return std::string(text);
+    };
+    std::printf("\nTargets (8000 x 8000 unless said)\n");
+    if (ascii != nullptr) {
+        target("ASCII + ASCII at most 1/15 of GDAL's read of the DEM", ascii->gdal > 0.0,
+               ascii->wall * 15.0 <= ascii->gdal,
+               shown("%.3f s against GDAL / 15 = %.3f s", ascii->wall, ascii->gdal / 15.0));
+        target("ASCII + ASCII at most 7 times cat of its inputs", true, ascii->wall <= 7.0 * ascii->cat,
+               shown("%.3f s against 7 x cat = %.3f s", ascii->wall, 7.0 * ascii->cat));
+    }
+    if (ascii != nullptr && raw != nullptr)
+        target("raw 16-bit + raw no slower than ASCII + ASCII", true, raw->wall <= ascii->wall,
+               shown("%.3f s against %.3f s", raw->wall, ascii->wall));
+    if (ascii != nullptr && large_ascii != nullptr) {
+        target("16000 x 16000 at most 4.5 times the 8000 x 8000 time", true, large_ascii->wall <= 4.5 * ascii->wall,
+               shown("%.3f s against 4.5 x %.3f s", large_ascii->wall, ascii->wall));
+        target("16000 x 16000 peak at most 26 bytes a pixel + 64 MiB", true,
+               large_ascii->peak_mib <= large_ascii->budget_mib,
+               shown("%.1f MiB against %.1f MiB", large_ascii->peak_mib, large_ascii->budget_mib));
+    }
+    if (alone != nullptr) {
+        const double today = with_baseline ? alone->baseline : 3.4;
+        target(with_baseline ? "one processor no slower than the baseline" : "one processor no slower than 3.4 s",
+               true, alone->wall <= today, shown("%.3f s against %.3f s", alone->wall, today));
+        if (ascii != nullptr)
+            target("one processor and all of them print the same transcript", true,
+                   alone->transcript == ascii->transcript, "");
+    }
+    return all_met;
+}
+
 constexpr int huge_size = 40000;
 
 long long command_line_budget_bytes(int size)
@@ -214,16 +307,19 @@ int main(int argc, char** argv)
     int runs = 5;
     bool use_gdal = true;
     bool huge = false;
+    std::string baseline;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
         if (argument == "--huge")
             huge = true;
+        else if (argument == "--baseline" && k + 1 < argc)
+            baseline = std::filesystem::absolute(argv[++k]).string();
         else if (argument == "--runs" && k + 1 < argc)
             runs = std::max(1, std::atoi(argv[++k]));
         else if (argument == "--no-gdal")
             use_gdal = false;
         else {
-            std::cerr << "Usage: " << argv[0] << " [--large] [--huge] [--runs N] [--no-gdal]\n";
+            std::cerr << "Usage: " << argv[0] << " [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM]\n";
             return 2;
         }
     }
@@ -233,65 +329,108 @@ int main(int argc, char** argv)
     const std::filesystem::path scratch = root / "scratch";
     std::filesystem::create_directories(scratch);
 
-    const std::vector<Case> cases = {
+    const bool one_processor_runs = on_path("taskset");
+    std::vector<Case> cases = {
         {"ASCII DEM + ASCII mask", false, 2},
         {"ASCII DEM + BMP mask", false, 1},
         {"raw 16-bit DEM + raw mask", true, 0},
         {"raw 16-bit DEM + BMP mask", true, 1},
     };
+    if (one_processor_runs)
+        cases.push_back({"ASCII + ASCII, 1 processor", false, 2, true});
+    // The largest size shows how the time grows: 16000 x 16000 with --large.
+    const bool large = std::find(sizes.begin(), sizes.end(), 8000) != sizes.end();
+    std::vector<int> dialogue_sizes = sizes;
+    if (large)
+        dialogue_sizes.push_back(16000);
+    // At 16000 x 16000 the ASCII and raw cases alone.
+    const auto runs_at = [](const Case& c, int size) {
+        return size < 16000 || (c.mask_format != 1 && !c.one_processor);
+    };
 
-    for (const int size : sizes)
+    for (const int size : dialogue_sizes)
         if (!bench::ensure_data(size))
             return 1;
     std::printf("End to end: %s, %d runs a case (median), dialogue on standard input\n", program.c_str(), runs);
     if (!gdal)
         std::printf("gdal_translate not found: GDAL is not timed (Debian: apt-get install gdal-bin)\n");
-    std::printf("\n%-27s %5s %9s %11s %11s %8s %9s %8s\n", "case", "size", "wall s", "peak MiB", "budget MiB",
-                "memory", "GDAL s", "GDAL/us");
+    if (!baseline.empty())
+        std::printf("Baseline: %s, run alternately with every case\n", baseline.c_str());
+    std::printf("\n%-27s %5s %9s %11s %11s %8s %8s %7s %9s %8s", "case", "size", "wall s", "peak MiB", "budget MiB",
+                "memory", "cat s", "x cat", "GDAL s", "GDAL/us");
+    std::printf(baseline.empty() ? "\n" : " %9s\n", "base s");
     bool all_good = true;
     std::map<std::pair<int, std::string>, double> dialogue_seconds;
     std::map<std::pair<int, std::string>, std::vector<std::string>> dialogue_figures;
-    for (const int size : sizes) {
+    std::map<std::pair<int, std::string>, CaseResult> results;
+    const std::string processor = std::to_string(first_processor());
+    for (const int size : dialogue_sizes) {
         const std::string dem_ascii = (bench::image_folder() / (bench::dem_name(size) + ".asc")).string();
         const std::string tif = (scratch / "gdal_out.tif").string();
         const std::vector<std::string> gdal_command = {"gdal_translate", "-q", "-of", "GTiff", dem_ascii, tif};
         for (const Case& c : cases) {
+            if (!runs_at(c, size))
+                continue;
             const std::string input = (scratch / "dialogue.txt").string();
             const std::string output = (scratch / "transcript.txt").string();
             std::ofstream(input, std::ios::binary) << dialogue(c, size);
-            const bool compare_gdal = gdal && !c.raw_dem && c.mask_format == 2;
+            // GDAL's read of a 16000 x 16000 ASCII DEM takes minutes: it is timed up to 8000.
+            const bool compare_gdal = gdal && !c.raw_dem && c.mask_format == 2 && !c.one_processor && size <= 8000;
+            const auto command = [&](const std::string& path) {
+                return c.one_processor ? std::vector<std::string>{"taskset", "-c", processor, path}
+                                       : std::vector<std::string>{path};
+            };
+            std::vector<std::string> cat_command = {"cat"};
+            for (const std::string& file : input_files(c, size))
+                cat_command.push_back(file);
             // One run of each, untimed, brings the files into the page cache.
-            run_child({program}, root, input, output);
+            run_child(command(program), root, input, output);
             const std::string first_transcript = read_file(output);
             if (compare_gdal)
                 run_child(gdal_command, scratch, "", "");
             std::vector<double> ours;
             std::vector<double> theirs;
+            std::vector<double> cats;
+            std::vector<double> baselines;
             long peak_kib = 0;
             bool same = true;
             bool complete = first_transcript.find("Hit any key to exit the program") != std::string::npos;
             for (int r = 0; r < runs; ++r) {
-                const ChildRun run = run_child({program}, root, input, output);
+                const ChildRun run = run_child(command(program), root, input, output);
                 ours.push_back(run.seconds);
                 peak_kib = std::max(peak_kib, run.peak_kib);
                 complete = complete && run.exit_code == 0;
                 same = same && read_file(output) == first_transcript;
+                cats.push_back(run_child(cat_command, root, "", "").seconds);
                 if (compare_gdal) {
                     const ChildRun translated = run_child(gdal_command, scratch, "", "");
                     theirs.push_back(translated.seconds);
                     std::filesystem::remove(tif);
                 }
+                if (!baseline.empty())
+                    baselines.push_back(run_child(command(baseline), root, input, "").seconds);
             }
             dialogue_seconds[{size, c.title}] = median(ours);
             dialogue_figures[{size, c.title}] = printed_figures(first_transcript);
-            const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
-            const double budget_mib = static_cast<double>(budget_bytes(c, size)) / (1024.0 * 1024.0);
-            const bool within = peak_mib <= budget_mib;
+            CaseResult& result = results[{size, c.title}];
+            result.wall = median(ours);
+            result.peak_mib = static_cast<double>(peak_kib) / 1024.0;
+            result.budget_mib = static_cast<double>(budget_bytes(c, size)) / (1024.0 * 1024.0);
+            result.cat = median(cats);
+            result.gdal = compare_gdal ? median(theirs) : 0.0;
+            result.baseline = baseline.empty() ? 0.0 : median(baselines);
+            result.transcript = first_transcript;
+            const bool within = result.peak_mib <= result.budget_mib;
             all_good = all_good && complete && same && within;
-            std::printf("%-27s %5d %9.3f %11.1f %11.1f %8s", c.title.c_str(), size, median(ours), peak_mib,
-                        budget_mib, within ? "ok" : "OVER");
+            std::printf("%-27s %5d %9.3f %11.1f %11.1f %8s %8.3f %6.1fx", c.title.c_str(), size, result.wall,
+                        result.peak_mib, result.budget_mib, within ? "ok" : "OVER", result.cat,
+                        result.wall / result.cat);
             if (compare_gdal)
-                std::printf(" %9.3f %7.1fx", median(theirs), median(theirs) / median(ours));
+                std::printf(" %9.3f %7.1fx", result.gdal, result.gdal / result.wall);
+            else
+                std::printf(" %9s %8s", "-", "-");
+            if (!baseline.empty())
+                std::printf(" %9.3f", result.baseline);
             if (!complete)
                 std::printf("   run did not complete");
             if (!same)
@@ -299,6 +438,8 @@ int main(int argc, char** argv)
             std::printf("\n");
         }
     }
+    if (large)
+        all_good = print_targets(results, !baseline.empty()) && all_good;
 
     // The command line on the same files: rows streamed, memory by the columns.
     const std::vector<CommandLineCase> command_line_cases = {

@@ -4,7 +4,9 @@
 // pixel), each with one worker thread and with one per hardware thread.
 //
 // Usage: orvantis_bench_phases [--large] [Google Benchmark options]
-// Times are wall-clock times: the passes run on several threads.
+// Times are wall-clock times (the passes run on several threads) of the work
+// alone: the time a phase spends allocating its grids is shown apart, as
+// alloc_ms a run.
 #include "bench_data.h"
 
 #include "NRUTIL.h"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +53,25 @@ public:
 private:
     int saved_ = -1;
 };
+
+// Runs one call of a phase, whose iteration time is then its work alone;
+// the time it spent in the grid allocators is added to `allocation`.
+template <typename Phase>
+void time_apart(benchmark::State& state, double& allocation, const Phase& phase)
+{
+    const double allocated_before = grid_allocation_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    phase();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double allocating = grid_allocation_seconds() - allocated_before;
+    allocation += allocating;
+    state.SetIterationTime(wall - allocating);
+}
+
+void report_allocation(benchmark::State& state, double allocation)
+{
+    state.counters["alloc_ms"] = benchmark::Counter(allocation * 1e3, benchmark::Counter::kAvgIterations);
+}
 
 std::string file_of(const std::string& name)
 {
@@ -124,18 +146,18 @@ void ascii_dem_reader(benchmark::State& state, int size, int workers)
 {
     set_worker_count(workers);
     const std::string path = file_of(bench::dem_name(size) + ".asc");
+    double allocation = 0.0;
     for (auto _ : state) {
         {
             const QuietConsole quiet;
             nomim1 = path;
             f1.reset(std::fopen(path.c_str(), "r"));
-            ascii_lecture();
+            time_apart(state, allocation, [] { ascii_lecture(); });
             f1.reset();
         }
-        state.PauseTiming();
         free_grid(dtab, nb_lig);
-        state.ResumeTiming();
     }
+    report_allocation(state, allocation);
     state.SetBytesProcessed(state.iterations() * bytes_of(path));
     state.counters["values_per_s"] =
         benchmark::Counter(static_cast<double>(size) * size, benchmark::Counter::kIsIterationInvariantRate);
@@ -145,18 +167,18 @@ void ascii_mask_reader(benchmark::State& state, int size, int workers)
 {
     set_worker_count(workers);
     const std::string path = file_of(bench::mask_name(size) + ".asc");
+    double allocation = 0.0;
     for (auto _ : state) {
         {
             const QuietConsole quiet;
             nomim2 = path;
             f2.reset(std::fopen(path.c_str(), "r"));
-            mask_ascii_lecture();
+            time_apart(state, allocation, [] { mask_ascii_lecture(); });
             f2.reset();
         }
-        state.PauseTiming();
         free_grid(tab, nb_lig);
-        state.ResumeTiming();
     }
+    report_allocation(state, allocation);
     state.SetBytesProcessed(state.iterations() * bytes_of(path));
 }
 
@@ -168,6 +190,7 @@ void raw_dem_reader(benchmark::State& state, int size)
     const std::string answers = (bench::data_root() / "scratch" / "raw_answers.txt").string();
     std::filesystem::create_directories(bench::data_root() / "scratch");
     std::ofstream(answers) << "k1\n" << bench::pixel_size << "\n";
+    double allocation = 0.0;
     for (auto _ : state) {
         {
             const QuietConsole quiet;
@@ -179,21 +202,21 @@ void raw_dem_reader(benchmark::State& state, int size)
             nb_col = size;
             itype = 0;
             descr_OK = true;
-            dem_lecture();
+            time_apart(state, allocation, [] { dem_lecture(); });
             f1.reset();
         }
-        state.PauseTiming();
         frimatrice(itab, nb_lig);
         itab = nullptr;
         free_grid(dtab, nb_lig);
-        state.ResumeTiming();
     }
+    report_allocation(state, allocation);
     state.SetBytesProcessed(state.iterations() * bytes_of(path));
 }
 
 void raw_mask_reader(benchmark::State& state, int size)
 {
     const std::string path = file_of(bench::mask_name(size) + ".raw");
+    double allocation = 0.0;
     for (auto _ : state) {
         {
             const QuietConsole quiet;
@@ -201,13 +224,12 @@ void raw_mask_reader(benchmark::State& state, int size)
             f2.reset(std::fopen(path.c_str(), "rb"));
             nb_lig = size;
             nb_col = size;
-            raw_mask_lecture();
+            time_apart(state, allocation, [] { raw_mask_lecture(); });
             f2.reset();
         }
-        state.PauseTiming();
         free_grid(tab, nb_lig);
-        state.ResumeTiming();
     }
+    report_allocation(state, allocation);
     state.SetBytesProcessed(state.iterations() * bytes_of(path));
 }
 
@@ -219,16 +241,17 @@ void bmp_mask_reader(benchmark::State& state, int size)
         int lines = 0;
         int kind = 0;
         Color32* palette = nullptr;
-        unsigned char** grid = ChargeBMP(path.c_str(), columns, lines, kind, palette);
+        unsigned char** grid = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        grid = ChargeBMP(path.c_str(), columns, lines, kind, palette);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (grid == nullptr) {
             state.SkipWithError("the BMP mask cannot be read");
             break;
         }
-        state.PauseTiming();
         for (int i = 0; i < lines; ++i)
             delete[] grid[i];
         delete[] grid;
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * bytes_of(path));
 }
@@ -251,18 +274,20 @@ void classification(benchmark::State& state, int size, int workers)
     double** const surfaces = stab;
     free_grid(tab2, nb_lig);
     free_grid(dtab2, nb_lig);
+    double allocation = 0.0;
     for (auto _ : state) {
-        int total = 0;
-        int perimeter = 0;
-        int inside = 0;
-        classification_pass(total, perimeter);
-        benchmark::DoNotOptimize(dorvel_pass());
-        benchmark::DoNotOptimize(inside_surface_sum(inside));
-        state.PauseTiming();
+        time_apart(state, allocation, [] {
+            int total = 0;
+            int perimeter = 0;
+            int inside = 0;
+            classification_pass(total, perimeter);
+            benchmark::DoNotOptimize(dorvel_pass());
+            benchmark::DoNotOptimize(inside_surface_sum(inside));
+        });
         free_grid(tab2, nb_lig);
         free_grid(dtab2, nb_lig);
-        state.ResumeTiming();
     }
+    report_allocation(state, allocation);
     stab = surfaces;
     free_grid(stab, nb_lig);
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(size) * size);
@@ -284,15 +309,15 @@ void surface(benchmark::State& state, int size, int workers, bool whole_grid)
         classification_pass(total, perimeter);
         free_grid(dtab2, nb_lig);
     }
+    double allocation = 0.0;
     for (auto _ : state) {
         {
             const QuietConsole quiet;
-            surface_3D();
+            time_apart(state, allocation, [] { surface_3D(); });
         }
-        state.PauseTiming();
         free_grid(stab, nb_lig);
-        state.ResumeTiming();
     }
+    report_allocation(state, allocation);
     if (!whole_grid)
         free_grid(tab2, nb_lig);
     tab2 = nullptr;
@@ -321,7 +346,7 @@ int main(int argc, char** argv)
             return 1;
         const std::string n = std::to_string(size);
         const auto timed = [](benchmark::internal::Benchmark* registered) {
-            registered->UseRealTime()->Unit(benchmark::kMillisecond);
+            registered->UseManualTime()->Unit(benchmark::kMillisecond);
         };
         for (const int workers : worker_counts) {
             const std::string w = "/workers:" + std::to_string(workers);

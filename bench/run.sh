@@ -2,11 +2,16 @@
 # Builds the program and the benchmarks (Release, in build-bench), makes the
 # benchmark data once (build-bench/bench-data) and runs both benchmarks: the
 # whole program end to end (the dialogue, then the command line on the same
-# files), against GDAL when gdal_translate is installed,
-# then the phases one by one with Google Benchmark.
+# files), against GDAL when gdal_translate is installed and against `cat` of
+# the same inputs (the floor of reading them), then the phases one by one
+# with Google Benchmark, their allocation timed apart from their work.
 #
-# Usage: bash bench/run.sh [--large] [--huge] [--runs N] [--no-gdal] [-- Google Benchmark options]
-#   --large     adds the 8000 x 8000 grids (ORVANTIS_BENCH_LARGE=1 does the same)
+# Usage: bash bench/run.sh [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM]
+#                          [-- Google Benchmark options]
+#   --large     adds the 8000 x 8000 grids (ORVANTIS_BENCH_LARGE=1 does the same),
+#               the dialogue at 16000 x 16000 and on one processor, and checks
+#               the speed targets
+#   --baseline  runs another build of the program alternately with every case
 #   --huge      adds the command line on a 40000 x 40000 raw DEM (3.2 GB, made once)
 #   --runs N    runs of each end-to-end case (default 5)
 #   --no-gdal   leaves GDAL out even when it is installed
@@ -22,6 +27,7 @@ while [ $# -gt 0 ]; do
         --huge) end_to_end_options+=(--huge) ;;
         --runs) end_to_end_options+=(--runs "$2"); shift ;;
         --no-gdal) end_to_end_options+=(--no-gdal) ;;
+        --baseline) end_to_end_options+=(--baseline "$2"); shift ;;
         --) shift; phase_options+=("$@"); break ;;
         *) echo "Unknown option $1 (see the head of $0)" >&2; exit 2 ;;
     esac
