@@ -140,6 +140,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     add_input_options(app, options);
     add_output_options(app, options);
     add_run_options(app, options);
+    add_gis_options(app, options.gis);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -5,6 +5,8 @@
 #ifndef ORVANTIS_CLI_OPTIONS_H
 #define ORVANTIS_CLI_OPTIONS_H
 
+#include "gis_options.h"
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -34,6 +36,9 @@ struct Options {
     // How the run goes.
     int threads = 0;                  // 0: one per hardware thread
     bool quiet = false;
+
+    // The GIS formats.
+    GisOptions gis;
 };
 
 // What parsing gave: options to run, or an exit code (0 after --help or

@@ -5,6 +5,7 @@
 
 #include "estimators.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +37,8 @@ struct ZoneFigures {
     ZoneValue zone = ZoneValue::number(1.0);
     AreaSums sums;
     AreaFigures figures;
+    std::optional<long long> taken_by_later; // a vector mask: pixels of its polygons that a later feature took
+    std::optional<long long> nodata_outside; // --nodata outside: pixels without an elevation taken out
 };
 
 struct RunResults {

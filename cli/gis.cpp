@@ -1,0 +1,193 @@
+// The GIS side of a command-line run (see gis.h).
+#include "gis.h"
+
+#include "inputs.h"
+#include "nodata_outside.h"
+#include "output_file.h"
+#include "WORKERS.h"
+
+#include <iostream>
+#include <map>
+
+#ifdef ORVANTIS_WITH_GDAL
+#include "gdal_outputs.h"
+#include "gdal_raster.h"
+#include "gdal_vector_mask.h"
+#endif
+
+namespace cli {
+
+const char* const dialogue_formats_only =
+    "this build reads the dialogue's formats only (it was built without GDAL, -DORVANTIS_WITH_GDAL=OFF)";
+
+struct GisRun::State {
+    const NodataOutsideMask* nodata_outside = nullptr; // owned by the analysis' mask reader
+#ifdef ORVANTIS_WITH_GDAL
+    const gdal_input::VectorMaskReader* vector_mask = nullptr; // likewise
+#endif
+};
+
+GisRun::GisRun(const Options& options) : options_(options), state_(std::make_unique<State>()) {}
+
+GisRun::~GisRun() = default;
+
+std::unique_ptr<raster::RowReader> GisRun::take_nodata_out(std::unique_ptr<raster::RowReader> mask,
+                                                          std::unique_ptr<raster::RowReader> dem_again)
+{
+    const zones::ZoneRule rule = options_.zones ? zones::ZoneRule::every_value : zones::ZoneRule::area_of_ones;
+    auto outside = std::make_unique<NodataOutsideMask>(std::move(mask), std::move(dem_again), rule);
+    state_->nodata_outside = outside.get();
+    return outside;
+}
+
+void GisRun::complete(RunResults& results) const
+{
+    for (ZoneFigures& zone : results.results) {
+        const double value = zone.zone.as_number();
+        if (state_->nodata_outside != nullptr) {
+            const auto& taken = state_->nodata_outside->taken_out();
+            const auto found = taken.find(value);
+            zone.nodata_outside = found == taken.end() ? 0 : found->second;
+        }
+#ifdef ORVANTIS_WITH_GDAL
+        if (state_->vector_mask != nullptr) {
+            const auto& zones = state_->vector_mask->zones();
+            const auto label = static_cast<std::size_t>(value);
+            if (label >= 1 && label <= zones.size()) {
+                const gdal_input::VectorZone& named = zones[label - 1];
+                zone.zone = named.is_text ? ZoneValue::label(named.text) : ZoneValue::number(named.number);
+                zone.taken_by_later = named.taken_by_later;
+            }
+        }
+#endif
+    }
+}
+
+#ifdef ORVANTIS_WITH_GDAL
+
+bool reads_gis_formats()
+{
+    return true;
+}
+
+std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
+{
+    gdal_input::DemSettings settings;
+    settings.band = options_.gis.band;
+    settings.pixel_size = options_.pixel_size;
+    if (!options_.gis.z_unit.empty())
+        settings.z_unit = gdal_input::parse_z_unit(options_.gis.z_unit);
+    settings.threads = options_.threads > 0 ? options_.threads : worker_count();
+    gdal_input::OpenedDem dem = gdal_input::open_dem(options_.dem_path, settings);
+    for (const std::string& notice : dem.notices)
+        std::cerr << "orvantis_gauge: " << notice << '\n';
+    pixel_size = dem.pixel_size;
+    return std::move(dem.reader);
+}
+
+std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& dem)
+{
+    const std::string& path = options_.mask_path;
+    const bool vector = !gdal_input::opens_as_raster(path) && gdal_input::opens_as_vector(path);
+    if (!vector) {
+        if (!options_.gis.layer.empty() || !options_.gis.zone_field.empty() || !options_.gis.zones_out_path.empty())
+            throw UsageError("--layer, --zone-field and --zones-out need a vector mask, and " + path + " is a raster");
+        const int threads = options_.threads > 0 ? options_.threads : worker_count();
+        return gdal_input::open_raster_mask(path, 1, options_.dem_path, dem, threads);
+    }
+    gdal_input::VectorMaskSettings settings;
+    settings.layer = options_.gis.layer;
+    settings.zones = options_.zones;
+    settings.zone_field = options_.gis.zone_field;
+    auto mask = std::make_unique<gdal_input::VectorMaskReader>(path, settings, options_.dem_path, dem);
+    for (const std::string& notice : mask->notices())
+        std::cerr << "orvantis_gauge: " << notice << '\n';
+    state_->vector_mask = mask.get();
+    return mask;
+}
+
+namespace {
+
+class GdalSurfaceOutput : public SurfaceOutput {
+public:
+    GdalSurfaceOutput(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads)
+        : grid_(open(path, dem, pixel_size, threads))
+    {
+    }
+    void surface_row(int row, const double* surfaces, const bool* in_zone) override
+    {
+        try {
+            grid_->surface_row(row, surfaces, in_zone);
+        } catch (const gdal_output::WriteError& error) {
+            throw OutputError(error.what());
+        }
+    }
+    void commit() override
+    {
+        try {
+            grid_->commit();
+        } catch (const gdal_output::WriteError& error) {
+            throw OutputError(error.what());
+        }
+    }
+
+private:
+    static std::unique_ptr<gdal_output::GdalSurfaceGrid> open(const std::string& path, const raster::RasterInfo& dem,
+                                                              double pixel_size, int threads)
+    {
+        try {
+            return std::make_unique<gdal_output::GdalSurfaceGrid>(path, dem, pixel_size, threads);
+        } catch (const gdal_output::WriteError& error) {
+            throw OutputError(error.what());
+        }
+    }
+    std::unique_ptr<gdal_output::GdalSurfaceGrid> grid_;
+};
+
+} // namespace
+
+std::unique_ptr<SurfaceOutput> GisRun::surface_grid(const raster::RasterInfo& dem, double pixel_size)
+{
+    const int threads = options_.threads > 0 ? options_.threads : worker_count();
+    return std::make_unique<GdalSurfaceOutput>(options_.surface_grid_path, dem, pixel_size, threads);
+}
+
+void GisRun::write_outputs(const zones::Analysis& analysis, double pixel_size) const
+{
+    if (options_.gis.zones_out_path.empty() || state_->vector_mask == nullptr)
+        return;
+    try {
+        gdal_output::write_zones_layer(options_.gis.zones_out_path, *state_->vector_mask, analysis.zones, pixel_size);
+    } catch (const gdal_output::WriteError& error) {
+        throw OutputError(error.what());
+    }
+}
+
+#else
+
+bool reads_gis_formats()
+{
+    return false;
+}
+
+std::unique_ptr<raster::RowReader> GisRun::open_dem(double&)
+{
+    throw UsageError("the DEM " + options_.dem_path + " is of no format read here: " + dialogue_formats_only);
+}
+
+std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo&)
+{
+    throw UsageError("the mask " + options_.mask_path + " is of no format read here: " + dialogue_formats_only);
+}
+
+std::unique_ptr<SurfaceOutput> GisRun::surface_grid(const raster::RasterInfo&, double)
+{
+    throw UsageError("--surface-grid " + options_.surface_grid_path + ": " + dialogue_formats_only
+                     + ", so the surface grid is an ASCII grid, its name ending in .asc");
+}
+
+void GisRun::write_outputs(const zones::Analysis&, double) const {}
+
+#endif
+
+} // namespace cli

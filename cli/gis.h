@@ -1,0 +1,68 @@
+// The GIS side of a command-line run: inputs of every format GDAL reads
+// (a raster DEM; a raster mask on its grid or polygons burned onto it), and
+// what a vector mask adds to the results and the outputs. A build without
+// GDAL reads the dialogue's formats only and says so.
+#ifndef ORVANTIS_CLI_GIS_H
+#define ORVANTIS_CLI_GIS_H
+
+#include "options.h"
+#include "results.h"
+#include "row_reader.h"
+#include "zone_analysis.h"
+
+#include <memory>
+#include <string>
+
+namespace cli {
+
+// Whether this build reads and writes formats other than the dialogue's.
+bool reads_gis_formats();
+
+// What a usage error adds about a name of another format in a build without GDAL.
+extern const char* const dialogue_formats_only;
+
+// An output file written row by row that takes its name only when whole.
+class SurfaceOutput : public zones::SurfaceSink {
+public:
+    virtual void commit() = 0;
+};
+
+class GisRun {
+public:
+    explicit GisRun(const Options& options);
+    ~GisRun();
+    GisRun(const GisRun&) = delete;
+    GisRun& operator=(const GisRun&) = delete;
+
+    // A DEM of a GIS format, checked and converted to metres; its pixel
+    // size in metres goes to `pixel_size`. Warnings go to standard error.
+    std::unique_ptr<raster::RowReader> open_dem(double& pixel_size);
+
+    // A mask of a GIS format on the grid of `dem`: a raster, else a vector layer.
+    std::unique_ptr<raster::RowReader> open_mask(const raster::RasterInfo& dem);
+
+    // With --nodata outside: the mask as the analysis must read it, DEM
+    // cells without an elevation outside every zone. `dem_again` is a
+    // second reader of the DEM.
+    std::unique_ptr<raster::RowReader> take_nodata_out(std::unique_ptr<raster::RowReader> mask,
+                                                      std::unique_ptr<raster::RowReader> dem_again);
+
+    // A surface grid of a GIS format (any extension but .asc).
+    std::unique_ptr<SurfaceOutput> surface_grid(const raster::RasterInfo& dem, double pixel_size);
+
+    // After the analysis: the zones of a vector mask by their values, the
+    // pixels taken by later features and the pixels taken out for no-data.
+    void complete(RunResults& results) const;
+
+    // After the analysis: --zones-out.
+    void write_outputs(const zones::Analysis& analysis, double pixel_size) const;
+
+private:
+    struct State;
+    const Options& options_;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,34 @@
+// The options of the GIS formats read and written through GDAL: the band
+// of a raster DEM, its elevation unit, the rule for its no-data cells, the
+// layer and zone field of a vector mask, and the layer of zones written back.
+#ifndef ORVANTIS_CLI_GIS_OPTIONS_H
+#define ORVANTIS_CLI_GIS_OPTIONS_H
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+// What a DEM cell without an elevation does to a run.
+enum class NodataRule {
+    stop,    // the run stops when a selected triangle needs it
+    outside, // the pixel is taken out of the area
+};
+
+struct GisOptions {
+    int band = 1;               // band of a DEM read through GDAL
+    std::string z_unit;         // empty: the band's unit type, else metres
+    NodataRule nodata = NodataRule::stop;
+    std::string layer;          // layer of a vector mask; empty for the first
+    std::string zone_field;     // field naming the zones of a vector mask; empty for the feature id
+    std::string zones_out_path; // the vector mask's features with their figures; empty for none
+};
+
+void add_gis_options(CLI::App& app, GisOptions& options);
+
+} // namespace cli
+
+#endif
