@@ -44,7 +44,8 @@ RunResults results_of(const Options& options, const Inputs& inputs, const zones:
     run.pixel_size = inputs.pixel_size;
     run.zones = options.zones;
     for (const zones::ZoneResult& zone : analysis.zones)
-        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, inputs.pixel_size)});
+        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, inputs.pixel_size), {}, {}});
+    inputs.gis->complete(run);
     return run;
 }
 
@@ -87,17 +88,22 @@ void run(const Options& options)
     const Inputs inputs = open_inputs(options);
 
     std::optional<SurfaceGridWriter> surface_grid;
+    std::unique_ptr<SurfaceOutput> gis_surface_grid;
     if (!options.surface_grid_path.empty()) {
         const raster::RasterInfo& dem = inputs.dem->info();
-        surface_grid.emplace(options.surface_grid_path,
-                             GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size});
+        if (surface_grid_through_gis(options.surface_grid_path))
+            gis_surface_grid = inputs.gis->surface_grid(dem, inputs.pixel_size);
+        else
+            surface_grid.emplace(options.surface_grid_path,
+                                 GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size});
     }
 
     zones::Options analysis_options;
     analysis_options.rule = options.zones ? zones::ZoneRule::every_value : zones::ZoneRule::area_of_ones;
     analysis_options.pixel_size = inputs.pixel_size;
     analysis_options.threads = options.threads;
-    analysis_options.surface_sink = surface_grid ? &*surface_grid : nullptr;
+    analysis_options.surface_sink = surface_grid ? static_cast<zones::SurfaceSink*>(&*surface_grid)
+                                                 : gis_surface_grid.get();
     zones::Analysis analysis;
     {
         std::optional<ProgressBar> progress;
@@ -113,12 +119,15 @@ void run(const Options& options)
         report.emplace(options.report_path);
         report->write(report_text(results));
     }
+    inputs.gis->write_outputs(analysis, inputs.pixel_size);
     if (surface_grid)
         surface_grid->close();
     if (report)
         report->close();
     if (surface_grid)
         surface_grid->commit();
+    if (gis_surface_grid)
+        gis_surface_grid->commit();
     if (report)
         report->commit();
 
@@ -137,6 +146,10 @@ int run_command_line(int argc, const char* const* argv)
     const Options& options = *parsed.options;
     try {
         check_command_line(options);
+#ifndef ORVANTIS_WITH_GDAL
+        if (needs_gis_program(options))
+            return hand_over_to_gis_program(argc, argv);
+#endif
         run(options);
         return exit_success;
     } catch (const UsageError& error) {

@@ -6,8 +6,15 @@
 #include "output_file.h"
 #include "WORKERS.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <vector>
+
+#include <unistd.h>
 
 #ifdef ORVANTIS_WITH_GDAL
 #include "gdal_outputs.h"
@@ -20,7 +27,33 @@ namespace cli {
 const char* const dialogue_formats_only =
     "this build reads the dialogue's formats only (it was built without GDAL, -DORVANTIS_WITH_GDAL=OFF)";
 
+bool surface_grid_through_gis(const std::string& path)
+{
+    return path.size() < 4 || path.compare(path.size() - 4, 4, ".asc") != 0;
+}
+
+void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
+{
+    const GisOptions& gis = options.gis;
+    if (!dem_gis && (gis.band != 1 || !gis.z_unit.empty()))
+        throw UsageError("--band and --z-unit are for a DEM read through GDAL, and " + options.dem_path
+                         + " is of the dialogue's formats");
+    if (!mask_gis && (!gis.layer.empty() || !gis.zone_field.empty() || !gis.zones_out_path.empty()))
+        throw UsageError("--layer, --zone-field and --zones-out need a vector mask, and " + options.mask_path
+                         + " is of the dialogue's formats");
+    if (!gis.zone_field.empty() && !options.zones)
+        throw UsageError("--zone-field names the zones of --zones: give --zones too");
+    const std::string& zones_out = gis.zones_out_path;
+    if (!zones_out.empty()) {
+        for (const std::string* other : {&options.dem_path, &options.mask_path, &options.report_path,
+                                         &options.surface_grid_path})
+            if (zones_out == *other)
+                throw UsageError("--zones-out " + zones_out + " names another input or output of the run");
+    }
+}
+
 struct GisRun::State {
+    bool notices_said = false;
     const NodataOutsideMask* nodata_outside = nullptr; // owned by the analysis' mask reader
 #ifdef ORVANTIS_WITH_GDAL
     const gdal_input::VectorMaskReader* vector_mask = nullptr; // likewise
@@ -63,11 +96,22 @@ void GisRun::complete(RunResults& results) const
     }
 }
 
+bool needs_gis_program(const Options& options)
+{
+    return dem_format_of(options.dem_path) == DemFormat::gis || mask_format_of(options.mask_path) == MaskFormat::gis
+        || (!options.surface_grid_path.empty() && surface_grid_through_gis(options.surface_grid_path));
+}
+
 #ifdef ORVANTIS_WITH_GDAL
 
 bool reads_gis_formats()
 {
     return true;
+}
+
+int hand_over_to_gis_program(int, const char* const*)
+{
+    throw RunError("this program reads the GIS formats itself");
 }
 
 std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
@@ -79,8 +123,10 @@ std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
         settings.z_unit = gdal_input::parse_z_unit(options_.gis.z_unit);
     settings.threads = options_.threads > 0 ? options_.threads : worker_count();
     gdal_input::OpenedDem dem = gdal_input::open_dem(options_.dem_path, settings);
-    for (const std::string& notice : dem.notices)
-        std::cerr << "orvantis_gauge: " << notice << '\n';
+    if (!state_->notices_said)
+        for (const std::string& notice : dem.notices)
+            std::cerr << "orvantis_gauge: " << notice << '\n';
+    state_->notices_said = true;
     pixel_size = dem.pixel_size;
     return std::move(dem.reader);
 }
@@ -88,7 +134,10 @@ std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
 std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& dem)
 {
     const std::string& path = options_.mask_path;
-    const bool vector = !gdal_input::opens_as_raster(path) && gdal_input::opens_as_vector(path);
+    const bool vector = !gdal_input::opens_as_raster(path);
+    if (vector && !gdal_input::opens_as_vector(path))
+        throw raster::InputError(path + ": cannot be opened as a raster or as a vector dataset (is it there, "
+                                        "and of a format GDAL reads?)");
     if (!vector) {
         if (!options_.gis.layer.empty() || !options_.gis.zone_field.empty() || !options_.gis.zones_out_path.empty())
             throw UsageError("--layer, --zone-field and --zones-out need a vector mask, and " + path + " is a raster");
@@ -165,10 +214,54 @@ void GisRun::write_outputs(const zones::Analysis& analysis, double pixel_size) c
 
 #else
 
+#ifdef ORVANTIS_GIS_PROGRAM
+
+namespace {
+
+// The GIS program beside this one (never a name from the command line).
+std::string gis_program_path()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : (self.parent_path() / ORVANTIS_GIS_PROGRAM).string();
+}
+
+} // namespace
+
+bool reads_gis_formats()
+{
+    static const bool found = [] {
+        const std::string path = gis_program_path();
+        return !path.empty() && access(path.c_str(), X_OK) == 0;
+    }();
+    return found;
+}
+
+int hand_over_to_gis_program(int argc, const char* const* argv)
+{
+    const std::string path = gis_program_path();
+    std::vector<char*> arguments;
+    for (int k = 0; k < argc; ++k)
+        arguments.push_back(const_cast<char*>(argv[k]));
+    arguments.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(path.c_str(), arguments.data());
+    throw RunError("the GIS formats are read by " + path + ", which cannot be started (" + std::strerror(errno) + ")");
+}
+
+#else
+
 bool reads_gis_formats()
 {
     return false;
 }
+
+int hand_over_to_gis_program(int, const char* const*)
+{
+    throw UsageError(dialogue_formats_only);
+}
+
+#endif
 
 std::unique_ptr<raster::RowReader> GisRun::open_dem(double&)
 {

@@ -21,6 +21,20 @@ bool reads_gis_formats();
 // What a usage error adds about a name of another format in a build without GDAL.
 extern const char* const dialogue_formats_only;
 
+// The checks of the GIS options that need no file: throws UsageError.
+// `dem_gis` and `mask_gis` tell whether the inputs are of GIS formats.
+void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis);
+
+// Whether a run needs the GIS formats: an input or the surface grid of such a format.
+bool needs_gis_program(const Options& options);
+
+// In the program without GDAL: runs the same command line in the GIS program
+// beside it, which takes over the process; returns only by throwing.
+int hand_over_to_gis_program(int argc, const char* const* argv);
+
+// Whether the surface grid `path` is written through GDAL (any name but .asc).
+bool surface_grid_through_gis(const std::string& path);
+
 // An output file written row by row that takes its name only when whole.
 class SurfaceOutput : public zones::SurfaceSink {
 public:
@@ -35,7 +49,8 @@ public:
     GisRun& operator=(const GisRun&) = delete;
 
     // A DEM of a GIS format, checked and converted to metres; its pixel
-    // size in metres goes to `pixel_size`. Warnings go to standard error.
+    // size in metres goes to `pixel_size`. Warnings go to standard error,
+    // the first time only.
     std::unique_ptr<raster::RowReader> open_dem(double& pixel_size);
 
     // A mask of a GIS format on the grid of `dem`: a raster, else a vector layer.

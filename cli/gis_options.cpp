@@ -7,30 +7,43 @@ namespace cli {
 
 void add_gis_options(CLI::App& app, GisOptions& options)
 {
+    // Shown apart in the help: what names other than the dialogue's formats bring.
+    const std::string group = "GIS formats: a DEM or mask of another name is read through GDAL (GeoTIFF, VRT, ... "
+                              "rasters; GeoPackage, Shapefile, GeoJSON, ... polygons), as is a surface grid not "
+                              "named .asc (.tif: a tiled, compressed GeoTIFF)";
     app.add_option("--band", options.band, "band of a DEM read through GDAL (default 1)")
         ->check(CLI::PositiveNumber)
-        ->option_text("N");
+        ->option_text("N")
+        ->group(group);
     app.add_option("--z-unit", options.z_unit,
                    "unit of the elevations of a DEM read through GDAL (default the band's unit type when it names "
                    "feet or metres, else metres; feet are converted by 0.3048)")
         ->check(CLI::IsMember({"m", "dm", "cm", "mm", "ft", "us-ft"}))
-        ->option_text("m|dm|cm|mm|ft|us-ft");
+        ->option_text("m|dm|cm|mm|ft|us-ft")
+        ->group(group);
     app.add_option_function<std::string>(
            "--nodata",
-           [&options](const std::string& word) { options.nodata = word == "outside" ? NodataRule::outside : NodataRule::stop; },
+           [&options](const std::string& word) {
+               options.nodata = word == "outside" ? NodataRule::outside : NodataRule::stop;
+           },
            "a DEM cell without an elevation stops the run where the area needs it (stop, the default) or is "
-           "taken out of the area (outside; the results say how many pixels)")
+           "taken out of the area with the pixels next to it (outside; the results say how many pixels)")
         ->check(CLI::IsMember({"stop", "outside"}))
-        ->option_text("stop|outside");
-    app.add_option("--layer", options.layer, "layer of a vector mask (default the first)")->option_text("NAME");
+        ->option_text("stop|outside")
+        ->group(group);
+    app.add_option("--layer", options.layer, "layer of a vector mask (default the first)")
+        ->option_text("NAME")
+        ->group(group);
     app.add_option("--zone-field", options.zone_field,
                    "with --zones and a vector mask: the field whose values name the zones (default the feature id); "
                    "features that share a value form one zone")
-        ->option_text("NAME");
+        ->option_text("NAME")
+        ->group(group);
     app.add_option("--zones-out", options.zones_out_path,
                    "with a vector mask: write its features with their zone's figures to FILE (GeoPackage, "
                    "Shapefile or GeoJSON, from the extension)")
-        ->option_text("FILE");
+        ->option_text("FILE")
+        ->group(group);
 }
 
 } // namespace cli

@@ -2,6 +2,8 @@
 // line that need no file.
 #include "inputs.h"
 
+#include "gis.h"
+
 #include <string_view>
 
 namespace cli {
@@ -23,9 +25,12 @@ DemFormat dem_format_of(const std::string& path)
         return DemFormat::raw16;
     if (ends_with(path, "_m4.raw"))
         return DemFormat::raw32;
+    if (reads_gis_formats() && !ends_with(path, ".raw"))
+        return DemFormat::gis;
     throw UsageError("the DEM " + path
                      + " is of no format read here: its name must end in .asc (ASCII grid), _m2.raw (raw 16-bit) "
-                       "or _m4.raw (raw 32-bit)");
+                       "or _m4.raw (raw 32-bit)"
+                     + (reads_gis_formats() ? std::string() : std::string("; ") + dialogue_formats_only));
 }
 
 MaskFormat mask_format_of(const std::string& path)
@@ -36,9 +41,12 @@ MaskFormat mask_format_of(const std::string& path)
         return MaskFormat::raw;
     if (ends_with(path, ".bmp"))
         return MaskFormat::bmp;
+    if (reads_gis_formats())
+        return MaskFormat::gis;
     throw UsageError("the mask " + path
                      + " is of no format read here: its name must end in .asc (ASCII grid), .raw (raw bytes) or "
-                       ".bmp (BMP image)");
+                       ".bmp (BMP image); "
+                     + dialogue_formats_only);
 }
 
 void check_command_line(const Options& options)
@@ -50,9 +58,11 @@ void check_command_line(const Options& options)
                          + " holds elevations in metres");
     if (options.lines.has_value() != options.columns.has_value())
         throw UsageError("--lines and --columns go together: give both or neither");
-    if (!options.surface_grid_path.empty() && !ends_with(options.surface_grid_path, ".asc"))
+    if (!options.surface_grid_path.empty() && !ends_with(options.surface_grid_path, ".asc") && !reads_gis_formats())
         throw UsageError("--surface-grid " + options.surface_grid_path
                          + ": the surface grid is written as an ASCII grid, its name must end in .asc");
+    check_gis_command_line(options, dem_format_of(options.dem_path) == DemFormat::gis,
+                           mask_format_of(options.mask_path) == MaskFormat::gis);
     // An output written over an input would destroy it before it is read.
     for (const std::string* output : {&options.report_path, &options.surface_grid_path})
         if (!output->empty() && (*output == options.dem_path || *output == options.mask_path))

@@ -72,6 +72,13 @@ std::string metres(double length)
 std::optional<double> open_dem(const Options& options, Inputs& inputs)
 {
     const DemFormat format = dem_format_of(options.dem_path);
+    if (format == DemFormat::gis) {
+        double pixel_size = 0.0;
+        inputs.dem = inputs.gis->open_dem(pixel_size);
+        inputs.x_min = inputs.dem->info().x_min;
+        inputs.y_min = inputs.dem->info().y_min;
+        return pixel_size;
+    }
     if (format == DemFormat::ascii_grid) {
         inputs.dem = raster::open_ascii_grid(options.dem_path);
         const raster::RasterInfo& info = inputs.dem->info();
@@ -137,6 +144,9 @@ void open_mask(const Options& options, Inputs& inputs)
     case MaskFormat::bmp:
         inputs.mask = raster::open_bmp_mask(options.mask_path);
         break;
+    case MaskFormat::gis:
+        inputs.mask = inputs.gis->open_mask(inputs.dem->info());
+        break;
     }
 }
 
@@ -156,10 +166,19 @@ void require_same_size(const Options& options, const Inputs& inputs)
 Inputs open_inputs(const Options& options)
 {
     Inputs inputs;
+    inputs.gis = std::make_unique<GisRun>(options);
     const std::optional<double> dem_pixel = open_dem(options, inputs);
     inputs.pixel_size = options.pixel_size ? *options.pixel_size : *dem_pixel;
     open_mask(options, inputs);
     require_same_size(options, inputs);
+    if (options.gis.nodata == NodataRule::outside) {
+        // The mask reads the DEM's rows a second time to see where it has no elevation.
+        Inputs again;
+        again.gis = std::move(inputs.gis);
+        open_dem(options, again);
+        inputs.gis = std::move(again.gis);
+        inputs.mask = inputs.gis->take_nodata_out(std::move(inputs.mask), std::move(again.dem));
+    }
     return inputs;
 }
 

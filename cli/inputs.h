@@ -4,6 +4,7 @@
 #ifndef ORVANTIS_CLI_INPUTS_H
 #define ORVANTIS_CLI_INPUTS_H
 
+#include "gis.h"
 #include "options.h"
 #include "row_reader.h"
 
@@ -24,8 +25,9 @@ struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class DemFormat { ascii_grid, raw16, raw32 };
-enum class MaskFormat { ascii_grid, raw, bmp };
+// `gis`: any other name, read through GDAL in a build that has it.
+enum class DemFormat { ascii_grid, raw16, raw32, gis };
+enum class MaskFormat { ascii_grid, raw, bmp, gis };
 
 // The format a name gives; throws UsageError for a name that fits none.
 DemFormat dem_format_of(const std::string& path);
@@ -40,6 +42,7 @@ struct Inputs {
     double pixel_size = 0.0; // metres
     double x_min = 0.0;      // the DEM's lower-left corner (0 0 for raw DEMs)
     double y_min = 0.0;
+    std::unique_ptr<GisRun> gis; // the GIS formats' part of the run
 };
 
 // Opens both inputs and settles the pixel size. Throws UsageError,

@@ -3,13 +3,16 @@
 
 #include "rows.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace cli {
 
 NodataOutsideMask::NodataOutsideMask(std::unique_ptr<raster::RowReader> mask, std::unique_ptr<raster::RowReader> dem,
                                      zones::ZoneRule rule)
-    : mask_(std::move(mask)), dem_(std::move(dem)), rule_(rule)
+    : mask_(std::move(mask)), dem_(std::move(dem)), rule_(rule), columns_(dem_->info().columns),
+      rows_(dem_->info().rows), elevations_(static_cast<std::size_t>(columns_)),
+      missing_(3 * static_cast<std::size_t>(columns_))
 {
 }
 
@@ -23,24 +26,43 @@ double NodataOutsideMask::zone_of(double value) const
     return zone ? value : 0.0;
 }
 
+void NodataOutsideMask::read_dem_through(int row)
+{
+    const raster::RasterInfo& dem = dem_->info();
+    while (dem_rows_read_ <= row) {
+        double* rows[1] = {elevations_.data()};
+        dem_->read_rows(rows, 1);
+        unsigned char* missing = missing_.data() + static_cast<std::size_t>(dem_rows_read_ % 3) * static_cast<std::size_t>(columns_);
+        for (int c = 0; c < columns_; ++c) {
+            const double elevation = elevations_[static_cast<std::size_t>(c)];
+            missing[c] = std::isfinite(elevation) && !(dem.has_nodata && elevation == dem.nodata) ? 0 : 1;
+        }
+        ++dem_rows_read_;
+    }
+}
+
+const unsigned char* NodataOutsideMask::missing_row(int row) const
+{
+    return missing_.data() + static_cast<std::size_t>(row % 3) * static_cast<std::size_t>(columns_);
+}
+
 void NodataOutsideMask::read_rows(double* const* rows, int count)
 {
     mask_->read_rows(rows, count);
-    const auto columns = static_cast<std::size_t>(dem_->info().columns);
-    if (dem_row_pointers_.size() < static_cast<std::size_t>(count)) {
-        dem_rows_.resize(static_cast<std::size_t>(count) * columns);
-        dem_row_pointers_.resize(static_cast<std::size_t>(count));
-    }
-    for (std::size_t k = 0; k < dem_row_pointers_.size(); ++k)
-        dem_row_pointers_[k] = dem_rows_.data() + k * columns;
-    dem_->read_rows(dem_row_pointers_.data(), count);
-    const raster::RasterInfo& dem = dem_->info();
     for (int k = 0; k < count; ++k) {
-        const double* elevations = dem_row_pointers_[static_cast<std::size_t>(k)];
+        const int row = next_row_++;
+        read_dem_through(std::min(row + 1, rows_ - 1));
+        const unsigned char* above = missing_row(row > 0 ? row - 1 : row);
+        const unsigned char* here = missing_row(row);
+        const unsigned char* below = missing_row(row + 1 < rows_ ? row + 1 : row);
         double* const values = rows[k];
-        for (std::size_t c = 0; c < columns; ++c) {
-            const double elevation = elevations[c];
-            if (std::isfinite(elevation) && !(dem.has_nodata && elevation == dem.nodata))
+        for (int c = 0; c < columns_; ++c) {
+            const int left = c > 0 ? c - 1 : c;
+            const int right = c + 1 < columns_ ? c + 1 : c;
+            bool near_missing = false;
+            for (int n = left; n <= right; ++n)
+                near_missing = near_missing || above[n] != 0 || here[n] != 0 || below[n] != 0;
+            if (!near_missing)
                 continue;
             const double zone = zone_of(values[c]);
             if (zone != 0.0)

@@ -111,6 +111,22 @@ std::string ZoneValue::text() const
     return shortest(value);
 }
 
+namespace {
+
+// What the GIS inputs add to a zone's results: the pixels other polygons
+// took, the pixels without an elevation taken out.
+std::string gis_counts_text(const ZoneFigures& zone)
+{
+    std::string text;
+    if (zone.taken_by_later)
+        text += "\n\t\tPixels taken by later features : " + std::to_string(*zone.taken_by_later) + " ";
+    if (zone.nodata_outside)
+        text += "\n\t\tPixels left out for missing elevations : " + std::to_string(*zone.nodata_outside) + " ";
+    return text;
+}
+
+} // namespace
+
 std::string results_text(const RunResults& run)
 {
     std::string text;
@@ -118,6 +134,7 @@ std::string results_text(const RunResults& run)
         if (run.zones)
             text += "\n\n\tZone " + zone.zone.text() + " :";
         text += results_block(zone.figures);
+        text += gis_counts_text(zone);
     }
     return text + "\n";
 }
@@ -143,6 +160,10 @@ std::string results_json(const RunResults& run)
         entry["dorvel_m2"] = f.dorvel;
         entry["surface_3d_m2"] = f.surface_3d;
         entry["roughness_index_percent"] = f.index_defined ? nlohmann::ordered_json(f.index) : nullptr;
+        if (zone.taken_by_later)
+            entry["pixels_taken_by_later_features"] = *zone.taken_by_later;
+        if (zone.nodata_outside)
+            entry["nodata_pixels_outside"] = *zone.nodata_outside;
         zones.push_back(std::move(entry));
     }
     document["zones"] = std::move(zones);
@@ -152,8 +173,12 @@ std::string results_json(const RunResults& run)
 
 std::string results_csv(const RunResults& run)
 {
+    const bool taken_column = !run.results.empty() && run.results.front().taken_by_later.has_value();
+    const bool nodata_column = !run.results.empty() && run.results.front().nodata_outside.has_value();
     std::string text = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
-                       "roughness_index_percent\n";
+                       "roughness_index_percent";
+    text += taken_column ? ",pixels_taken_by_later_features" : "";
+    text += nodata_column ? ",nodata_pixels_outside\n" : "\n";
     for (const ZoneFigures& zone : run.results) {
         const AreaFigures& f = zone.figures;
         text += csv_field(zone.zone.text());
@@ -165,6 +190,10 @@ std::string results_csv(const RunResults& run)
         text += ',';
         if (f.index_defined)
             text += shortest(f.index);
+        if (taken_column)
+            text += ',' + std::to_string(zone.taken_by_later.value_or(0));
+        if (nodata_column)
+            text += ',' + std::to_string(zone.nodata_outside.value_or(0));
         text += '\n';
     }
     return text;

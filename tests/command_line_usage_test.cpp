@@ -58,12 +58,21 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"--lines", "4", "dem_m2.raw", "zone.raw"}, "--lines and --columns"},
         {{"--threads", "0", "dem.asc", "zone.asc"}, "--threads"},
         {{"--threads", "many", "dem.asc", "zone.asc"}, "--threads"},
-        {{"dem.tif", "zone.asc"}, "the DEM dem.tif"},
         {{"dem.raw", "zone.asc"}, "_m2.raw"},
-        {{"dem.asc", "zone.png"}, "the mask zone.png"},
-        {{"--surface-grid", "surface.txt", "dem.asc", "zone.asc"}, "surface.txt"},
         {{"--report", "dem.asc", "dem.asc", "zone.asc"}, "also an input"},
         {{"--report", "out.asc", "--surface-grid", "out.asc", "dem.asc", "zone.asc"}, "same file"},
+        {{"--zone-field", "name", "dem.asc", "zone.asc"}, "--zone-field"},
+        {{"--band", "2", "dem.asc", "zone.asc"}, "--band"},
+        {{"--nodata", "skip", "dem.asc", "zone.asc"}, "--nodata"},
+#ifndef ORVANTIS_WITH_GDAL
+        // Names of other formats are read through GDAL when the build has it.
+        {{"dem.tif", "zone.asc"}, "the DEM dem.tif"},
+        {{"dem.asc", "zone.png"}, "the mask zone.png"},
+        {{"--surface-grid", "surface.txt", "dem.asc", "zone.asc"}, "surface.txt"},
+        {{"--zones-out", "zones.gpkg", "dem.asc", "zone.asc"}, "--zones-out"},
+#else
+        {{"--zones-out", "zones.gpkg", "dem.asc", "zone.asc"}, "need a vector mask"},
+#endif
     };
     for (const Case& c : cases) {
         const ScratchFolder folder;

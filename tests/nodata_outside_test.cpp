@@ -38,37 +38,45 @@ std::vector<double> read_all(raster::RowReader& reader)
 {
     const int columns = reader.info().columns;
     std::vector<double> values(static_cast<std::size_t>(reader.info().rows * columns));
-    // Two rows, then one: the DEM rows must follow the mask's.
+    // Two rows, then one at a time: the DEM rows must follow the mask's.
     double* first[2] = {values.data(), values.data() + columns};
     reader.read_rows(first, 2);
-    double* last[1] = {values.data() + 2 * columns};
-    reader.read_rows(last, 1);
+    for (int row = 2; row < reader.info().rows; ++row) {
+        double* next[1] = {values.data() + row * columns};
+        reader.read_rows(next, 1);
+    }
     return values;
 }
 
-TEST(NodataOutside, TakesCellsWithoutElevationOutOfTheirZone)
+TEST(NodataOutside, TakesCellsWithoutElevationAndTheirNeighboursOutOfTheirZone)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> dem = {-9999, 1, 2,  //
-                                     3, nan, 5,    //
-                                     6, 7, inf};
-    const std::vector<double> mask = {2, 2, 0,  //
-                                      1, 1, 3,  //
-                                      0, 9, 3};
+    const std::vector<double> dem = {-9999, 1, 2, 3, 4,  //
+                                     5, 6, 7, 8, 9,      //
+                                     1, 2, 3, 4, nan,    //
+                                     inf, 6, 7, 8, 9};
+    const std::vector<double> mask = {2, 2, 1, 1, 1,  //
+                                      2, 2, 1, 1, 1,  //
+                                      3, 3, 1, 1, 1,  //
+                                      3, 3, 9, 1, 1};
     struct Case {
         zones::ZoneRule rule;
-        std::vector<double> expected;
         std::map<double, long long> taken;
     };
+    // Kept: (0,2) (0,3) (0,4) (1,2) and (2,2); the rest is next to a missing cell.
+    const std::vector<double> expected = {0, 0, 1, 1, 1,  //
+                                          0, 0, 1, 0, 0,  //
+                                          0, 0, 1, 0, 0,  //
+                                          0, 0, 9, 0, 0};
     const std::vector<Case> cases = {
-        {zones::ZoneRule::every_value, {0, 2, 0, 1, 0, 3, 0, 9, 0}, {{1.0, 1}, {2.0, 1}, {3.0, 1}}},
-        {zones::ZoneRule::area_of_ones, {0, 2, 0, 1, 0, 3, 0, 9, 0}, {{1.0, 1}}},
+        {zones::ZoneRule::every_value, {{1.0, 6}, {2.0, 4}, {3.0, 4}}},
+        {zones::ZoneRule::area_of_ones, {{1.0, 6}}},
     };
     for (const Case& c : cases) {
-        cli::NodataOutsideMask outside(std::make_unique<GridRows>(3, mask),
-                                       std::make_unique<GridRows>(3, dem, true, -9999.0), c.rule);
-        EXPECT_EQ(read_all(outside), c.expected);
+        cli::NodataOutsideMask outside(std::make_unique<GridRows>(5, mask),
+                                       std::make_unique<GridRows>(5, dem, true, -9999.0), c.rule);
+        EXPECT_EQ(read_all(outside), expected);
         EXPECT_EQ(outside.taken_out(), c.taken);
     }
 }
