@@ -194,8 +194,13 @@ TEST(CommandLineFigures, EachZoneHasTheFiguresOfItsOwnBinaryMask)
     folder.write(site + "zones.txt", "400\n382\n1\n0\n255\n75\n");
 
     const json zones = run_json(folder, {"--zones", site + "dem.asc", site + "zones.asc"});
+    const ProgramRun zones_text =
+        run_command_line(folder, {"--zones", "--report", "zones.txt", site + "dem.asc", site + "zones.asc"});
+    ASSERT_EQ(zones_text.exit_code, 0) << zones_text.errors;
     const std::vector<int> expected_zones = {1, 2, 3, 7, 200};
     ASSERT_EQ(zones["zones"].size(), expected_zones.size()) << zones.dump(1);
+    std::string expected_text;
+    std::string expected_report;
     for (std::size_t k = 0; k < expected_zones.size(); ++k) {
         const int value = expected_zones[k];
         SCOPED_TRACE("zone " + std::to_string(value));
@@ -207,7 +212,19 @@ TEST(CommandLineFigures, EachZoneHasTheFiguresOfItsOwnBinaryMask)
         json alone = run_json(folder, {site + "dem.asc", site + "binary.asc"})["zones"][0];
         alone["zone"] = value;
         EXPECT_EQ(zones["zones"][k], alone); // every double read back equal, bit for bit
+
+        // Text and report: the zone named, then the block of its binary mask.
+        const ProgramRun binary_text =
+            run_command_line(folder, {"--report", "binary.txt", site + "dem.asc", site + "binary.asc"});
+        ASSERT_EQ(binary_text.exit_code, 0) << binary_text.errors;
+        const std::string zone_name = std::to_string(value);
+        expected_text += "\n\n\tZone " + zone_name + " :" + binary_text.transcript.substr(0, binary_text.transcript.size() - 1);
+        std::string block = folder.read("binary.txt");
+        block.replace(block.find("binary.asc"), 10, "zones.asc");
+        expected_report += "\n\tZone " + zone_name + " \n" + block;
     }
+    EXPECT_EQ(zones_text.transcript, expected_text + "\n");
+    EXPECT_EQ(folder.read("zones.txt"), expected_report);
     // Byte zones, and any number of threads: the same figures.
     for (const char* threads : {"1", "3", "8"}) {
         const json from_bytes =
@@ -266,6 +283,14 @@ TEST(CommandLineFigures, SurfaceGridAddsUpInScanOrderToTheSurfaceOfEachZone)
         EXPECT_EQ(zone["surface_3d_m2"].get<double>(), sums[value]) << "zone " << value;
         EXPECT_EQ(zone["pixels"].get<long long>(), pixels[value]) << "zone " << value;
     }
+
+    // A raw DEM has no corner: 0 0, and the pixel size of the run.
+    run_json(folder, {"--unit", "dm", "--pixel-size", "12.5", "--surface-grid", "raw.asc", site + "dem_m2.raw",
+                      site + "zone.bmp"});
+    const WrittenGrid raw = read_grid(folder.read("raw.asc"));
+    EXPECT_EQ(raw.header.at("xllcorner"), "0");
+    EXPECT_EQ(raw.header.at("yllcorner"), "0");
+    EXPECT_EQ(raw.header.at("cellsize"), "12.5");
 }
 
 } // namespace
