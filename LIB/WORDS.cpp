@@ -9,9 +9,11 @@ bool parse_whole(std::string_view word, int& value)
 {
     if (word.size() >= longest_word)
         return false;
-    if (!word.empty() && word.front() == '+')
+    const bool plus = !word.empty() && word.front() == '+';
+    if (plus)
         word.remove_prefix(1);
-    if (word.empty() || word.front() == '+')
+    // One sign at most: "+-1" is no number to formatted input.
+    if (word.empty() || word.front() == '+' || (plus && word.front() == '-'))
         return false;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
     return error == std::errc() && end == word.data() + word.size();
