@@ -966,8 +966,30 @@ void raw_mask_lecture()
 // ===========================================================================
 // Three-dimensional surface by eight triangles
 // ===========================================================================
+namespace {
+
+// The sum of stab over the inside pixels (tab 1), in scan order, row after
+// row: this sum is a floating-point one, so it is added on one thread, the
+// dialogue's, as the surface pass finishes the rows it needs.
+struct InsideSurfaces {
+    double surface = 0.0;
+    long long count = 0; // inside pixels
+    int rows = 0;        // rows 0 to rows - 1 are added
+
+    void add_rows_before(int end)
+    {
+        for (; rows < end; ++rows)
+            surface = add_inside_surfaces_of_row(tab[rows], MaskOfOnes{}, stab[rows], nb_col, surface, count);
+    }
+};
+
+InsideSurfaces inside_surfaces; // of the last surface_3D
+
+} // namespace
+
 void surface_3D()
 {
+    inside_surfaces = InsideSurfaces{};
     tr_size = dpix_size * 0.5;
     diag = std::sqrt(2.0) * tr_size;
     stab = require_grid(dmatrice(nb_col, nb_lig), "the pixel surfaces");
@@ -994,6 +1016,8 @@ void surface_3D()
         const int first_unfinished = 1 + finished * per_block;
         for (; next_line <= rows && next_line <= first_unfinished; next_line += 100)
             print_progress(next_line);
+        if (tab != nullptr) // the pass may run on a working mask alone
+            inside_surfaces.add_rows_before(std::min(first_unfinished, nb_lig));
     };
     team.run(
         blocks,
@@ -1264,9 +1288,9 @@ void treatment()
     AreaSums sums;
     sums.perimeter = counts.perimeter;
     sums.dorvel_eighths = dorvel_eighths();
-    int nb_pix = 0;
-    sums.surface_3d = add_inside_surfaces(0.0, nb_pix);
-    sums.inside = nb_pix;
+    inside_surfaces.add_rows_before(nb_lig);
+    sums.surface_3d = inside_surfaces.surface;
+    sums.inside = static_cast<int>(inside_surfaces.count);
     const AreaFigures figures = figures_of(sums, dpix_size);
     surf_pix = figures.pixel_area;
     surf_3D = figures.surface_3d;
