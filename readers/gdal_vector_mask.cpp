@@ -142,6 +142,10 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
     // Polygons in another coordinate system are reprojected to the DEM's.
     std::unique_ptr<OGRCoordinateTransformation> reprojection;
     const OGRSpatialReference* layer_system = layer->GetSpatialRef();
+    // A GeoPackage marks a layer without a system as "Undefined geographic SRS" or "Undefined Cartesian SRS".
+    if (layer_system != nullptr && layer_system->GetName() != nullptr
+        && std::strncmp(layer_system->GetName(), "Undefined ", 10) == 0)
+        layer_system = nullptr;
     if (layer_system != nullptr && !dem.projection_wkt.empty()) {
         OGRSpatialReference dem_system;
         dem_system.importFromWkt(dem.projection_wkt.c_str());

@@ -70,8 +70,11 @@ TEST(GdalVectorMask, PolygonizedZonesBurnBackToTheRasterZones)
     std::vector<double> area = zones;
     for (double& value : area)
         value = value != 0.0 ? 1.0 : 0.0;
-    // Polygons in degrees are reprojected onto the DEM's grid.
+    // Polygons in degrees are reprojected onto the DEM's grid; a GeoPackage
+    // layer without a system ("Undefined geographic SRS") is in the DEM's.
     gdal_tool(folder, "ogr2ogr -t_srs EPSG:4326 zones_wgs84.geojson zones.gpkg");
+    gdal_tool(folder, "gdal_translate -q -ot Byte zones.asc zones_bare.tif");
+    gdal_tool(folder, "gdal_polygonize.py -q zones_bare.tif -f GPKG zones_bare.gpkg zones value");
     struct Case {
         const char* file;
         bool zones;
@@ -79,7 +82,8 @@ TEST(GdalVectorMask, PolygonizedZonesBurnBackToTheRasterZones)
         const std::vector<double>& expected;
     };
     for (const Case& c : {Case{"zones.gpkg", true, 0, zones}, Case{"zones.gpkg", true, 37, zones},
-                          Case{"zones_wgs84.geojson", true, 37, zones}, Case{"zones.gpkg", false, 64, area}}) {
+                          Case{"zones_wgs84.geojson", true, 37, zones}, Case{"zones.gpkg", false, 64, area},
+                          Case{"zones_bare.gpkg", true, 0, zones}}) {
         VectorMaskSettings settings;
         settings.zones = c.zones;
         settings.zone_field = "value";
@@ -92,7 +96,11 @@ TEST(GdalVectorMask, PolygonizedZonesBurnBackToTheRasterZones)
             EXPECT_FALSE(zone.is_text);
             EXPECT_EQ(zone.taken_by_later, 0);
         }
-        EXPECT_TRUE(mask.notices().empty()) << mask.notices()[0];
+        const bool bare = std::string(c.file) == "zones_bare.gpkg";
+        ASSERT_EQ(mask.notices().size(), bare ? 1u : 0u) << c.file;
+        if (bare) {
+            EXPECT_NE(mask.notices()[0].find("the layer has no coordinate system"), std::string::npos);
+        }
     }
 }
 
