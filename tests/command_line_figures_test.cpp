@@ -294,3 +294,32 @@ TEST(CommandLineFigures, SurfaceGridAddsUpInScanOrderToTheSurfaceOfEachZone)
 }
 
 } // namespace
+
+namespace {
+
+// Standard output and error of a run on a terminal (a pseudo-terminal made
+// by script(1)), as the terminal shows them.
+std::string terminal_run(const ScratchFolder& folder, const std::string& arguments)
+{
+    const std::string command = "cd '" + folder.root().string() + "' && script -qec \"'" + ORVANTIS_GAUGE_PATH + "' "
+                              + arguments + "\" /dev/null < /dev/null > .terminal";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return folder.read(".terminal");
+}
+
+TEST(CommandLineFigures, ProgressBarOnlyOnATerminalAndClearedBeforeTheResults)
+{
+    const ScratchFolder folder;
+    lay_samples(folder);
+    const std::string files = "--format csv " + site + "dem.asc " + site + "zone.asc";
+    const std::string shown = terminal_run(folder, files);
+    const std::size_t bar = shown.find("\rMeasuring dem.asc [");
+    ASSERT_NE(bar, std::string::npos) << shown;
+    const std::size_t full = shown.find("] 100%", bar);
+    ASSERT_NE(full, std::string::npos) << shown;
+    const std::size_t cleared = shown.find("\r" + std::string(full + 6 - bar - 1, ' ') + "\rzone,", full);
+    EXPECT_NE(cleared, std::string::npos) << shown;
+    EXPECT_EQ(terminal_run(folder, "--quiet " + files).find("Measuring"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The command line's outputs from made-up results: numbers that read back as
+// the same doubles, paths and labels escaped, undefined indexes.
+#include "outputs.h"
+#include "progress.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+using cli::RunResults;
+using cli::ZoneFigures;
+using cli::ZoneValue;
+
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Surfaces whose shortest forms are awkward: no short decimal, the smallest
+// and largest doubles, a 17-digit one.
+ZoneFigures awkward_zone(ZoneValue value)
+{
+    ZoneFigures zone;
+    zone.zone = std::move(value);
+    zone.sums.inside = 9;
+    zone.sums.perimeter = 8;
+    zone.figures.classic = 0.1 + 0.2;
+    zone.figures.pratt = std::numeric_limits<double>::denorm_min();
+    zone.figures.dorvel = std::numeric_limits<double>::max();
+    zone.figures.surface_3d = 75163942.98497935;
+    zone.figures.index_defined = true;
+    zone.figures.index = 1.0 / 3.0;
+    return zone;
+}
+
+RunResults awkward_run()
+{
+    RunResults run;
+    run.dem_path = "dir \"quoted\"\\back\tslash\x01.asc";
+    run.mask_path = "z\xff\xfe.asc"; // not UTF-8
+    run.lines = 3;
+    run.columns = 4;
+    run.pixel_size = 0.3;
+    run.zones = true;
+    run.results.push_back(awkward_zone(ZoneValue::number(2)));
+    ZoneFigures empty;
+    empty.zone = ZoneValue::number(255);
+    run.results.push_back(empty); // Dorvel surface 0: no index
+    return run;
+}
+
+TEST(CommandLineOutputs, JsonNumbersReadBackAsTheSameDoubles)
+{
+    const RunResults run = awkward_run();
+    const nlohmann::json document = nlohmann::json::parse(cli::results_json(run));
+    EXPECT_EQ(document["dem"], run.dem_path);
+    EXPECT_EQ(document["mask"], "z\xEF\xBF\xBD\xEF\xBF\xBD.asc"); // each invalid byte a U+FFFD
+    EXPECT_TRUE(same_bits(document["pixel_size_m"], 0.3));
+    const nlohmann::json& zone = document["zones"][0];
+    EXPECT_EQ(zone["zone"], 2);
+    EXPECT_TRUE(zone["zone"].is_number_integer());
+    EXPECT_EQ(zone["interior_pixels"], 1);
+    const AreaFigures& f = run.results[0].figures;
+    EXPECT_TRUE(same_bits(zone["classic_m2"], f.classic));
+    EXPECT_TRUE(same_bits(zone["pratt_m2"], f.pratt));
+    EXPECT_TRUE(same_bits(zone["dorvel_m2"], f.dorvel));
+    EXPECT_TRUE(same_bits(zone["surface_3d_m2"], f.surface_3d));
+    EXPECT_TRUE(same_bits(zone["roughness_index_percent"], f.index));
+    EXPECT_TRUE(document["zones"][1]["roughness_index_percent"].is_null());
+}
+
+TEST(CommandLineOutputs, CsvFieldsAreShortestNumbersAndQuotedLabels)
+{
+    RunResults run = awkward_run();
+    run.results[0].zone = ZoneValue::label("north, \"upper\" basin");
+    const std::string csv = cli::results_csv(run);
+    const std::string header = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,"
+                               "surface_3d_m2,roughness_index_percent\n";
+    ASSERT_EQ(csv.rfind(header, 0), 0u);
+    EXPECT_EQ(csv.substr(header.size()),
+              "\"north, \"\"upper\"\" basin\",9,8,1,0.30000000000000004,5e-324,1.7976931348623157e+308,"
+              "75163942.98497935,0.3333333333333333\n"
+              "255,0,0,0,0,0,0,0,\n");
+    EXPECT_EQ(std::strtod("0.30000000000000004", nullptr), 0.1 + 0.2);
+}
+
+TEST(CommandLineOutputs, ZoneValuesReadAsPeopleWriteThem)
+{
+    EXPECT_EQ(ZoneValue::number(7).text(), "7");
+    EXPECT_EQ(ZoneValue::number(-3).text(), "-3");
+    EXPECT_EQ(ZoneValue::number(1e20).text(), "1e+20"); // beyond exact whole numbers
+    EXPECT_EQ(ZoneValue::label("Basin 3").text(), "Basin 3");
+}
+
+TEST(CommandLineOutputs, UndefinedIndexIsSaidInTextAndReport)
+{
+    const RunResults run = awkward_run();
+    EXPECT_NE(cli::results_text(run).find("\n\n\tZone 255 :\n\n\tBidimensional Surface : "), std::string::npos);
+    EXPECT_NE(cli::results_text(run).find("\n\n\t\tIndex = undefined (the Dorvel surface is 0) \n"),
+              std::string::npos);
+    const std::string report = cli::report_text(run);
+    const std::string last = "\n\tRoughness Index = undefined (the Dorvel surface is 0) ";
+    ASSERT_GT(report.size(), last.size());
+    EXPECT_EQ(report.substr(report.size() - last.size()), last);
+}
+
+TEST(CommandLineOutputs, ProgressBarRedrawsInPlaceAndClearsItsLine)
+{
+    std::FILE* const stream = std::tmpfile();
+    {
+        cli::ProgressBar bar(stream, "Measuring dem.asc");
+        bar.rows_done(0, 400);
+        bar.rows_done(1, 400); // still 0 %: not drawn again
+        bar.rows_done(200, 400);
+        bar.rows_done(400, 400);
+    }
+    std::rewind(stream);
+    char buffer[1024] = {};
+    const std::size_t length = std::fread(buffer, 1, sizeof buffer, stream);
+    std::fclose(stream);
+    const std::string bar0 = cli::ProgressBar::line("Measuring dem.asc", 0);
+    const std::string bar50 = cli::ProgressBar::line("Measuring dem.asc", 50);
+    const std::string bar100 = cli::ProgressBar::line("Measuring dem.asc", 100);
+    EXPECT_EQ(bar50, "Measuring dem.asc [###############...............] 50%");
+    EXPECT_EQ(std::string(buffer, length),
+              "\r" + bar0 + "\r" + bar50 + "\r" + bar100 + "\r" + std::string(bar100.size(), ' ') + "\r");
+}
+
+} // namespace
