@@ -1376,6 +1376,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvantis_gauge: %d worker threads\n", worker_count());
     opening();
     treatment();
+    // The memory of the grids goes back on all threads, not page by page on the exit.
+    discard_grid_pages();
     return 0;
 }
 #endif

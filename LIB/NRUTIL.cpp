@@ -1,6 +1,7 @@
 // Grids and vectors of the program's images (see NRUTIL.h).
 #include "NRUTIL.h"
 
+#include "WORKERS.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -219,6 +222,24 @@ void frdvecteur(double* Mat) { frvecteur(Mat); }
 
 long double** ldmatrice(int NbCol, int NbLig) { return matrice<long double>(NbCol, NbLig); }
 void frldmatrice(long double** Mat, int NbLig) { frmatrice(Mat, NbLig); }
+
+void discard_grid_pages()
+{
+    std::vector<std::pair<std::uintptr_t, std::size_t>> mappings;
+    {
+        const std::lock_guard<std::mutex> lock(mappings_lock);
+        for (const auto& [start, mapping] : row_mappings())
+            mappings.emplace_back(start, mapping.bytes);
+    }
+    if (mappings.empty())
+        return;
+    const int count = static_cast<int>(mappings.size());
+    WorkerTeam team(std::min(worker_count(), count));
+    team.run(count, [&](int k, int) {
+        const auto& [start, bytes] = mappings[static_cast<std::size_t>(k)];
+        platform::discard_pages(reinterpret_cast<void*>(start), bytes);
+    });
+}
 
 double grid_allocation_seconds()
 {

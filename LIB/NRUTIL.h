@@ -44,6 +44,12 @@ void frdvecteur(double* Mat);
 long double** ldmatrice(int NbCol, int NbLig);
 void frldmatrice(long double** Mat, int NbLig);
 
+// Gives back to the system the pages of every row served from fresh pages,
+// the mappings shared out over the worker threads; the rows stay valid and
+// read as zero. At the end of a run this frees the memory side by side
+// rather than page after page on the exit.
+void discard_grid_pages();
+
 // Seconds spent in the grid allocators so far: the benchmarks time the
 // allocation of a phase apart from its work.
 double grid_allocation_seconds();

@@ -434,4 +434,14 @@ void release_pages(void* pages, std::size_t bytes)
 #endif
 }
 
+void discard_pages(void* pages, std::size_t bytes)
+{
+#ifdef _WIN32
+    (void)pages;
+    (void)bytes;
+#else
+    madvise(pages, bytes, MADV_DONTNEED);
+#endif
+}
+
 } // namespace platform

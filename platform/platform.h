@@ -86,6 +86,10 @@ void* fresh_pages(std::size_t bytes);
 // Gives back memory of fresh_pages(bytes).
 void release_pages(void* pages, std::size_t bytes);
 
+// Gives back the contents of memory of fresh_pages(bytes), which stays
+// valid and reads as zero again (nothing where the system offers no way).
+void discard_pages(void* pages, std::size_t bytes);
+
 // Waits for one keystroke without echo. On a console one key is read without
 // waiting for Enter; when standard input is a pipe or a file one byte is read,
 // and at the end of input it returns at once.

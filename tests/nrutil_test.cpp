@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -119,6 +120,31 @@ TEST(NrutilGrid, LargeGridLeavesItsPagesUntouchedUntilWritten)
     grid[3999][3999] = 1.0;
     EXPECT_EQ(grid[0][0], 0.0);
     frdmatrice(grid, 4000);
+}
+
+TEST(NrutilGrid, DiscardedPagesGoBackAndReadAsZero)
+{
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t size = 0;
+        std::size_t pages = 0;
+        statm >> size >> pages;
+        return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    };
+    unsigned char** small = ucmatrice(4, 3); // on the heap: kept as it is
+    small[2][3] = 7;
+    double** grid = dmatrice(4000, 4000); // 128 MB
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 4000; ++i)
+        std::fill(grid[i], grid[i] + 4000, 1.5);
+    const std::size_t written = resident();
+    discard_grid_pages();
+    EXPECT_LT(resident() + (std::size_t{100} << 20), written);
+    EXPECT_EQ(grid[0][0], 0.0);
+    EXPECT_EQ(grid[3999][3999], 0.0);
+    EXPECT_EQ(small[2][3], 7);
+    frdmatrice(grid, 4000);
+    frucmatrice(small, 3);
 }
 
 // The 16-bit grid (usmatrice with frusmatrice) is checked below, since its
