@@ -292,7 +292,9 @@ TEST(StreamedRun, LongDemUnderAnAddressSpaceLimit)
         for (int j = 0; j < columns; ++j)
             values.emplace_back((i / 100) % 3 != 0 && j > 4 && j < 45 ? "1" : "0");
     folder.write("images/grid/zone.asc", ascii_grid(rows, columns, 2.0, values));
-    const std::string limit = "ulimit -v 65536; ";
+    // The streamed run needs about 56 MiB of address space here, the dialogue
+    // over 80 MiB.
+    const std::string limit = "ulimit -v 73728; ";
 
     const ProgramRun whole = run_program(folder, "grid\ndem\n0\nzone\n2\n\n", ORVANTIS_GAUGE_PATH, limit);
     EXPECT_EQ(whole.exit_code, 1) << whole.transcript;
