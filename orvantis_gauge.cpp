@@ -959,6 +959,7 @@ void raw_mask_lecture()
     std::printf("\n\n\tMask Lecture\n");
     require_raw_size(nomim2, 1);
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
+    fault_in_rows(tab);
     for (int i = 0; i < nb_lig; ++i)
         read_raw_row(f2.get(), nomim2, tab[i], static_cast<std::size_t>(nb_col));
 }
