@@ -35,6 +35,8 @@ public:
 
     void read_rows(double* const* rows, int count) override
     {
+        if (count > layout_.NbLig - next_line_)
+            refuse(path_, "has no line " + std::to_string(layout_.NbLig + 1) + ".");
         for (int k = 0; k < count; ++k, ++next_line_) {
             if (!layout_.TopDown)
                 seek_to(static_cast<std::uint64_t>(layout_.NbLig - 1 - next_line_));
