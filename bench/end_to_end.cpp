@@ -18,7 +18,13 @@
 // no GDAL), and one case runs on one processor (taskset). The targets of the
 // 8000 x 8000 and 16000 x 16000 runs are checked at the end.
 //
+// With GDAL, the command line also runs on the ASCII DEM converted to a
+// tiled, DEFLATE-compressed GeoTIFF (Float32 and Float64, made once with
+// gdal_translate) at 8000 x 8000 (or the largest size), beside the ASCII grid.
+//
 // Usage: orvantis_bench_end_to_end [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM]
+//                                  [--command-line-only]
+//   --command-line-only leaves out the dialogue's cases.
 //   --huge adds the command line on a 40000 x 40000 raw 16-bit DEM (3.2 GB)
 //          and raw mask, made once; the dialogue cannot hold its grids.
 //   --baseline runs another build of the program alternately with every
@@ -229,12 +235,34 @@ struct CommandLineCase {
     std::string title;
     std::string dialogue_title; // the dialogue's case on the same files
     bool raw_dem;
+    std::string geotiff = {};   // the GeoTIFF DEM's sample type, or empty for the dialogue's formats
 };
+
+// The ASCII DEM of `size` as a tiled, DEFLATE-compressed GeoTIFF of `type`
+// samples (Float32 rounds the elevations, Float64 keeps them), made once
+// with gdal_translate; the file's path from the data root.
+std::string geotiff_dem(int size, const std::string& type)
+{
+    const std::string name = "images/bench/" + bench::dem_name(size) + "_" + type + ".tif";
+    const std::filesystem::path path = bench::data_root() / name;
+    if (!std::filesystem::exists(path)) {
+        const std::string ascii = (bench::data_root() / ("images/bench/" + bench::dem_name(size) + ".asc")).string();
+        const std::string command = "gdal_translate -q -of GTiff -oo DATATYPE=Float64 -ot " + type
+                                  + " -co TILED=YES -co COMPRESS=DEFLATE -co BIGTIFF=IF_SAFER '" + ascii + "' '"
+                                  + path.string() + ".part' && mv '" + path.string() + ".part' '" + path.string() + "'";
+        std::printf("Making %s\n", name.c_str());
+        if (std::system(command.c_str()) != 0)
+            std::printf("gdal_translate could not make %s\n", name.c_str());
+    }
+    return name;
+}
 
 // The command line of a case: CSV on standard output, the raw DEM in decimetres.
 std::vector<std::string> command_line(const std::string& program, const CommandLineCase& c, int size)
 {
     const std::string folder = "images/bench/";
+    if (!c.geotiff.empty())
+        return {program, "--quiet", "--format", "csv", geotiff_dem(size, c.geotiff), folder + bench::mask_name(size) + ".asc"};
     if (c.raw_dem)
         return {program, "--quiet", "--format", "csv", "--unit", "dm", folder + bench::dem_name(size) + "_m2.raw",
                 folder + bench::mask_name(size) + ".raw"};
@@ -307,6 +335,7 @@ int main(int argc, char** argv)
     int runs = 5;
     bool use_gdal = true;
     bool huge = false;
+    bool command_line_only = false; // the command line's cases alone, without the dialogue's
     std::string baseline;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
@@ -318,8 +347,11 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++k]));
         else if (argument == "--no-gdal")
             use_gdal = false;
+        else if (argument == "--command-line-only")
+            command_line_only = true;
         else {
-            std::cerr << "Usage: " << argv[0] << " [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM]\n";
+            std::cerr << "Usage: " << argv[0]
+                      << " [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only]\n";
             return 2;
         }
     }
@@ -348,6 +380,11 @@ int main(int argc, char** argv)
         return size < 16000 || (c.mask_format != 1 && !c.one_processor);
     };
 
+    if (command_line_only)
+        dialogue_sizes.clear();
+    for (const int size : sizes)
+        if (!bench::ensure_data(size))
+            return 1;
     for (const int size : dialogue_sizes)
         if (!bench::ensure_data(size))
             return 1;
@@ -438,15 +475,21 @@ int main(int argc, char** argv)
             std::printf("\n");
         }
     }
-    if (large)
+    if (large && !command_line_only)
         all_good = print_targets(results, !baseline.empty()) && all_good;
 
     // The command line on the same files: rows streamed, memory by the columns.
-    const std::vector<CommandLineCase> command_line_cases = {
+    std::vector<CommandLineCase> command_line_cases = {
         {"ASCII DEM + ASCII mask", "ASCII DEM + ASCII mask", false},
         {"raw 16-bit DEM + raw mask", "raw 16-bit DEM + raw mask", true},
     };
+    // The same terrain as GeoTIFF DEMs, read through GDAL (a build with it).
+    if (gdal && std::filesystem::exists(std::filesystem::path(program).parent_path() / "orvantis_gauge_gis")) {
+        command_line_cases.push_back({"GeoTIFF Float32 + ASCII mask", "ASCII DEM + ASCII mask", false, "Float32"});
+        command_line_cases.push_back({"GeoTIFF Float64 + ASCII mask", "ASCII DEM + ASCII mask", false, "Float64"});
+    }
     std::vector<int> streamed_sizes = sizes;
+    std::map<int, std::vector<std::string>> ascii_command_line_figures;
     if (huge) {
         if (!bench::ensure_raw_data(huge_size))
             return 1;
@@ -458,6 +501,8 @@ int main(int argc, char** argv)
     for (const int size : streamed_sizes) {
         for (const CommandLineCase& c : command_line_cases) {
             if (size >= huge_size && !c.raw_dem)
+                continue;
+            if (!c.geotiff.empty() && size != 8000 && size != sizes.back())
                 continue;
             const std::vector<std::string> arguments = command_line(program, c, size);
             const std::string output = (scratch / "streamed.csv").string();
@@ -485,14 +530,23 @@ int main(int argc, char** argv)
                         within ? "ok" : "OVER", pixels / wall * 1e-6);
             const auto dialogue_run = dialogue_seconds.find({size, c.dialogue_title});
             bool same_figures = true;
-            if (dialogue_run != dialogue_seconds.end()) {
-                const std::vector<std::string> expected = dialogue_figures[{size, c.dialogue_title}];
-                same_figures = !expected.empty() && csv_figures(first_csv) == expected;
-                std::printf(" %11.3f %8.2fx %8s", dialogue_run->second, dialogue_run->second / wall,
-                            same_figures ? "same" : "DIFFER");
-            } else {
-                std::printf(" %11s %9s %8s", "-", "-", "-");
-            }
+            // Float32 samples are not the ASCII grid's elevations: their figures differ by design.
+            const bool rounded = c.geotiff == "Float32";
+            // The figures of the dialogue, else those of the command line on the ASCII grid.
+            std::vector<std::string> expected;
+            if (dialogue_run != dialogue_seconds.end())
+                expected = dialogue_figures[{size, c.dialogue_title}];
+            else if (!c.geotiff.empty())
+                expected = ascii_command_line_figures[size];
+            if (c.title == "ASCII DEM + ASCII mask")
+                ascii_command_line_figures[size] = csv_figures(first_csv);
+            if (!expected.empty() && !rounded)
+                same_figures = csv_figures(first_csv) == expected;
+            const char* figures = rounded ? "float32" : expected.empty() ? "-" : same_figures ? "same" : "DIFFER";
+            if (dialogue_run != dialogue_seconds.end())
+                std::printf(" %11.3f %8.2fx %8s", dialogue_run->second, dialogue_run->second / wall, figures);
+            else
+                std::printf(" %11s %9s %8s", "-", "-", figures);
             if (!complete)
                 std::printf("   run did not complete");
             if (!same_runs)

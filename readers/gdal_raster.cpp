@@ -22,7 +22,7 @@ namespace {
 
 // GDAL's block cache is never needed twice for a block here: a small one
 // keeps the memory of a run bounded by the columns.
-constexpr long long cache_bytes = 64LL << 20;
+constexpr long long cache_bytes = 16LL << 20;
 
 // Pixel sizes that differ by less than this fraction are the same.
 constexpr double size_tolerance = 1e-6;

@@ -48,7 +48,7 @@ public:
         bool apply_band_scale = false; // the band's scale and offset first
         bool nodata_as_zero = false;   // a mask: no-data (and NaN) cells read as 0
         // Rows read at once: enough blocks to share out, little memory.
-        long long chunk_bytes = 32LL << 20;
+        long long chunk_bytes = 16LL << 20;
     };
 
     // Opens the band; throws raster::InputError naming `path`.
