@@ -5,10 +5,10 @@
 // classification, the configuration codes and the triangles of a row need
 // one, and the cells whose elevations a row's neighbours need, two. The
 // worker threads compute the bands of one chunk (working mask, surfaces,
-// Dorvel weights, cells without an elevation that a triangle needs) while
-// this thread adds up the chunk before, in scan order, and reads the rows of
-// the next. Two windows and two sets of results take turns, so memory holds
-// four chunks at most, whatever the number of rows.
+// Dorvel weights, cells without an elevation that a triangle needs), one of
+// them reads the rows of the next chunk, and this thread adds up the chunk
+// before, in scan order. Three windows and two sets of results take turns,
+// so memory holds five chunks at most, whatever the number of rows.
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -178,7 +179,8 @@ public:
           team_(std::max(1, options.threads > 0 ? options.threads : worker_count())),
           band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
           chunk_rows_(std::min(rows_, 2 * team_.size() * band_rows_)),
-          windows_{Window(chunk_rows_ + 2 * halo, columns_), Window(chunk_rows_ + 2 * halo, columns_)},
+          windows_{Window(chunk_rows_ + 2 * halo, columns_), Window(chunk_rows_ + 2 * halo, columns_),
+                   Window(chunk_rows_ + 2 * halo, columns_)},
           results_{ChunkRows(chunk_rows_, columns_), ChunkRows(chunk_rows_, columns_)},
           selections_(static_cast<std::size_t>(team_.size()) * static_cast<std::size_t>(columns_)),
           need_(team_.size(), columns_),
@@ -195,17 +197,18 @@ public:
         const int chunks = (rows_ + chunk_rows_ - 1) / chunk_rows_;
         read_chunk(0);
         for (int chunk = 0; chunk < chunks; ++chunk) {
-            start_computing(chunk);
+            std::exception_ptr read_error;
+            start_step(chunk, chunk + 1 < chunks, read_error);
             try {
                 if (chunk > 0)
                     add_up(chunk - 1);
-                if (chunk + 1 < chunks)
-                    read_chunk(chunk + 1);
             } catch (...) {
                 team_.finish();
                 throw;
             }
             team_.finish();
+            if (read_error)
+                std::rethrow_exception(read_error);
         }
         add_up(chunks - 1);
         missing_.count = missing_count_;
@@ -218,7 +221,7 @@ public:
 private:
     int first_row(int chunk) const { return chunk * chunk_rows_; }
     int end_row(int chunk) const { return std::min(rows_, first_row(chunk) + chunk_rows_); }
-    Window& window_of(int chunk) { return windows_[chunk % 2]; }
+    Window& window_of(int chunk) { return windows_[chunk % 3]; }
     ChunkRows& results_of(int chunk) { return results_[chunk % 2]; }
 
     // Slot of row `row` in the window of `chunk`.
@@ -251,13 +254,24 @@ private:
         rows_read_ += count;
     }
 
-    // Hands the bands of `chunk` to the team.
-    void start_computing(int chunk)
+    // Hands the bands of `chunk` to the team, and first, when `read_next`,
+    // the reading of the next chunk, whose failure goes to `read_error`.
+    void start_step(int chunk, bool read_next, std::exception_ptr& read_error)
     {
         const int first = first_row(chunk);
         const int end = end_row(chunk);
         const int bands = (end - first + band_rows_ - 1) / band_rows_;
-        team_.start(bands, [this, chunk, first, end](int band, int slot) {
+        const int reads = read_next ? 1 : 0;
+        team_.start(reads + bands, [this, chunk, first, end, reads, &read_error](int block, int slot) {
+            if (block < reads) {
+                try {
+                    read_chunk(chunk + 1);
+                } catch (...) {
+                    read_error = std::current_exception();
+                }
+                return;
+            }
+            const int band = block - reads;
             const int band_first = first + band * band_rows_;
             const int band_end = std::min(end, band_first + band_rows_);
             for (int i = band_first; i < band_end; ++i)
@@ -340,6 +354,36 @@ private:
         out.first_missing[static_cast<std::size_t>(o)] = first_column;
     }
 
+    // Adds one row to the zones' totals in scan order, a run of pixels of
+    // one zone at a time.
+    void add_up_row(const double* labels, const unsigned char* classes, const double* surfaces,
+                    const double* weights)
+    {
+        int j = 0;
+        while (j < columns_) {
+            const double label = labels[j];
+            if (label == 0.0) {
+                ++j;
+                continue;
+            }
+            AreaSums& sums = totals_.of(label);
+            const int first = j;
+            long long perimeter = 0;
+            long long eighths = 0;
+            double surface = sums.surface_3d;
+            for (; j < columns_ && labels[j] == label; ++j) {
+                const bool on_perimeter = classes[j] == perimeter_class;
+                perimeter += on_perimeter ? 1 : 0;
+                eighths += on_perimeter ? static_cast<long long>(weights[j] * 8.0) : 0;
+                surface += surfaces[j];
+            }
+            sums.inside += j - first;
+            sums.perimeter += perimeter;
+            sums.dorvel_eighths += eighths;
+            sums.surface_3d = surface;
+        }
+    }
+
     // Adds the rows of `chunk` to the zones' totals in scan order, and hands
     // them to the sinks.
     void add_up(int chunk)
@@ -359,18 +403,7 @@ private:
             const unsigned char* const classes = out.classes[i - first];
             const double* const surfaces = out.surfaces[i - first];
             const double* const weights = out.weights[i - first];
-            for (int j = 0; j < columns_; ++j) {
-                const double label = labels[j];
-                if (label == 0.0)
-                    continue;
-                AreaSums& sums = totals_.of(label);
-                ++sums.inside;
-                if (classes[j] == perimeter_class) {
-                    ++sums.perimeter;
-                    sums.dorvel_eighths += static_cast<long long>(weights[j] * 8.0);
-                }
-                sums.surface_3d += surfaces[j];
-            }
+            add_up_row(labels, classes, surfaces, weights);
             if (options_.surface_sink != nullptr) {
                 for (int j = 0; j < columns_; ++j)
                     in_zone_[static_cast<std::size_t>(j)] = labels[j] != 0.0;
@@ -397,7 +430,7 @@ private:
     WorkerTeam team_;
     int band_rows_;
     int chunk_rows_;
-    Window windows_[2];
+    Window windows_[3];
     ChunkRows results_[2];
     std::vector<std::uint64_t> selections_;
     NeedScratch need_;

@@ -486,3 +486,48 @@ TEST(ZoneAnalysis, MissingElevationsOfABlock)
         EXPECT_EQ(analysis.missing.first_column, c.count > 0 ? c.column : -1) << where;
     }
 }
+
+namespace {
+
+// Stops with an InputError when row `failing_row` is asked for.
+class FailingRows : public MemoryRows {
+public:
+    FailingRows(const Raster& raster, int failing_row) : MemoryRows(raster), failing_row_(failing_row) {}
+    void read_rows(double* const* rows, int count) override
+    {
+        if (rows_read() + count > failing_row_)
+            throw raster::InputError("File dem.asc: the value at row " + std::to_string(failing_row_ + 1)
+                                     + ", column 1 must be a number, found \"x\".");
+        MemoryRows::read_rows(rows, count);
+    }
+
+private:
+    int failing_row_;
+};
+
+} // namespace
+
+// A reader that stops in the middle, while the workers compute the rows
+// before: the analysis ends with the reader's error, for any thread count.
+TEST(ZoneAnalysis, ReaderErrorInTheMiddleEndsTheAnalysisWithIt)
+{
+    const Raster dem = rough_dem(400, 30, 6);
+    const Raster mask = irregular_zones(400, 30, 4, {0.0, 1.0});
+    for (const int threads : {1, 2, 8}) {
+        for (const int failing_row : {0, 1, 57, 399}) {
+            FailingRows dem_rows(dem, failing_row);
+            MemoryRows mask_rows(mask);
+            zones::Options options;
+            options.pixel_size = 1.0;
+            options.threads = threads;
+            options.band_rows = 3;
+            try {
+                zones::analyse(dem_rows, mask_rows, options);
+                ADD_FAILURE() << "no error, " << threads << " threads, row " << failing_row;
+            } catch (const raster::InputError& error) {
+                EXPECT_EQ(std::string(error.what()), "File dem.asc: the value at row " + std::to_string(failing_row + 1)
+                                                         + ", column 1 must be a number, found \"x\".");
+            }
+        }
+    }
+}
