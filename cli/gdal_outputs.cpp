@@ -82,14 +82,13 @@ void close_dataset(GDALDataset* dataset)
         GDALClose(GDALDataset::ToHandle(dataset));
 }
 
-// The grid of the DEM as a geotransform.
+// The grid of the DEM as a geotransform: its own, else its lower-left corner
+// (0 0 for a raw DEM) and the pixel size of the run, as the ASCII surface grid has.
 std::array<double, 6> grid_of(const raster::RasterInfo& dem, double pixel_size)
 {
     if (dem.georeferenced)
         return dem.geotransform;
-    if (dem.has_cell_size)
-        return {dem.x_min, dem.cell_size, 0.0, dem.y_min + dem.rows * dem.cell_size, 0.0, -dem.cell_size};
-    return {0.0, pixel_size, 0.0, dem.rows * pixel_size, 0.0, -pixel_size};
+    return {dem.x_min, pixel_size, 0.0, dem.y_min + dem.rows * pixel_size, 0.0, -pixel_size};
 }
 
 } // namespace

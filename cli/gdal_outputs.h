@@ -56,7 +56,7 @@ bool surface_grid_through_gdal(const std::string& path);
 class GdalSurfaceGrid : public zones::SurfaceSink {
 public:
     // The grid of the DEM: its geotransform and coordinate system when it has
-    // them, else its corner and cell size, else the corner 0 0 and `pixel_size`.
+    // them, else its lower-left corner (0 0 for a raw DEM) and `pixel_size`.
     GdalSurfaceGrid(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads);
     ~GdalSurfaceGrid() override;
     GdalSurfaceGrid(const GdalSurfaceGrid&) = delete;

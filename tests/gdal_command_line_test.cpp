@@ -234,6 +234,12 @@ TEST(GdalCommandLine, SurfaceGeoTiffHoldsTheDoublesOfTheAsciiSurfaceOnTheDemsGri
         surface.read_rows(rows, 1);
     }
     EXPECT_EQ(values, expected);
+
+    // From an ASCII DEM: its corner and the run's pixel size.
+    const ProgramRun from_ascii = run(folder, {"--pixel-size", "80", "--surface-grid", "ascii.tif", sample_dem, sample_zone});
+    ASSERT_EQ(from_ascii.exit_code, 0) << from_ascii.errors;
+    gdal_input::GdalRasterReader placed(folder.path("ascii.tif").string(), {});
+    EXPECT_EQ(placed.info().geotransform, (std::array<double, 6>{732000.0, 80.0, 0.0, 4070000.0, 0.0, -80.0}));
 }
 
 TEST(GdalCommandLine, NoDataStopsTheRunOrIsTakenOutside)
