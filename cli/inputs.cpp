@@ -7,6 +7,7 @@
 #include "results.h"
 #include "row_readers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -122,7 +123,8 @@ void open_mask(const Options& options, Inputs& inputs)
         inputs.mask = raster::open_ascii_grid(options.mask_path);
         const raster::RasterInfo& info = inputs.mask->info();
         if (!options.pixel_size && info.has_cell_size
-            && !(std::fabs(info.cell_size - inputs.pixel_size) <= 1e-6 * inputs.pixel_size))
+            && !(std::fabs(info.cell_size - inputs.pixel_size)
+                 <= 1e-6 * std::max(std::fabs(info.cell_size), inputs.pixel_size)))
             refuse_pixel_size(options, metres(info.cell_size), inputs.pixel_size);
         break;
     }

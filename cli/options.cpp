@@ -105,7 +105,7 @@ void add_output_options(CLI::App& app, Options& options)
 
 void add_run_options(CLI::App& app, Options& options)
 {
-    app.add_option("--threads", options.threads, "number of threads (default one per hardware thread)")
+    app.add_option("--threads", options.threads, "number of threads (default one per processor the run may use)")
         ->check(CLI::Range(1, 1024))
         ->option_text("N");
     app.add_flag("--quiet", options.quiet, "no progress bar on standard error");

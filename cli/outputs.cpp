@@ -85,6 +85,37 @@ nlohmann::ordered_json zone_json(const ZoneValue& zone)
     return value;
 }
 
+// Appends `value` as nlohmann-json's dump with an indent of 2 writes it,
+// but every double in its shortest round-trip form, as in the CSV (the
+// library's own form reads back the same but is sometimes a digit longer).
+void append_json(const nlohmann::ordered_json& value, int depth, std::string& out)
+{
+    const std::string inner(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+    const std::string outer(static_cast<std::size_t>(2 * depth), ' ');
+    if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            out += (first ? "" : ",\n") + inner + nlohmann::ordered_json(key).dump() + ": ";
+            append_json(member, depth + 1, out);
+            first = false;
+        }
+        out += "\n" + outer + "}";
+    } else if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        for (std::size_t k = 0; k < value.size(); ++k) {
+            out += (k > 0 ? ",\n" : "") + inner;
+            append_json(value[k], depth + 1, out);
+        }
+        out += "\n" + outer + "]";
+    } else if (value.is_number_float() && std::isfinite(value.get<double>())) {
+        out += shortest(value.get<double>());
+    } else {
+        // A path that is not UTF-8 keeps its valid characters; the others become U+FFFD.
+        out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+}
+
 // A CSV field: quoted when it holds a separator, a quote or a line end.
 std::string csv_field(const std::string& text)
 {
@@ -167,8 +198,9 @@ std::string results_json(const RunResults& run)
         zones.push_back(std::move(entry));
     }
     document["zones"] = std::move(zones);
-    // A path that is not UTF-8 keeps its valid characters; the others become U+FFFD.
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::string text;
+    append_json(document, 0, text);
+    return text + "\n";
 }
 
 std::string results_csv(const RunResults& run)

@@ -76,6 +76,17 @@ TEST(CommandLineOutputs, JsonNumbersReadBackAsTheSameDoubles)
     EXPECT_TRUE(document["zones"][1]["roughness_index_percent"].is_null());
 }
 
+TEST(CommandLineOutputs, JsonNumbersAreInTheirShortestForm)
+{
+    RunResults run = awkward_run();
+    // nlohmann-json's own form of this double has a 17th digit.
+    run.results[0].figures.surface_3d = 6.0914367225973014e-24;
+    const std::string text = cli::results_json(run);
+    EXPECT_NE(text.find("\"surface_3d_m2\": 6.091436722597301e-24,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pixel_size_m\": 0.3,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"dorvel_m2\": 1.7976931348623157e+308,"), std::string::npos) << text;
+}
+
 TEST(CommandLineOutputs, CsvFieldsAreShortestNumbersAndQuotedLabels)
 {
     RunResults run = awkward_run();
