@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -69,8 +70,38 @@ std::string metres(double length)
     return shortest(length) + " m";
 }
 
-// Opens the DEM; returns the pixel size the file gives, if any.
-std::optional<double> open_dem(const Options& options, Inputs& inputs)
+void warn(const std::string& message)
+{
+    std::fprintf(stderr, "orvantis_gauge: warning: %s\n", message.c_str());
+}
+
+// Bytes beyond the size given are left unread, but a file of another layout
+// would be read sheared: the user hears of it, as in the dialogue.
+void warn_if_longer(const std::string& path, const RawSize& size, unsigned long long sample_bytes)
+{
+    const long long actual = raster::size_of(path);
+    const unsigned long long expected =
+        static_cast<unsigned long long>(size.lines) * static_cast<unsigned long long>(size.columns) * sample_bytes;
+    if (actual > 0 && static_cast<unsigned long long>(actual) > expected)
+        warn("the file " + path + " has " + std::to_string(actual) + " bytes, " + std::to_string(size.lines)
+             + " lines of " + std::to_string(size.columns) + " columns take " + std::to_string(expected)
+             + ": the bytes after them are not read");
+}
+
+// Cells below a centimetre with a corner among the longitudes and latitudes
+// are most likely degrees, which no surface in square metres can use.
+void warn_if_geographic(const std::string& path, const raster::RasterInfo& info)
+{
+    if (info.cell_size < 0.01 && info.x_min >= -180.0 && info.x_min <= 180.0 && info.y_min >= -90.0
+        && info.y_min <= 90.0)
+        warn("the DEM " + path + " looks geographic (cell size " + shortest(info.cell_size) + ", corner "
+             + shortest(info.x_min) + ", " + shortest(info.y_min)
+             + "): its coordinates may be degrees, and the surfaces assume metres");
+}
+
+// Opens the DEM; returns the pixel size the file gives, if any. The
+// warnings about it are given once, on its first opening.
+std::optional<double> open_dem(const Options& options, Inputs& inputs, bool first_opening = true)
 {
     const DemFormat format = dem_format_of(options.dem_path);
     if (format == DemFormat::gis) {
@@ -85,8 +116,11 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs)
         const raster::RasterInfo& info = inputs.dem->info();
         inputs.x_min = info.x_min;
         inputs.y_min = info.y_min;
-        if (info.has_cell_size && std::isfinite(info.cell_size) && info.cell_size > 0.0)
+        if (info.has_cell_size && std::isfinite(info.cell_size) && info.cell_size > 0.0) {
+            if (first_opening && !options.pixel_size)
+                warn_if_geographic(options.dem_path, info);
             return info.cell_size;
+        }
         if (!options.pixel_size)
             throw RunError("the DEM " + options.dem_path + " gives no usable cell size (cellsize "
                            + shortest(info.cell_size) + "): give the pixel size with --pixel-size");
@@ -96,6 +130,8 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs)
     const raster::RawSamples samples =
         format == DemFormat::raw16 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32;
     inputs.dem = raster::open_raw_dem(options.dem_path, size.lines, size.columns, samples, sample_unit(options.unit));
+    if (first_opening)
+        warn_if_longer(options.dem_path, size, format == DemFormat::raw16 ? 2 : 4);
     if (size.descriptor_pixel && *size.descriptor_pixel > 0)
         return static_cast<double>(*size.descriptor_pixel);
     if (!options.pixel_size)
@@ -135,6 +171,7 @@ void open_mask(const Options& options, Inputs& inputs)
                            + ": value 6 (the pixel size) must be greater than 0, found "
                            + std::to_string(*size.descriptor_pixel) + ".");
         inputs.mask = raster::open_raw_mask(options.mask_path, size.lines, size.columns);
+        warn_if_longer(options.mask_path, size, 1);
         // A descriptor holds a whole number: the DEM's pixel size truncated.
         if (!options.pixel_size && size.descriptor_pixel
             && static_cast<double>(*size.descriptor_pixel) != std::trunc(inputs.pixel_size))
@@ -177,7 +214,7 @@ Inputs open_inputs(const Options& options)
         // The mask reads the DEM's rows a second time to see where it has no elevation.
         Inputs again;
         again.gis = std::move(inputs.gis);
-        open_dem(options, again);
+        open_dem(options, again, false);
         inputs.gis = std::move(again.gis);
         inputs.mask = inputs.gis->take_nodata_out(std::move(inputs.mask), std::move(again.dem));
     }

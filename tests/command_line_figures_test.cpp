@@ -323,3 +323,40 @@ TEST(CommandLineFigures, ProgressBarOnlyOnATerminalAndClearedBeforeTheResults)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CommandLineFigures, WarningsGoToStandardErrorAndTheRunGoesOn)
+{
+    const ScratchFolder folder;
+    lay_samples(folder);
+    const json plain = run_json(folder, {"--unit", "dm", site + "dem_m2.raw", site + "zone.raw"});
+    // Two bytes too many in the DEM, one in the mask: read as their size says.
+    folder.write(site + "dem_m2.raw", folder.read(site + "dem_m2.raw") + "xx");
+    folder.write(site + "zone.raw", folder.read(site + "zone.raw") + "x");
+    const ProgramRun longer =
+        run_command_line(folder, {"--format", "json", "--unit", "dm", site + "dem_m2.raw", site + "zone.raw"});
+    EXPECT_EQ(longer.exit_code, 0);
+    EXPECT_EQ(json::parse(longer.transcript), plain);
+    EXPECT_EQ(longer.errors,
+              "orvantis_gauge: warning: the file " + site + "dem_m2.raw has 305602 bytes, 400 lines of 382 columns "
+              "take 305600: the bytes after them are not read\n"
+              "orvantis_gauge: warning: the file " + site + "zone.raw has 152801 bytes, 400 lines of 382 columns "
+              "take 152800: the bytes after them are not read\n");
+
+    // A grid in degrees, as a GIS exports a geographic DEM.
+    std::string degrees = read_bytes(samples / "dem.asc");
+    const std::string projected = "xllcorner 732000.0\nyllcorner 4038000.0\ncellsize 75";
+    degrees.replace(degrees.find(projected), projected.size(), "xllcorner -84.414\nyllcorner 36.446\ncellsize 0.00083333");
+    folder.write("geo.asc", degrees);
+    const ProgramRun geographic = run_command_line(folder, {"--pixel-size", "75", "geo.asc", site + "zone.bmp"});
+    EXPECT_EQ(geographic.exit_code, 0);
+    EXPECT_EQ(geographic.errors, ""); // --pixel-size: the user has said what a cell is
+    const ProgramRun unsaid = run_command_line(folder, {"geo.asc", site + "zone.bmp"});
+    EXPECT_EQ(unsaid.exit_code, 0);
+    EXPECT_EQ(unsaid.errors, "orvantis_gauge: warning: the DEM geo.asc looks geographic (cell size 0.00083333, "
+                             "corner -84.414, 36.446): its coordinates may be degrees, and the surfaces assume "
+                             "metres\n");
+}
+
+} // namespace
