@@ -246,10 +246,10 @@ TEST(ReportSafety, SignalsOfAClosedPipeEndTheRunWithoutItsTemporaryReport)
     ScratchFolder folder;
     lay_out_site(folder);
     // The reader takes the transcript up to the format menu, printed once the
-    // temporary report exists, and is gone before the mask is asked for.
+    // temporary report exists, and is gone before the format is answered.
     const std::size_t wanted = (tx::banner() + tx::folder_question + tx::dem_question).size() + 1;
-    const std::string command = "cd '" + folder.root().string() + "' && { { printf 'site1\\ndem\\n0\\n'; sleep 0.3; "
-                              + "printf 'zone\\n2\\n'; } | '" + ORVANTIS_GAUGE_PATH
+    const std::string command = "cd '" + folder.root().string() + "' && { { printf 'site1\\ndem\\n'; sleep 0.3; "
+                              + "printf '0\\nzone\\n2\\n'; } | '" + ORVANTIS_GAUGE_PATH
                               + "'; echo $? > status; } | head -c " + std::to_string(wanted) + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(folder.read("status"), std::to_string(128 + SIGPIPE) + "\n");
