@@ -223,7 +223,12 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
     apply_value_rules();
 }
 
-GdalRasterReader::~GdalRasterReader() = default;
+GdalRasterReader::~GdalRasterReader()
+{
+    // The chunk read ahead is written by the workers until they are done.
+    if (reading_ahead_)
+        handles_->team->finish();
+}
 
 void GdalRasterReader::convert_to_metres(double unit_metres, bool apply_band_scale)
 {
@@ -249,10 +254,11 @@ void GdalRasterReader::read_rows(double* const* rows, int count)
     for (int k = 0; k < count; ++k) {
         if (next_row_ >= info_.rows)
             refuse(path_, "more rows were asked for than its " + std::to_string(info_.rows));
-        if (next_row_ >= chunk_first_row_ + chunk_rows_)
-            fill_chunk();
-        const auto offset = static_cast<std::size_t>(next_row_ - chunk_first_row_) * static_cast<std::size_t>(info_.columns);
-        std::memcpy(rows[k], chunk_.data() + offset, row_bytes);
+        const Chunk* chunk = &chunks_[current_];
+        if (next_row_ >= chunk->first_row + chunk->rows)
+            chunk = &next_chunk();
+        const auto offset = static_cast<std::size_t>(next_row_ - chunk->first_row) * static_cast<std::size_t>(info_.columns);
+        std::memcpy(rows[k], chunk->values.data() + offset, row_bytes);
         ++next_row_;
     }
 }
@@ -268,27 +274,55 @@ int GdalRasterReader::unit_columns() const
     return block_columns_ < info_.columns ? block_columns_ : info_.columns;
 }
 
-void GdalRasterReader::fill_chunk()
+// The chunk that starts at the next row: the one read ahead when there is
+// one, else read now. The chunk after it is then read ahead by the workers
+// while the rows of this one are used.
+const GdalRasterReader::Chunk& GdalRasterReader::next_chunk()
 {
-    if (chunk_.empty())
-        chunk_.resize(static_cast<std::size_t>(chunk_capacity_) * static_cast<std::size_t>(info_.columns));
-    chunk_first_row_ = next_row_;
-    chunk_rows_ = std::min(chunk_capacity_, info_.rows - next_row_);
-    const int row_groups = (chunk_rows_ + unit_rows() - 1) / unit_rows();
+    if (reading_ahead_) {
+        finish_reading();
+        current_ ^= 1;
+    } else {
+        start_reading(chunks_[current_], next_row_);
+        finish_reading();
+    }
+    const Chunk& chunk = chunks_[current_];
+    const int after = chunk.first_row + chunk.rows;
+    if (handles_->team && after < info_.rows) {
+        start_reading(chunks_[current_ ^ 1], after);
+        reading_ahead_ = true;
+    }
+    return chunk;
+}
+
+void GdalRasterReader::start_reading(Chunk& chunk, int first_row)
+{
+    if (chunk.values.empty())
+        chunk.values.resize(static_cast<std::size_t>(chunk_capacity_) * static_cast<std::size_t>(info_.columns));
+    chunk.first_row = first_row;
+    chunk.rows = std::min(chunk_capacity_, info_.rows - first_row);
+    filling_ = &chunk;
+    const int row_groups = (chunk.rows + unit_rows() - 1) / unit_rows();
     const int column_groups = (info_.columns + unit_columns() - 1) / unit_columns();
     const int units = row_groups * column_groups;
     const auto threads = static_cast<int>(handles_->datasets.size());
     for (std::string& error : handles_->errors)
         error.clear();
-    const auto work = [this](int unit, int slot) { read_unit(unit, slot); };
-    if (threads == 1 || units == 1) {
+    if (threads == 1 || (units == 1 && !handles_->team)) {
         for (int unit = 0; unit < units; ++unit)
-            work(unit, 0);
-    } else {
-        if (!handles_->team)
-            handles_->team = std::make_unique<WorkerTeam>(threads);
-        handles_->team->run(units, work);
+            read_unit(unit, 0);
+        return;
     }
+    if (!handles_->team)
+        handles_->team = std::make_unique<WorkerTeam>(threads);
+    handles_->team->start(units, [this](int unit, int slot) { read_unit(unit, slot); });
+}
+
+void GdalRasterReader::finish_reading()
+{
+    if (handles_->team)
+        handles_->team->finish();
+    reading_ahead_ = false;
     for (const std::string& error : handles_->errors)
         if (!error.empty())
             refuse(path_, error);
@@ -300,9 +334,10 @@ void GdalRasterReader::read_unit(int unit, int slot)
     if (!error.empty())
         return;
     const int column_groups = (info_.columns + unit_columns() - 1) / unit_columns();
-    const int first_row = chunk_first_row_ + unit / column_groups * unit_rows();
+    const Chunk& chunk = *filling_;
+    const int first_row = chunk.first_row + unit / column_groups * unit_rows();
     const int first_column = unit % column_groups * unit_columns();
-    const int rows = std::min(unit_rows(), chunk_first_row_ + chunk_rows_ - first_row);
+    const int rows = std::min(unit_rows(), chunk.first_row + chunk.rows - first_row);
     const int columns = std::min(unit_columns(), info_.columns - first_column);
     GDALDatasetUniquePtr& dataset = handles_->datasets[static_cast<std::size_t>(slot)];
     CPLErrorReset();
@@ -314,7 +349,7 @@ void GdalRasterReader::read_unit(int unit, int slot)
         }
     }
     const auto line = static_cast<std::size_t>(info_.columns);
-    double* const first = chunk_.data() + static_cast<std::size_t>(first_row - chunk_first_row_) * line
+    double* const first = filling_->values.data() + static_cast<std::size_t>(first_row - chunk.first_row) * line
                         + static_cast<std::size_t>(first_column);
     GDALRasterBand* band = dataset->GetRasterBand(options_.band);
     if (band->RasterIO(GF_Read, first_column, first_row, columns, rows, first, columns, rows, GDT_Float64,

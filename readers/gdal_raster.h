@@ -47,7 +47,8 @@ public:
         double unit_metres = 1.0;      // metres in one unit of the values
         bool apply_band_scale = false; // the band's scale and offset first
         bool nodata_as_zero = false;   // a mask: no-data (and NaN) cells read as 0
-        // Rows read at once: enough blocks to share out, little memory.
+        // Rows read at once: enough blocks to share out, little memory (one
+        // chunk is handed out while the next is read ahead).
         long long chunk_bytes = 16LL << 20;
     };
 
@@ -77,7 +78,15 @@ private:
     void apply_value_rules();
     int unit_rows() const;
     int unit_columns() const;
-    void fill_chunk();
+    // Rows read together, by blocks shared out to the workers.
+    struct Chunk {
+        std::vector<double> values; // chunk_capacity_ x columns
+        int first_row = 0;
+        int rows = 0;
+    };
+    const Chunk& next_chunk();
+    void start_reading(Chunk& chunk, int first_row);
+    void finish_reading();
     void read_unit(int unit, int slot);
 
     std::string path_;
@@ -92,11 +101,12 @@ private:
     double nodata_value_ = 0.0;
     int block_rows_ = 1;
     int block_columns_ = 1;
-    int chunk_capacity_ = 1;     // rows the chunk buffer holds
-    int chunk_first_row_ = 0;    // first row in the buffer
-    int chunk_rows_ = 0;         // rows in the buffer now
+    int chunk_capacity_ = 1;     // rows a chunk holds
     int next_row_ = 0;           // next row to hand out
-    std::vector<double> chunk_;  // chunk_capacity_ x columns values
+    Chunk chunks_[2];            // the rows handed out now, and the next ones read ahead
+    int current_ = 0;
+    bool reading_ahead_ = false; // the workers are filling chunks_[current_ ^ 1]
+    Chunk* filling_ = nullptr;   // the chunk the workers fill
     std::unique_ptr<Handles> handles_;
 };
 
