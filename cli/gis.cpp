@@ -24,8 +24,15 @@
 
 namespace cli {
 
-const char* const dialogue_formats_only =
-    "this build reads the dialogue's formats only (it was built without GDAL, -DORVANTIS_WITH_GDAL=OFF)";
+std::string dialogue_formats_only()
+{
+#if defined(ORVANTIS_GIS_PROGRAM) && !defined(ORVANTIS_WITH_GDAL)
+    return std::string("the other formats are read by ") + ORVANTIS_GIS_PROGRAM
+         + ", which is not beside this program: build it (cmake --build) or reinstall both";
+#else
+    return "this build reads the dialogue's formats only (it was built without GDAL, -DORVANTIS_WITH_GDAL=OFF)";
+#endif
+}
 
 bool surface_grid_through_gis(const std::string& path)
 {
@@ -258,24 +265,24 @@ bool reads_gis_formats()
 
 int hand_over_to_gis_program(int, const char* const*)
 {
-    throw UsageError(dialogue_formats_only);
+    throw UsageError(dialogue_formats_only());
 }
 
 #endif
 
 std::unique_ptr<raster::RowReader> GisRun::open_dem(double&)
 {
-    throw UsageError("the DEM " + options_.dem_path + " is of no format read here: " + dialogue_formats_only);
+    throw UsageError("the DEM " + options_.dem_path + " is of no format read here: " + dialogue_formats_only());
 }
 
 std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo&)
 {
-    throw UsageError("the mask " + options_.mask_path + " is of no format read here: " + dialogue_formats_only);
+    throw UsageError("the mask " + options_.mask_path + " is of no format read here: " + dialogue_formats_only());
 }
 
 std::unique_ptr<SurfaceOutput> GisRun::surface_grid(const raster::RasterInfo&, double)
 {
-    throw UsageError("--surface-grid " + options_.surface_grid_path + ": " + dialogue_formats_only
+    throw UsageError("--surface-grid " + options_.surface_grid_path + ": " + dialogue_formats_only()
                      + ", so the surface grid is an ASCII grid, its name ending in .asc");
 }
 

@@ -18,8 +18,9 @@ namespace cli {
 // Whether this build reads and writes formats other than the dialogue's.
 bool reads_gis_formats();
 
-// What a usage error adds about a name of another format in a build without GDAL.
-extern const char* const dialogue_formats_only;
+// What a usage error adds about a name of another format when this build
+// cannot read it: built without GDAL, or the GIS program is missing.
+std::string dialogue_formats_only();
 
 // The checks of the GIS options that need no file: throws UsageError.
 // `dem_gis` and `mask_gis` tell whether the inputs are of GIS formats.

@@ -30,7 +30,7 @@ DemFormat dem_format_of(const std::string& path)
     throw UsageError("the DEM " + path
                      + " is of no format read here: its name must end in .asc (ASCII grid), _m2.raw (raw 16-bit) "
                        "or _m4.raw (raw 32-bit)"
-                     + (reads_gis_formats() ? std::string() : std::string("; ") + dialogue_formats_only));
+                     + (reads_gis_formats() ? std::string() : std::string("; ") + dialogue_formats_only()));
 }
 
 MaskFormat mask_format_of(const std::string& path)
@@ -46,7 +46,7 @@ MaskFormat mask_format_of(const std::string& path)
     throw UsageError("the mask " + path
                      + " is of no format read here: its name must end in .asc (ASCII grid), .raw (raw bytes) or "
                        ".bmp (BMP image); "
-                     + dialogue_formats_only);
+                     + dialogue_formats_only());
 }
 
 void check_command_line(const Options& options)
