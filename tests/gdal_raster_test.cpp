@@ -186,6 +186,18 @@ TEST(GdalRaster, ElevationUnitFromTheBandOrTheOption)
         }
     }
     EXPECT_FALSE(gdal_input::parse_z_unit("feet").has_value());
+
+    // A band's scale and offset come first, then the unit.
+    const ScratchFolder folder;
+    make_dem_tif(folder);
+    gdal_tool(folder, "gdal_edit.py -scale 0.5 -offset 10 -units ft dem.tif");
+    const gdal_input::OpenedDem scaled = gdal_input::open_dem(folder.path("dem.tif").string(), {});
+    std::vector<double> expected = metres;
+    for (double& value : expected)
+        value = (value * 0.5 + 10.0) * 0.3048;
+    EXPECT_EQ(read_all(*scaled.reader, 400), expected);
+    ASSERT_EQ(scaled.notices.size(), 2u);
+    EXPECT_NE(scaled.notices[1].find("the band's scale 0.5 and offset 10 are applied"), std::string::npos);
 }
 
 TEST(GdalRaster, NoDataCellsStayForTheAnalysisOrBecomeNanWhenConverted)
