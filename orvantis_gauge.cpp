@@ -768,23 +768,36 @@ struct NeighbourDifferences {
     double signed_samples = 0.0;
 };
 
+// The sums of each row are taken on the workers, then added in row order
+// on this thread, so they are the same with any number of threads.
 NeighbourDifferences neighbour_differences()
 {
-    NeighbourDifferences sums;
-    for (int i = 0; i < nb_lig; ++i) {
-        const int* const row = itab[i];
-        double as_read = 0.0;
-        double other_order = 0.0;
-        double signed_samples = 0.0;
-        for (int j = 1; j < nb_col; ++j) {
-            as_read += std::fabs(static_cast<double>(row[j]) - static_cast<double>(row[j - 1]));
-            other_order += std::fabs(static_cast<double>(swapped(row[j])) - static_cast<double>(swapped(row[j - 1])));
-            if (itype == 0)
-                signed_samples += std::abs(as_signed(row[j]) - as_signed(row[j - 1]));
+    std::vector<NeighbourDifferences> rows(static_cast<std::size_t>(nb_lig));
+    const int per_block = rows_per_block(nb_col);
+    const int blocks = (nb_lig + per_block - 1) / per_block;
+    WorkerTeam team(std::min(worker_count(), blocks));
+    team.run(blocks, [&](int block, int) {
+        const int last = std::min(nb_lig, (block + 1) * per_block);
+        for (int i = block * per_block; i < last; ++i) {
+            const int* const row = itab[i];
+            double as_read = 0.0;
+            double other_order = 0.0;
+            double signed_samples = 0.0;
+            for (int j = 1; j < nb_col; ++j) {
+                as_read += std::fabs(static_cast<double>(row[j]) - static_cast<double>(row[j - 1]));
+                other_order +=
+                    std::fabs(static_cast<double>(swapped(row[j])) - static_cast<double>(swapped(row[j - 1])));
+                if (itype == 0)
+                    signed_samples += std::abs(as_signed(row[j]) - as_signed(row[j - 1]));
+            }
+            rows[static_cast<std::size_t>(i)] = {as_read, other_order, signed_samples};
         }
-        sums.as_read += as_read;
-        sums.other_order += other_order;
-        sums.signed_samples += signed_samples;
+    });
+    NeighbourDifferences sums;
+    for (const NeighbourDifferences& row : rows) {
+        sums.as_read += row.as_read;
+        sums.other_order += row.other_order;
+        sums.signed_samples += row.signed_samples;
     }
     return sums;
 }
