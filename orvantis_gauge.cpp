@@ -134,7 +134,7 @@ void discard_report()
     f3.reset();
     if (!report_temporary.empty()) {
         platform::remove_file(report_temporary);
-        platform::forget_temporary_file();
+        platform::forget_temporary_file(report_temporary);
         report_temporary.clear();
     }
 }
@@ -369,7 +369,7 @@ void finish_report()
     const bool closed = std::fclose(f3.release()) == 0;
     std::string reason = std::strerror(errno);
     if (written && closed && platform::rename_replacing(report_temporary, nomim3, reason)) {
-        platform::forget_temporary_file();
+        platform::forget_temporary_file(report_temporary);
         report_temporary.clear();
         return;
     }
@@ -1369,7 +1369,7 @@ void out_of_memory()
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
     std::fputs("\n\n\tNot enough memory to go on with the run.\n", stdout);
-    platform::remove_temporary_file();
+    platform::remove_temporary_files();
     platform::wait_key();
     std::fflush(stdout);
     std::_Exit(1);

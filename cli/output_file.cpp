@@ -24,7 +24,7 @@ OutputFile::~OutputFile()
         std::fclose(file_);
     if (temporary_exists_) {
         platform::remove_file(temporary_path_);
-        platform::forget_temporary_file();
+        platform::forget_temporary_file(temporary_path_);
     }
 }
 
@@ -45,7 +45,7 @@ void OutputFile::fail(const std::string& reason)
         file_ = nullptr;
     }
     platform::remove_file(temporary_path_);
-    platform::forget_temporary_file();
+    platform::forget_temporary_file(temporary_path_);
     temporary_exists_ = false;
     throw OutputError("cannot write " + path_ + ": " + reason);
 }
@@ -77,7 +77,7 @@ void OutputFile::commit()
     if (!platform::rename_replacing(temporary_path_, path_, reason))
         fail(reason);
     temporary_exists_ = false;
-    platform::forget_temporary_file();
+    platform::forget_temporary_file(temporary_path_);
 }
 
 } // namespace cli

@@ -26,11 +26,14 @@ namespace platform {
 
 namespace {
 
-// What a signal handler may need, set beforehand: the native path of the
-// temporary file while it exists, and the terminal as the key wait found it
-// while the wait has changed it.
-char temporary_native[4096];
-volatile std::sig_atomic_t temporary_exists = 0;
+// What a signal handler may need, set beforehand: the native paths of the
+// temporary files while they exist (a run writes a few outputs at most), and
+// the terminal as the key wait found it while the wait has changed it.
+struct TemporaryRecord {
+    char native[4096];
+    volatile std::sig_atomic_t exists;
+};
+TemporaryRecord temporaries[4];
 #ifndef _WIN32
 termios terminal_found{};
 volatile std::sig_atomic_t terminal_changed = 0;
@@ -49,14 +52,7 @@ constexpr int stop_signals[] = {
 extern "C" void on_stop_signal(int signal_number)
 {
     // Only async-signal-safe calls here.
-    if (temporary_exists != 0) {
-#ifdef _WIN32
-        DeleteFileA(temporary_native);
-#else
-        unlink(temporary_native);
-#endif
-        temporary_exists = 0;
-    }
+    remove_temporary_files();
 #ifndef _WIN32
     if (terminal_changed != 0)
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal_found);
@@ -159,22 +155,29 @@ private:
 std::FILE* create_temporary_file(const std::string& prefix, const std::string& suffix, std::string& created)
 {
     static unsigned long serial = 0;
+    TemporaryRecord* record = nullptr;
+    for (TemporaryRecord& candidate : temporaries)
+        if (candidate.exists == 0 && record == nullptr)
+            record = &candidate;
+    if (record == nullptr) {
+        errno = EMFILE;
+        return nullptr;
+    }
     const std::string unique_start = prefix + "." + std::to_string(process_id()) + "-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string path = unique_start + std::to_string(serial++) + suffix;
         const std::string native = native_path(path);
-        if (native.size() >= sizeof temporary_native) {
+        if (native.size() >= sizeof record->native) {
             errno = ENAMETOOLONG;
             return nullptr;
         }
-        temporary_exists = 0;
-        std::memcpy(temporary_native, native.c_str(), native.size() + 1);
+        std::memcpy(record->native, native.c_str(), native.size() + 1);
 #ifndef _WIN32
         const SignalsHeld held;
 #endif
         std::FILE* const file = create_new(native);
         if (file != nullptr) {
-            temporary_exists = 1;
+            record->exists = 1;
             created = path;
             return file;
         }
@@ -184,21 +187,26 @@ std::FILE* create_temporary_file(const std::string& prefix, const std::string& s
     return nullptr;
 }
 
-void forget_temporary_file()
+void forget_temporary_file(const std::string& created)
 {
-    temporary_exists = 0;
+    const std::string native = native_path(created);
+    for (TemporaryRecord& record : temporaries)
+        if (record.exists != 0 && native == record.native)
+            record.exists = 0;
 }
 
-void remove_temporary_file()
+void remove_temporary_files()
 {
-    if (temporary_exists == 0)
-        return;
+    for (TemporaryRecord& record : temporaries) {
+        if (record.exists == 0)
+            continue;
 #ifdef _WIN32
-    DeleteFileA(temporary_native);
+        DeleteFileA(record.native);
 #else
-    unlink(temporary_native);
+        unlink(record.native);
 #endif
-    temporary_exists = 0;
+        record.exists = 0;
+    }
 }
 
 void guard_standard_streams()

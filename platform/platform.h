@@ -51,23 +51,24 @@ bool remove_file(const std::string& program_path);
 // file has: `prefix`, a part unique to this process and this call, then
 // `suffix`. The name is never an existing file or link (the creation is
 // exclusive), so nothing else is ever written through it. The name goes into
-// `created` (the program's path form) and is removed by stop_on_signal()
-// until forget_temporary_file(). Null on failure, with errno set.
+// `created` (the program's path form) and is removed by stop_on_signals()
+// until forget_temporary_file(created); a few may exist at once. Null on
+// failure, with errno set.
 std::FILE* create_temporary_file(const std::string& prefix, const std::string& suffix, std::string& created);
 
-// The temporary file need no longer be removed on a signal: it was renamed
-// or removed.
-void forget_temporary_file();
+// The temporary file `created` need no longer be removed on a signal: it
+// was renamed or removed.
+void forget_temporary_file(const std::string& created);
 
-// Removes the temporary file now, allocating nothing: for a run that stops
-// because memory ran out.
-void remove_temporary_file();
+// Removes every temporary file now, allocating nothing: for a run that stops
+// because memory ran out, and on a stop signal.
+void remove_temporary_files();
 
 // Opens the null device on each of standard input, output and error that is
 // closed, so that no file the run opens takes their place.
 void guard_standard_streams();
 
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file, put the
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary files, put the
 // terminal back as the key wait found it, and end the run with the usual
 // status of that signal.
 void stop_on_signals();

@@ -1,6 +1,7 @@
 // The report and the run's own files under hostile conditions: runs at the
 // same time on one DEM, links planted beside it, closed standard streams and
 // signals at any moment. The real program runs as a child process.
+#include "platform.h"
 #include "program_run.h"
 #include "transcript.h"
 
@@ -239,6 +240,40 @@ TEST(ReportSafety, SignalInTheMiddleOfALargeRunRemovesTheTemporaryReport)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
     EXPECT_EQ(folder.read(report_name), "an earlier report\n");
+}
+
+// The command line writes a report and a surface grid: a signal while both
+// are under their temporary names removes both, and one renamed before the
+// signal stays.
+TEST(ReportSafety, ASignalRemovesEveryTemporaryFileOfTheRun)
+{
+    ScratchFolder folder;
+    folder.write(site + "kept.txt", "");
+    const std::string place = folder.path(site).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        platform::stop_on_signals();
+        std::string report;
+        std::string grid;
+        std::string kept;
+        std::FILE* const files[3] = {platform::create_temporary_file(place + "report.txt", ".tmp", report),
+                                     platform::create_temporary_file(place + "grid.asc", ".tmp", grid),
+                                     platform::create_temporary_file(place + "kept.txt", ".tmp", kept)};
+        for (std::FILE* const file : files)
+            if (file == nullptr || std::fclose(file) != 0)
+                _exit(10);
+        std::string reason;
+        if (!platform::rename_replacing(kept, place + "kept.txt", reason))
+            _exit(11);
+        platform::forget_temporary_file(kept);
+        std::raise(SIGTERM);
+        _exit(12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(folder.path(site + "kept.txt")));
 }
 
 TEST(ReportSafety, SignalsOfAClosedPipeEndTheRunWithoutItsTemporaryReport)
