@@ -5,6 +5,7 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
@@ -215,7 +216,8 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
     if (chunk_capacity_ > block_rows_)
         chunk_capacity_ -= chunk_capacity_ % block_rows_;
     // Only a dataset that lies in files can be opened again by another thread.
-    const bool reopens = CSLCount(dataset->GetFileList()) > 0;
+    const CPLStringList files(dataset->GetFileList());
+    const bool reopens = !files.empty();
     const int threads = reopens ? std::max(options.threads, 1) : 1;
     handles_->datasets.resize(static_cast<std::size_t>(threads));
     handles_->errors.resize(static_cast<std::size_t>(threads));
