@@ -275,11 +275,12 @@ Descriptor read_descriptor(std::FILE* file, const std::string& path)
     }
 }
 
-// Writes a descriptor file whole, six lines at once. One that cannot be
-// written gets a warning; the run goes on without it.
+// Writes a descriptor file whole, six lines at once, as a new file: a link
+// planted at its name is never followed. One that cannot be written gets a
+// warning; the run goes on without it.
 void write_descriptor(const std::string& path, const Descriptor& d, platform::File& file)
 {
-    file.reset(platform::open_file(path, "w"));
+    file.reset(platform::create_new_file(path));
     bool written = file != nullptr;
     if (written) {
         written = std::fprintf(file.get(), "%d\n%d\n%d\n%d\n%d\n%d\n", d.lines, d.columns, d.type_code, d.minimum,

@@ -278,6 +278,11 @@ std::FILE* open_file(const std::string& program_path, const char* mode)
     return std::fopen(native_path(program_path).c_str(), mode);
 }
 
+std::FILE* create_new_file(const std::string& program_path)
+{
+    return create_new(native_path(program_path));
+}
+
 std::FILE* open_input(const std::string& program_path, const char* mode, bool& regular)
 {
     regular = true;

@@ -32,6 +32,11 @@ std::string native_path(std::string_view program_path);
 // Opens a file named in the program's own path form; null when it cannot be opened.
 std::FILE* open_file(const std::string& program_path, const char* mode);
 
+// Creates a new file for writing, in text mode, only where no file or link
+// of that name exists (the creation is exclusive, so nothing is ever written
+// through a link planted there). Null when it cannot, with errno set.
+std::FILE* create_new_file(const std::string& program_path);
+
 // Opens an input for reading without waiting on it: null when it cannot be
 // opened, and null with `regular` false when it is neither a regular file nor
 // a folder (a FIFO, a device), which is never read.

@@ -209,15 +209,21 @@ TEST(Dialogue, DescriptorThatCannotBeWrittenGetsAWarningAndTheRunGoesOn)
     ScratchFolder folder;
     folder.write("images/site1/dem_m2.raw", std::string(8, '\0'));
     folder.write("images/site1/zone.asc", tx::ascii_grid(2, 2, "1", "1 1\n1 1\n"));
-    // A link into a folder that does not exist: it cannot be read, nor created.
-    std::filesystem::create_symlink("missing/dem_m2.txt", folder.path("images/site1/dem_m2.txt"));
-    const ProgramRun run = run_program(folder, "site1\ndem\n1\n0\n2\n2\n1\n\n0\n1\nzone\n2\n");
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.transcript.find("\n\tWarning: the descriptor file c:\\images\\site1\\dem_m2.txt cannot be written "
-                                  "(No such file or directory); the run goes on without it.\n"),
-              std::string::npos)
-        << run.transcript;
-    EXPECT_TRUE(folder.exists(report_name));
+    // A link that leads nowhere, into a folder that does not exist or to a
+    // file that does not exist yet: it cannot be read, and nothing is
+    // written through it.
+    for (const char* target : {"missing/dem_m2.txt", "victim.txt"}) {
+        std::filesystem::remove(folder.path("images/site1/dem_m2.txt"));
+        std::filesystem::create_symlink(target, folder.path("images/site1/dem_m2.txt"));
+        const ProgramRun run = run_program(folder, "site1\ndem\n1\n0\n2\n2\n1\n\n0\n1\nzone\n2\n");
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.transcript.find("\n\tWarning: the descriptor file c:\\images\\site1\\dem_m2.txt cannot be "
+                                      "written (File exists); the run goes on without it.\n"),
+                  std::string::npos)
+            << run.transcript;
+        EXPECT_TRUE(folder.exists(report_name));
+        EXPECT_FALSE(folder.exists("images/site1/victim.txt")) << "the descriptor was written through the link";
+    }
 }
 
 TEST(Dialogue, GridThatCannotBeAllocatedStopsWithItsSize)
