@@ -52,7 +52,10 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVANTIS_BUILD_BENCH=ON >
 cmake --build build-bench -j "$jobs" --target orvantis_gauge orvantis_bench_end_to_end orvantis_bench_phases
 
 echo "== End to end"
-build-bench/bench/orvantis_bench_end_to_end ${end_to_end_options[@]+"${end_to_end_options[@]}"}
+# A missed target or budget fails the run, after the phases have been timed too.
+end_to_end_status=0
+build-bench/bench/orvantis_bench_end_to_end ${end_to_end_options[@]+"${end_to_end_options[@]}"} || end_to_end_status=$?
 echo
 echo "== Phases"
 build-bench/bench/orvantis_bench_phases ${phase_options[@]+"${phase_options[@]}"}
+exit "$end_to_end_status"
