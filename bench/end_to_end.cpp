@@ -33,6 +33,9 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,6 +105,16 @@ ChildRun run_child(const std::vector<std::string>& arguments, const std::filesys
     run.peak_kib = usage.ru_maxrss;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// A child's peak resident memory counts what this process had resident
+// when it forked: the memory freed after making the data goes back to the
+// system first.
+void release_freed_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 std::string read_file(const std::filesystem::path& path)
@@ -388,6 +401,7 @@ int main(int argc, char** argv)
     for (const int size : dialogue_sizes)
         if (!bench::ensure_data(size))
             return 1;
+    release_freed_memory();
     std::printf("End to end: %s, %d runs a case (median), dialogue on standard input\n", program.c_str(), runs);
     if (!gdal)
         std::printf("gdal_translate not found: GDAL is not timed (Debian: apt-get install gdal-bin)\n");
@@ -493,6 +507,7 @@ int main(int argc, char** argv)
     if (huge) {
         if (!bench::ensure_raw_data(huge_size))
             return 1;
+        release_freed_memory();
         streamed_sizes.push_back(huge_size);
     }
     std::printf("\nCommand line, rows streamed (the dialogue's whole-grid run on the same files beside it)\n");

@@ -31,7 +31,7 @@ namespace {
 // Pixels of one band of work when the caller leaves its size to us: enough
 // to be worth handing out, few enough that the chunks stay small beside the
 // memory a machine has.
-constexpr int pixels_per_band = 1 << 15;
+constexpr int pixels_per_band = 1 << 16;
 
 // A block of rows of `columns` values, row pointers included.
 template <typename T>
@@ -195,10 +195,13 @@ public:
     Analysis run()
     {
         const int chunks = (rows_ + chunk_rows_ - 1) / chunk_rows_;
-        read_chunk(0);
+        read_chunk(0, 0);
+        read_chunk(0, 1);
+        rows_read_ = last_row_needed(0) + 1;
         for (int chunk = 0; chunk < chunks; ++chunk) {
-            std::exception_ptr read_error;
-            start_step(chunk, chunk + 1 < chunks, read_error);
+            std::exception_ptr read_errors[2];
+            const bool read_next = chunk + 1 < chunks;
+            start_step(chunk, read_next, read_errors);
             try {
                 if (chunk > 0)
                     add_up(chunk - 1);
@@ -207,8 +210,11 @@ public:
                 throw;
             }
             team_.finish();
-            if (read_error)
-                std::rethrow_exception(read_error);
+            for (const std::exception_ptr& error : read_errors)
+                if (error)
+                    std::rethrow_exception(error);
+            if (read_next)
+                rows_read_ = last_row_needed(chunk + 1) + 1;
         }
         add_up(chunks - 1);
         missing_.count = missing_count_;
@@ -229,45 +235,50 @@ private:
 
     // Fills the window of `chunk` with its rows and the halo rows that
     // exist: those read already from the window before, the others from the
-    // readers.
-    void read_chunk(int chunk)
+    // readers. The DEM's part (`raster` 0) and the mask's (1) can be read
+    // side by side; rows_read_ moves on once both are done.
+    void read_chunk(int chunk, int raster)
     {
         Window& window = window_of(chunk);
+        const RowBlock<double>& rows = raster == 0 ? window.elevations : window.labels;
         const int first_needed = std::max(0, first_row(chunk) - halo);
         const int last_needed = std::min(rows_ - 1, end_row(chunk) + halo - 1);
         if (chunk > 0) {
             const Window& before = window_of(chunk - 1);
-            for (int row = first_needed; row < rows_read_; ++row) {
-                std::copy_n(before.elevations[slot_of(chunk - 1, row)], columns_,
-                            window.elevations[slot_of(chunk, row)]);
-                std::copy_n(before.labels[slot_of(chunk - 1, row)], columns_, window.labels[slot_of(chunk, row)]);
-            }
+            const RowBlock<double>& rows_before = raster == 0 ? before.elevations : before.labels;
+            for (int row = first_needed; row < rows_read_; ++row)
+                std::copy_n(rows_before[slot_of(chunk - 1, row)], columns_, rows[slot_of(chunk, row)]);
         }
         const int count = last_needed - rows_read_ + 1;
         if (count <= 0)
             return;
         const int slot = slot_of(chunk, rows_read_);
-        dem_.read_rows(window.elevations.rows(slot), count);
-        mask_.read_rows(window.labels.rows(slot), count);
+        if (raster == 0) {
+            dem_.read_rows(rows.rows(slot), count);
+            return;
+        }
+        mask_.read_rows(rows.rows(slot), count);
         for (int k = 0; k < count; ++k)
-            labelling_.label_row(window.labels[slot + k], columns_);
-        rows_read_ += count;
+            labelling_.label_row(rows[slot + k], columns_);
     }
 
+    int last_row_needed(int chunk) const { return std::min(rows_ - 1, end_row(chunk) + halo - 1); }
+
     // Hands the bands of `chunk` to the team, and first, when `read_next`,
-    // the reading of the next chunk, whose failure goes to `read_error`.
-    void start_step(int chunk, bool read_next, std::exception_ptr& read_error)
+    // the reading of the next chunk's DEM and mask rows, whose failures go
+    // to `read_errors`.
+    void start_step(int chunk, bool read_next, std::exception_ptr (&read_errors)[2])
     {
         const int first = first_row(chunk);
         const int end = end_row(chunk);
         const int bands = (end - first + band_rows_ - 1) / band_rows_;
-        const int reads = read_next ? 1 : 0;
-        team_.start(reads + bands, [this, chunk, first, end, reads, &read_error](int block, int slot) {
+        const int reads = read_next ? 2 : 0;
+        team_.start(reads + bands, [this, chunk, first, end, reads, &read_errors](int block, int slot) {
             if (block < reads) {
                 try {
-                    read_chunk(chunk + 1);
+                    read_chunk(chunk + 1, block);
                 } catch (...) {
-                    read_error = std::current_exception();
+                    read_errors[block] = std::current_exception();
                 }
                 return;
             }
