@@ -31,7 +31,7 @@ namespace {
 // Pixels of one band of work when the caller leaves its size to us: enough
 // to be worth handing out, few enough that the chunks stay small beside the
 // memory a machine has.
-constexpr int pixels_per_band = 1 << 16;
+constexpr int pixels_per_band = 3 << 14;
 
 // A block of rows of `columns` values, row pointers included.
 template <typename T>

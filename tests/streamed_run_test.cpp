@@ -141,8 +141,8 @@ std::vector<std::string> rough_elevations(int rows, int columns, unsigned seed)
 
 // A DEM of a few thousand rows with irregular zones that touch each other:
 // per zone, the dialogue's figures on that zone alone, with 1, 2, 3 and 8
-// threads. With 700 columns the bands hold 93 rows and the windows 186, 372,
-// 558 and 1488: none divides the 3001 rows.
+// threads. With 700 columns the bands hold 70 rows and the windows 140, 280,
+// 420 and 1120: none divides the 3001 rows.
 TEST(StreamedRun, ZonesOfALongDemEqualTheDialoguesRunsForAnyThreadCount)
 {
     const int rows = 3001;
