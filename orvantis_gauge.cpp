@@ -1242,8 +1242,6 @@ void require_needed_elevations()
 // naming the first such pixel.
 void require_surfaces_above_map_area(double pixel_area)
 {
-    const double eighth = pixel_area * 0.125;
-    constexpr double rounding = 1e-9;
     const int rows = nb_lig - 2; // rows 1 to nb_lig - 2
     if (rows <= 0)
         return;
@@ -1266,11 +1264,8 @@ void require_surfaces_above_map_area(double pixel_area)
             if (row_start >= first_below.load(std::memory_order_relaxed))
                 return;
             selections_of_row(i, own);
-            const double* const surfaces = stab[i];
-            for (int j = 1; j < nb_col - 1; ++j) {
-                const int triangles = std::popcount(own[static_cast<std::size_t>(j)]);
-                if (triangles == 0 || !(surfaces[j] < triangles * eighth * (1.0 - rounding)))
-                    continue;
+            const int j = first_surface_below_map_area(tab2[i], own, stab[i], nb_col, pixel_area);
+            if (j >= 0) {
                 long long known = first_below.load(std::memory_order_relaxed);
                 while (row_start + j < known && !first_below.compare_exchange_weak(known, row_start + j))
                     ;

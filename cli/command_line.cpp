@@ -69,6 +69,12 @@ void require_usable(const Options& options, const Inputs& inputs, const zones::A
                                      : "the mask " + options.mask_path
                                            + " has no pixel of value 1, which marks the area (--zones measures "
                                              "every value other than 0)");
+    const zones::PrecisionLoss& loss = analysis.precision_loss;
+    if (loss.found)
+        throw RunError("the surfaces cannot be computed: the elevations of " + options.dem_path + " around "
+                       + position_text(loss.first_row, loss.first_column)
+                       + " give a three-dimensional surface below its planimetric area, beyond the precision of "
+                         "numbers");
     for (const ZoneFigures& zone : run.results)
         if (!figures_are_finite(zone.figures))
             throw RunError("the surfaces cannot be computed: the elevations of " + options.dem_path

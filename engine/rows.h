@@ -20,6 +20,7 @@
 #include "neighbourhood.h"
 
 #include <cmath>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -202,6 +203,27 @@ long long dorvel_row(const Label* above, const Label* here, const Label* below, 
         eighths += static_cast<long long>(weight * 8.0);
     }
     return eighths;
+}
+
+// The first pixel of a row (columns 1 to columns - 2) whose surface is below
+// the map area of its selected triangles, an eighth of the pixel each, by
+// more than rounding: no relief gives that, so the elevations around it
+// were beyond the precision of numbers. -1 when there is none. `selections`
+// holds the triangles (bit t for triangle t) of the row's inside pixels.
+template <typename Selection>
+int first_surface_below_map_area(const unsigned char* classes, const Selection* selections, const double* surfaces,
+                                 int columns, double pixel_area)
+{
+    const double eighth = pixel_area * 0.125;
+    constexpr double rounding = 1e-9;
+    for (int j = 1; j < columns - 1; ++j) {
+        if (classes[j] == outside_class)
+            continue;
+        const int triangles = std::popcount(static_cast<std::uint8_t>(selections[j] & 0xFFu));
+        if (triangles != 0 && surfaces[j] < triangles * eighth * (1.0 - rounding))
+            return j;
+    }
+    return -1;
 }
 
 // Adds the surfaces of the row's inside pixels to `surface`, in column

@@ -68,7 +68,8 @@ struct Window {
 struct ChunkRows {
     ChunkRows(int rows, int columns)
         : classes(rows, columns), surfaces(rows, columns), weights(rows, columns),
-          missing(static_cast<std::size_t>(rows)), first_missing(static_cast<std::size_t>(rows))
+          missing(static_cast<std::size_t>(rows)), first_missing(static_cast<std::size_t>(rows)),
+          first_below_map_area(static_cast<std::size_t>(rows))
     {
     }
     RowBlock<unsigned char> classes;
@@ -76,6 +77,7 @@ struct ChunkRows {
     RowBlock<double> weights;
     std::vector<long long> missing;  // cells of the row without the elevation a triangle needs
     std::vector<int> first_missing;  // the column of the first of them
+    std::vector<int> first_below_map_area; // the first pixel whose surface lost its precision, or -1
 };
 
 // Room of one thread for the cells that a row's triangles need: the classes
@@ -186,6 +188,7 @@ public:
           need_(team_.size(), columns_),
           in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
     {
+        pixel_area_ = options.pixel_size * options.pixel_size;
         const double half = options.pixel_size * 0.5;
         const double diagonal = std::sqrt(2.0) * half;
         tr_square_ = half * half;
@@ -221,6 +224,7 @@ public:
         Analysis analysis;
         analysis.zones = std::move(totals_).sorted();
         analysis.missing = missing_;
+        analysis.precision_loss = precision_loss_;
         return analysis;
     }
 
@@ -294,7 +298,7 @@ private:
     void compute_row(int chunk, int i, int slot)
     {
         const Window& window = window_of(chunk);
-        const ChunkRows& out = results_of(chunk);
+        ChunkRows& out = results_of(chunk);
         const int first = first_row(chunk);
         const int s = slot_of(chunk, i);
         const int o = i - first;
@@ -309,12 +313,15 @@ private:
         count_missing(chunk, i, slot);
         double* const surfaces = out.surfaces[o];
         std::fill_n(surfaces, columns_, 0.0);
+        out.first_below_map_area[static_cast<std::size_t>(o)] = -1;
         if (border_row || columns_ < 3)
             return;
         std::uint64_t* const selections =
             selections_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(columns_);
         surface_row(above, labels, below, SameLabel{}, classes, window.elevations[s - 1], window.elevations[s],
                     window.elevations[s + 1], columns_, selections, surfaces, tr_square_, diag_square_);
+        out.first_below_map_area[static_cast<std::size_t>(o)] =
+            first_surface_below_map_area(classes, selections, surfaces, columns_, pixel_area_);
         dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
     }
 
@@ -410,6 +417,9 @@ private:
                 missing_.first_column = out.first_missing[static_cast<std::size_t>(i - first)];
             }
             missing_count_ += missing;
+            const int below_map_area = out.first_below_map_area[static_cast<std::size_t>(i - first)];
+            if (below_map_area >= 0 && !precision_loss_.found)
+                precision_loss_ = {true, i, below_map_area};
             const double* const labels = window.labels[slot_of(chunk, i)];
             const unsigned char* const classes = out.classes[i - first];
             const double* const surfaces = out.surfaces[i - first];
@@ -432,11 +442,13 @@ private:
     int columns_;
     Labelling labelling_;
     Gaps gaps_;
+    double pixel_area_ = 0.0;
     double tr_square_ = 0.0;
     double diag_square_ = 0.0;
     ZoneTotals totals_;
     MissingElevations missing_;
     long long missing_count_ = 0;
+    PrecisionLoss precision_loss_;
     int rows_read_ = 0; // rows read from the readers so far
     WorkerTeam team_;
     int band_rows_;

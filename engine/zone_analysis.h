@@ -37,6 +37,14 @@ struct MissingElevations {
     int first_column = -1;
 };
 
+// The first pixel, in scan order, whose surface came out below the map area
+// of its selected triangles: elevations beyond the precision of numbers.
+struct PrecisionLoss {
+    bool found = false;
+    int first_row = -1;    // counted from 0
+    int first_column = -1;
+};
+
 // Receives the surface of every pixel, row by row in order: `surfaces` holds
 // the three-dimensional surface of each pixel (0 on the border and outside),
 // `in_zone` is true for a pixel inside some zone.
@@ -65,6 +73,7 @@ struct Options {
 struct Analysis {
     std::vector<ZoneResult> zones; // in ascending order of value; zones without a pixel are absent
     MissingElevations missing;     // when count > 0 the figures must not be used
+    PrecisionLoss precision_loss;  // when found the figures must not be used
 };
 
 // Reads both rasters to their end (they must have the same size) and

@@ -218,6 +218,11 @@ std::vector<BadInput> bad_inputs()
          {}, {}, ascii_pair,
          "the surfaces cannot be computed: the elevations of dem.asc with a pixel size of 2 m give results beyond "
          "the range of numbers"},
+        {"ASCII elevation far beyond any relief",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 2 3 4 5\n1 2 1e29 4 5\n1 2 3 4 5\n1 2 3 4 5\n"}},
+         {}, {}, ascii_pair,
+         "the surfaces cannot be computed: the elevations of dem.asc around row 2, column 2 give a "
+         "three-dimensional surface below its planimetric area, beyond the precision of numbers"},
         {"ASCII mask of another cell size", {{"zone.asc", tx::ascii_grid(columns, lines, "1e200", mask_values)}}, {},
          {}, ascii_pair, "the mask zone.asc has a pixel size of 1e+200 m, the DEM dem.asc of 2 m"},
         {"mask without a pixel of value 1", {{"zone.asc", tx::ascii_grid(columns, lines, "2",
