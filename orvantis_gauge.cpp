@@ -15,6 +15,7 @@
 #include "ascii_grid.h"
 #include "descriptor.h"
 #include "estimators.h"
+#include "results_text.h"
 #include "image.h"
 #include "platform.h"
 #include "rows.h"
@@ -557,9 +558,7 @@ void opening()
     else
         open_ascii_dem();
 
-    std::fprintf(f3.get(), "\n\t\tPROGRAM ORVANTIS_GAUGE \n");
-    std::fprintf(f3.get(), "\n\tTreatment applied to %s ", nomim1.c_str());
-    std::fprintf(f3.get(), "\n\tinside the surface defined by ");
+    std::fputs(report_header(nomim1).c_str(), f3.get());
 
     const double dem_pixel = dpix_size;
     if (format == 0)
@@ -1157,11 +1156,6 @@ double inside_surface_sum(int& nb_pix)
 
 namespace {
 
-void print_surface_line(std::FILE* out, const char* format_text, double surface)
-{
-    std::fprintf(out, format_text, surface, surface * 0.000001, surface * 0.0001);
-}
-
 // A mask without a pixel of value 1 marks no area at all: most often its
 // area is marked by another value (255, as image editors paint it). The run
 // stops naming the values it holds.
@@ -1305,8 +1299,6 @@ void treatment()
     surf_pix = figures.pixel_area;
     surf_3D = figures.surface_3d;
     surf_2D = figures.classic;
-    const double surf_pratt = figures.pratt;
-    const double surface_total = figures.dorvel;
     // Elevations or a pixel size beyond the range of the arithmetic give no figure at all.
     if (!figures_are_finite(figures))
         stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s with a pixel size of %g m give "
@@ -1314,36 +1306,8 @@ void treatment()
                       nomim1.c_str(), dpix_size));
     require_surfaces_above_map_area(surf_pix);
 
-    std::printf("\n\n\tBidimensional Surface : ");
-    print_surface_line(stdout, "\n\n\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", surf_2D);
-    print_surface_line(stdout, "\tSurface (Pratt formula)  = %lf m2 = %lf km2 = %lf ha\n", surf_pratt);
-    print_surface_line(stdout, "\tSurface (Dorvel formula) = %lf m2 = %lf km2 = %lf ha\n", surface_total);
-
-    // The index is a ratio to the Dorvel surface, undefined when that is 0.
-    const bool index_defined = figures.index_defined;
-    const double index = figures.index;
-
-    std::FILE* const report = f3.get();
-    std::fprintf(report, "\n\tthe image %s ", nomim2.c_str());
-    std::fprintf(report, "\n\n\t\tImage Size : ");
-    std::fprintf(report, "\n\t\t\tLines : %d - Columns : %d", nb_lig, nb_col);
-
-    std::printf("\n\n\t\tBidimensional surface : %lf ", surface_total);
-    std::printf("\n\t\tTridimensional surface : %lf ", surf_3D);
-    if (index_defined)
-        std::printf("\n\n\t\tIndex = %lf ", index);
-    else
-        std::printf("\n\n\t\tIndex = undefined (the Dorvel surface is 0) ");
-
-    std::fprintf(report, "\n\n\tBidimensional surface : ");
-    print_surface_line(report, "\n\t\tClassic calculation (pix*surf_pix) = %lf m2 = %lf km2 = %lf ha\n", surf_2D);
-    print_surface_line(report, "\t\tSurface (Pratt formula)  = %lf m2 = %lf km2 = %lf ha\n", surf_pratt);
-    print_surface_line(report, "\t\tSurface (Dorvel formula) = %lf m2 = %lf km2 = %lf ha\n", surface_total);
-    std::fprintf(report, "\n\n\tTridimensional surface : %lf ", surf_3D);
-    if (index_defined)
-        std::fprintf(report, "\n\tRoughness Index = %lf ", index);
-    else
-        std::fprintf(report, "\n\tRoughness Index = undefined (the Dorvel surface is 0) ");
+    print(results_block(figures));
+    std::fputs(report_results(nomim2, nb_lig, nb_col, figures).c_str(), f3.get());
     finish_report();
 
     std::printf("\n\n\tHit any key to exit the program");
