@@ -20,10 +20,6 @@
 #include "platform.h"
 #include "rows.h"
 
-#ifndef ORVANTIS_GAUGE_NO_MAIN
-#include "command_line.h"
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -1314,7 +1310,6 @@ void treatment()
     platform::wait_key();
 }
 
-#ifndef ORVANTIS_GAUGE_NO_MAIN
 namespace {
 
 // Memory refused to any allocation, on any thread, ends the run as a grid
@@ -1337,13 +1332,8 @@ void out_of_memory()
 
 } // namespace
 
-// Without arguments the dialogue; with arguments the command line.
-int main(int argc, char** argv)
+int run_dialogue()
 {
-    platform::guard_standard_streams();
-    platform::stop_on_signals();
-    if (argc > 1)
-        return cli::run_command_line(argc, argv);
     std::set_new_handler(out_of_memory);
     // ORVANTIS_SHOW_WORKERS set: the number of threads the passes take, on standard error.
     if (std::getenv("ORVANTIS_SHOW_WORKERS") != nullptr)
@@ -1354,4 +1344,3 @@ int main(int argc, char** argv)
     discard_grid_pages();
     return 0;
 }
-#endif

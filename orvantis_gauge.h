@@ -66,6 +66,9 @@ void mask_ascii_lecture(); // ASCII grid mask -> tab
 void raw_mask_lecture();   // raw mask -> tab
 void surface_3D();         // eight-triangle surface of every mask pixel -> stab
 
+// The whole dialogue: `opening`, then `treatment`; returns the exit code.
+int run_dialogue();
+
 #ifdef ORVANTIS_FUZZING
 // Fuzz builds only: a run that stops throws this after its message, in place
 // of the key wait and the exit, so that one process can run input after input.
