@@ -112,9 +112,12 @@ void run(const Options& options)
                                                  : gis_surface_grid.get();
     zones::Analysis analysis;
     {
-        std::optional<ProgressBar> progress;
-        if (!options.quiet && is_terminal(stderr))
-            analysis_options.progress = &progress.emplace(stderr, progress_label(options));
+        std::optional<ProgressBar> bar;
+        std::optional<JsonProgress> json;
+        if (options.progress == ProgressForm::json)
+            analysis_options.progress = &json.emplace(stderr);
+        else if (options.progress == ProgressForm::bar && is_terminal(stderr))
+            analysis_options.progress = &bar.emplace(stderr, progress_label(options));
         analysis = zones::analyse(*inputs.dem, *inputs.mask, analysis_options);
     }
     const RunResults results = results_of(options, inputs, analysis);

@@ -37,6 +37,8 @@ const Names<SampleUnit> sample_units{{"m", SampleUnit::metre},
                                      {"mm", SampleUnit::millimetre}};
 const Names<OutputFormat> output_formats{
     {"text", OutputFormat::text}, {"json", OutputFormat::json}, {"csv", OutputFormat::csv}};
+const Names<ProgressForm> progress_forms{
+    {"bar", ProgressForm::bar}, {"json", ProgressForm::json}, {"none", ProgressForm::none}};
 
 template <typename Value>
 std::vector<std::string> names_of(const Names<Value>& names)
@@ -108,7 +110,18 @@ void add_run_options(CLI::App& app, Options& options)
     app.add_option("--threads", options.threads, "number of threads (default one per processor the run may use)")
         ->check(CLI::Range(1, 1024))
         ->option_text("N");
-    app.add_flag("--quiet", options.quiet, "no progress bar on standard error");
+    CLI::Option* progress =
+        app.add_option_function<std::string>(
+               "--progress",
+               [&options](const std::string& word) { options.progress = named_value(progress_forms, word); },
+               "progress on standard error: a bar when it is a terminal (bar, the default), one JSON line per "
+               "percent reached, {\"event\":\"progress\",\"percent\":P,\"rows_done\":R,\"rows_total\":T} "
+               "(json), or none")
+            ->check(CLI::IsMember(names_of(progress_forms)))
+            ->option_text("bar|json|none");
+    app.add_flag_callback(
+           "--quiet", [&options] { options.progress = ProgressForm::none; }, "no progress on standard error")
+        ->excludes(progress);
     app.set_version_flag("--version", std::string(program_name) + " " + ORVANTIS_VERSION);
 }
 

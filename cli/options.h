@@ -15,6 +15,13 @@ namespace cli {
 
 enum class OutputFormat { text, json, csv };
 
+// How the progress of a run is shown on standard error.
+enum class ProgressForm {
+    bar,  // a bar, when standard error is a terminal
+    json, // JSON lines, always
+    none,
+};
+
 // The unit of a raw DEM's samples.
 enum class SampleUnit { metre, decimetre, centimetre, millimetre };
 
@@ -35,7 +42,7 @@ struct Options {
 
     // How the run goes.
     int threads = 0;                  // 0: one per hardware thread
-    bool quiet = false;
+    ProgressForm progress = ProgressForm::bar; // --quiet: none
 
     // The GIS formats.
     GisOptions gis;

@@ -21,6 +21,11 @@ namespace {
 
 constexpr int bar_cells = 30;
 
+int percent_of(int done, int total)
+{
+    return total > 0 ? static_cast<int>(static_cast<long long>(done) * 100 / total) : 100;
+}
+
 } // namespace
 
 ProgressBar::ProgressBar(std::FILE* stream, std::string label) : stream_(stream), label_(std::move(label)) {}
@@ -42,13 +47,29 @@ std::string ProgressBar::line(const std::string& label, int percent)
 
 void ProgressBar::rows_done(int done, int total)
 {
-    const int percent = total > 0 ? static_cast<int>(static_cast<long long>(done) * 100 / total) : 100;
+    const int percent = percent_of(done, total);
     if (percent == shown_)
         return;
     shown_ = percent;
     const std::string text = line(label_, percent);
     width_ = text.size();
     std::fprintf(stream_, "\r%s", text.c_str());
+    std::fflush(stream_);
+}
+
+std::string JsonProgress::line(int percent, int done, int total)
+{
+    return "{\"event\":\"progress\",\"percent\":" + std::to_string(percent) + ",\"rows_done\":" + std::to_string(done)
+         + ",\"rows_total\":" + std::to_string(total) + "}";
+}
+
+void JsonProgress::rows_done(int done, int total)
+{
+    const int percent = percent_of(done, total);
+    if (percent == shown_)
+        return;
+    shown_ = percent;
+    std::fprintf(stream_, "%s\n", line(percent, done, total).c_str());
     std::fflush(stream_);
 }
 

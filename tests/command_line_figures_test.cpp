@@ -322,6 +322,34 @@ TEST(CommandLineFigures, ProgressBarOnlyOnATerminalAndClearedBeforeTheResults)
     EXPECT_EQ(terminal_run(folder, "--quiet " + files).find("Measuring"), std::string::npos);
 }
 
+// What a program running this one reads: on a pipe, every line of standard
+// error one JSON object, the percentages rising to 100 with the rows of the
+// DEM, and the results as without it.
+TEST(CommandLineFigures, JsonProgressLinesOnAPipe)
+{
+    const ScratchFolder folder;
+    lay_samples(folder);
+    const std::vector<std::string> files = {"--format", "csv", site + "dem.asc", site + "zone.asc"};
+    const ProgramRun plain = run_command_line(folder, files);
+    std::vector<std::string> with_progress = files;
+    with_progress.insert(with_progress.begin(), "--progress=json");
+    const ProgramRun run = run_command_line(folder, with_progress);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.transcript, plain.transcript);
+    std::istringstream lines(run.errors);
+    std::string line;
+    int last_percent = -1;
+    json last;
+    while (std::getline(lines, line)) {
+        last = json::parse(line);
+        EXPECT_EQ(last.at("event"), "progress") << line;
+        EXPECT_GT(last.at("percent").get<int>(), last_percent) << line;
+        last_percent = last.at("percent").get<int>();
+    }
+    EXPECT_EQ(last, json::parse(R"({"event":"progress","percent":100,"rows_done":400,"rows_total":400})"));
+    EXPECT_TRUE(run_command_line(folder, {"--progress", "none", site + "dem.asc", site + "zone.asc"}).errors.empty());
+}
+
 } // namespace
 
 namespace {

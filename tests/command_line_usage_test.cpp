@@ -20,7 +20,7 @@ TEST(CommandLineUsage, HelpListsEveryOptionWithAnExample)
         EXPECT_EQ(run.exit_code, 0) << flag;
         EXPECT_TRUE(run.errors.empty()) << run.errors;
         for (const char* option : {"DEM", "MASK", "--pixel-size", "--unit", "--lines", "--columns", "--zones",
-                                   "--format", "--report", "--surface-grid", "--threads", "--quiet", "--version"})
+                                   "--format", "--report", "--surface-grid", "--threads", "--quiet", "--progress", "--version"})
             EXPECT_NE(run.transcript.find(option), std::string::npos) << option;
         EXPECT_NE(run.transcript.find("Examples:\n  orvantis_gauge "), std::string::npos);
     }
@@ -64,6 +64,8 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"--zone-field", "name", "dem.asc", "zone.asc"}, "--zone-field"},
         {{"--band", "2", "dem.asc", "zone.asc"}, "--band"},
         {{"--nodata", "skip", "dem.asc", "zone.asc"}, "--nodata"},
+        {{"--progress", "xml", "dem.asc", "zone.asc"}, "--progress"},
+        {{"--quiet", "--progress=json", "dem.asc", "zone.asc"}, "excludes"},
 #ifndef ORVANTIS_WITH_GDAL
         // Names of other formats are read through GDAL when the build has it.
         {{"dem.tif", "zone.asc"}, "the DEM dem.tif"},
