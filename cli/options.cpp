@@ -128,7 +128,8 @@ void add_run_options(CLI::App& app, Options& options)
 const char* const description =
     "Measures the surface of the masked area of a DEM: planimetric surfaces (classic, Pratt, Dorvel), the "
     "three-dimensional surface (eight triangles per pixel) and the roughness index. Without arguments the program "
-    "asks for its inputs in a dialogue instead.";
+    "asks for its inputs in a dialogue instead. The three-dimensional surfaces of the command line are correctly "
+    "rounded sums of the pixels' surfaces, the same for every number of threads.";
 
 const char* const example =
     "Examples:\n"

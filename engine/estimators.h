@@ -12,7 +12,7 @@ struct AreaSums {
     long long inside = 0;          // inside pixels
     long long perimeter = 0;       // perimeter pixels
     long long dorvel_eighths = 0;  // sum of the perimeter pixels' Dorvel weights, in eighths of a pixel
-    double surface_3d = 0.0;       // sum in scan order of the inside pixels' surfaces, m2
+    double surface_3d = 0.0;       // sum of the inside pixels' surfaces, m2: in scan order (dialogue), correctly rounded (command line)
 };
 
 struct AreaFigures {

@@ -5,10 +5,12 @@
 // classification, the configuration codes and the triangles of a row need
 // one, and the cells whose elevations a row's neighbours need, two. The
 // worker threads compute the bands of one chunk (working mask, surfaces,
-// Dorvel weights, cells without an elevation that a triangle needs), one of
-// them reads the rows of the next chunk, and this thread adds up the chunk
-// before, in scan order. Three windows and two sets of results take turns,
-// so memory holds five chunks at most, whatever the number of rows.
+// Dorvel weights, cells without an elevation that a triangle needs) and add
+// each row to their own zone totals, exactly; one of them reads the rows of
+// the next chunk, and this thread takes the chunk before in scan order for
+// the first faults and the per-pixel rows. The workers' totals merge at the
+// end. Three windows and two sets of results take turns, so memory holds
+// five chunks at most, whatever the number of rows.
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -144,25 +146,43 @@ private:
     double nodata_;
 };
 
-// The totals of every zone met so far, added in scan order.
+// The totals of every zone met by one thread: counts, and the exact sum of
+// the surfaces, so that the totals of threads merge into the same figures
+// whichever rows each thread took.
 class ZoneTotals {
 public:
-    AreaSums& of(double label)
+    ZoneResult& of(double label)
     {
         if (label != last_label_) {
             const auto found = index_.try_emplace(label, results_.size());
             if (found.second)
-                results_.push_back(ZoneResult{label, AreaSums{}});
+                results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
             last_label_ = label;
             last_ = found.first->second;
         }
-        return results_[last_].sums;
+        return results_[last_];
     }
 
+    // Adds the totals of another thread.
+    void merge(ZoneTotals&& other)
+    {
+        for (ZoneResult& zone : other.results_) {
+            ZoneResult& total = of(zone.value);
+            total.sums.inside += zone.sums.inside;
+            total.sums.perimeter += zone.sums.perimeter;
+            total.sums.dorvel_eighths += zone.sums.dorvel_eighths;
+            total.surface_3d += zone.surface_3d;
+        }
+        other = ZoneTotals{};
+    }
+
+    // The zones in ascending order of value, each surface rounded once.
     std::vector<ZoneResult> sorted() &&
     {
         std::sort(results_.begin(), results_.end(),
                   [](const ZoneResult& a, const ZoneResult& b) { return a.value < b.value; });
+        for (ZoneResult& zone : results_)
+            zone.sums.surface_3d = zone.surface_3d.value();
         return std::move(results_);
     }
 
@@ -186,6 +206,7 @@ public:
           results_{ChunkRows(chunk_rows_, columns_), ChunkRows(chunk_rows_, columns_)},
           selections_(static_cast<std::size_t>(team_.size()) * static_cast<std::size_t>(columns_)),
           need_(team_.size(), columns_),
+          totals_(static_cast<std::size_t>(team_.size())),
           in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
     {
         pixel_area_ = options.pixel_size * options.pixel_size;
@@ -221,8 +242,10 @@ public:
         }
         add_up(chunks - 1);
         missing_.count = missing_count_;
+        for (std::size_t slot = 1; slot < totals_.size(); ++slot)
+            totals_[0].merge(std::move(totals_[slot]));
         Analysis analysis;
-        analysis.zones = std::move(totals_).sorted();
+        analysis.zones = std::move(totals_[0]).sorted();
         analysis.missing = missing_;
         analysis.precision_loss = precision_loss_;
         return analysis;
@@ -314,8 +337,10 @@ private:
         double* const surfaces = out.surfaces[o];
         std::fill_n(surfaces, columns_, 0.0);
         out.first_below_map_area[static_cast<std::size_t>(o)] = -1;
-        if (border_row || columns_ < 3)
+        if (border_row || columns_ < 3) {
+            add_row(totals_[static_cast<std::size_t>(slot)], labels, classes, surfaces, out.weights[o]);
             return;
+        }
         std::uint64_t* const selections =
             selections_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(columns_);
         surface_row(above, labels, below, SameLabel{}, classes, window.elevations[s - 1], window.elevations[s],
@@ -323,6 +348,7 @@ private:
         out.first_below_map_area[static_cast<std::size_t>(o)] =
             first_surface_below_map_area(classes, selections, surfaces, columns_, pixel_area_);
         dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
+        add_row(totals_[static_cast<std::size_t>(slot)], labels, classes, surfaces, out.weights[o]);
     }
 
     // The cells of row i without an elevation that a selected triangle of
@@ -372,10 +398,10 @@ private:
         out.first_missing[static_cast<std::size_t>(o)] = first_column;
     }
 
-    // Adds one row to the zones' totals in scan order, a run of pixels of
-    // one zone at a time.
-    void add_up_row(const double* labels, const unsigned char* classes, const double* surfaces,
-                    const double* weights)
+    // Adds one row to a thread's zone totals, a run of pixels of one zone
+    // at a time.
+    void add_row(ZoneTotals& totals, const double* labels, const unsigned char* classes, const double* surfaces,
+                 const double* weights) const
     {
         int j = 0;
         while (j < columns_) {
@@ -384,26 +410,24 @@ private:
                 ++j;
                 continue;
             }
-            AreaSums& sums = totals_.of(label);
+            ZoneResult& zone = totals.of(label);
             const int first = j;
             long long perimeter = 0;
             long long eighths = 0;
-            double surface = sums.surface_3d;
             for (; j < columns_ && labels[j] == label; ++j) {
                 const bool on_perimeter = classes[j] == perimeter_class;
                 perimeter += on_perimeter ? 1 : 0;
                 eighths += on_perimeter ? static_cast<long long>(weights[j] * 8.0) : 0;
-                surface += surfaces[j];
+                zone.surface_3d.add(surfaces[j]);
             }
-            sums.inside += j - first;
-            sums.perimeter += perimeter;
-            sums.dorvel_eighths += eighths;
-            sums.surface_3d = surface;
+            zone.sums.inside += j - first;
+            zone.sums.perimeter += perimeter;
+            zone.sums.dorvel_eighths += eighths;
         }
     }
 
-    // Adds the rows of `chunk` to the zones' totals in scan order, and hands
-    // them to the sinks.
+    // Takes the rows of `chunk` in scan order for the first faults, and
+    // hands them to the sinks.
     void add_up(int chunk)
     {
         const Window& window = window_of(chunk);
@@ -421,10 +445,7 @@ private:
             if (below_map_area >= 0 && !precision_loss_.found)
                 precision_loss_ = {true, i, below_map_area};
             const double* const labels = window.labels[slot_of(chunk, i)];
-            const unsigned char* const classes = out.classes[i - first];
             const double* const surfaces = out.surfaces[i - first];
-            const double* const weights = out.weights[i - first];
-            add_up_row(labels, classes, surfaces, weights);
             if (options_.surface_sink != nullptr) {
                 for (int j = 0; j < columns_; ++j)
                     in_zone_[static_cast<std::size_t>(j)] = labels[j] != 0.0;
@@ -445,7 +466,6 @@ private:
     double pixel_area_ = 0.0;
     double tr_square_ = 0.0;
     double diag_square_ = 0.0;
-    ZoneTotals totals_;
     MissingElevations missing_;
     long long missing_count_ = 0;
     PrecisionLoss precision_loss_;
@@ -457,6 +477,7 @@ private:
     ChunkRows results_[2];
     std::vector<std::uint64_t> selections_;
     NeedScratch need_;
+    std::vector<ZoneTotals> totals_; // of each thread of the team
     std::unique_ptr<bool[]> in_zone_;
 };
 

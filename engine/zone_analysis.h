@@ -2,12 +2,17 @@
 // one pass over the rows of the DEM and the mask, which are read as they
 // are needed, so that memory grows with the columns and not with the rows.
 //
-// Each zone's figures are exactly those of a dialogue run whose mask is 1 on
-// that zone and 0 elsewhere: pixels of other zones are outside it.
+// Each zone's figures are those of a dialogue run whose mask is 1 on that
+// zone and 0 elsewhere (pixels of other zones are outside it), except that
+// the three-dimensional surface is the correctly rounded sum of the pixels'
+// surfaces rather than their sum in scan order: each worker adds its rows
+// exactly and the workers' sums merge exactly, so the figures do not depend
+// on the number of threads, the bands or the order of the rows.
 #ifndef ORVANTIS_ZONE_ANALYSIS_H
 #define ORVANTIS_ZONE_ANALYSIS_H
 
 #include "estimators.h"
+#include "exact_sum.h"
 #include "row_reader.h"
 
 #include <vector>
@@ -26,7 +31,8 @@ enum class ZoneRule {
 
 struct ZoneResult {
     double value = 0.0; // the zone's mask value
-    AreaSums sums;
+    AreaSums sums;      // sums.surface_3d is surface_3d.value(), correctly rounded
+    ExactSum surface_3d; // the exact sum of the zone's pixels' surfaces
 };
 
 // DEM cells without an elevation (the no-data value, NaN or an infinity)

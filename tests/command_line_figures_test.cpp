@@ -3,6 +3,7 @@
 // doubles, zones give the figures of binary masks, and the surface grid adds
 // up to the three-dimensional surface.
 #include "command_line_run.h"
+#include "fsum_reference.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -252,36 +253,78 @@ WrittenGrid read_grid(const std::string& text)
     return grid;
 }
 
-TEST(CommandLineFigures, SurfaceGridAddsUpInScanOrderToTheSurfaceOfEachZone)
+// Python's math.fsum of each zone's values of a surface grid, read as
+// doubles, in hexadecimal; empty without Python.
+std::map<int, std::string> python_fsums(const ScratchFolder& folder, const std::string& grid, const std::string& zones)
+{
+    folder.write("fsum.py", "import math, sys\n"
+                            "def cells(name):\n"
+                            "    words = open(name).read().split()\n"
+                            "    return words[12:]\n"
+                            "sums = {}\n"
+                            "for surface, zone in zip(cells(sys.argv[1]), cells(sys.argv[2])):\n"
+                            "    if surface != '-9999':\n"
+                            "        sums.setdefault(int(float(zone)), []).append(float(surface))\n"
+                            "for zone, terms in sorted(sums.items()):\n"
+                            "    print(zone, math.fsum(terms).hex())\n");
+    const std::string command = "cd '" + folder.root().string() + "' && python3 fsum.py '" + grid + "' '" + zones
+                              + "' > fsums.txt 2>/dev/null";
+    std::map<int, std::string> sums;
+    if (std::system(command.c_str()) != 0)
+        return sums;
+    std::istringstream lines(folder.read("fsums.txt"));
+    int zone = 0;
+    std::string sum;
+    while (lines >> zone >> sum)
+        sums[zone] = sum;
+    return sums;
+}
+
+// Each zone's surface is the correctly rounded sum of its surface grid's
+// values, bit for bit, Python's math.fsum of them, on the sample terrain
+// with hundreds of zones, and the same for every thread count.
+TEST(CommandLineFigures, SurfaceOfEachZoneIsTheCorrectlyRoundedSumOfItsSurfaceGrid)
 {
     const ScratchFolder folder;
     lay_samples(folder);
-    const auto values = zone_values();
+    auto values = zone_values();
+    for (int i = 260; i < 400; ++i)
+        for (int j = 150; j < 382; ++j)
+            values[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 1000 + (i / 9) * 100 + j / 11;
     folder.write(site + "zones.asc", ascii_grid(values));
     const json zones = run_json(folder, {"--zones", "--surface-grid", "surface.asc", site + "dem.asc",
                                          site + "zones.asc"});
+    ASSERT_GT(zones["zones"].size(), 300u);
+    for (const char* threads : {"1", "2", "7"})
+        EXPECT_EQ(run_json(folder, {"--zones", "--threads", threads, site + "dem.asc", site + "zones.asc"}), zones)
+            << threads << " threads";
     const WrittenGrid grid = read_grid(folder.read("surface.asc"));
     const std::map<std::string, std::string> header = {{"ncols", "382"},         {"nrows", "400"},
                                                        {"xllcorner", "732000"},  {"yllcorner", "4038000"},
                                                        {"cellsize", "75"},       {"NODATA_value", "-9999"}};
     EXPECT_EQ(grid.header, header);
     ASSERT_EQ(grid.values.size(), 400u * 382u);
-    std::map<int, double> sums;
-    std::map<int, long long> pixels;
+    std::map<int, std::vector<double>> surfaces;
     for (std::size_t k = 0; k < grid.values.size(); ++k) {
         const double zone = values[k / 382][k % 382];
         const bool in_zone = zone > 0 && zone != 2.5;
         EXPECT_EQ(grid.values[k] == "-9999", !in_zone) << "cell " << k;
-        if (!in_zone)
-            continue;
-        const double surface = std::strtod(grid.values[k].c_str(), nullptr);
-        sums[static_cast<int>(zone)] += surface;
-        ++pixels[static_cast<int>(zone)];
+        if (in_zone)
+            surfaces[static_cast<int>(zone)].push_back(std::strtod(grid.values[k].c_str(), nullptr));
     }
+    const std::map<int, std::string> fsums = python_fsums(folder, "surface.asc", site + "zones.asc");
+    if (fsums.empty())
+        std::fprintf(stderr, "python3 not found: the sums are checked against the C++ reference only\n");
     for (const json& zone : zones["zones"]) {
         const int value = zone["zone"];
-        EXPECT_EQ(zone["surface_3d_m2"].get<double>(), sums[value]) << "zone " << value;
-        EXPECT_EQ(zone["pixels"].get<long long>(), pixels[value]) << "zone " << value;
+        const double surface = zone["surface_3d_m2"].get<double>();
+        EXPECT_EQ(surface, test_support::fsum(surfaces[value])) << "zone " << value;
+        if (!fsums.empty()) {
+            char hex[64];
+            std::snprintf(hex, sizeof hex, "%a", surface);
+            EXPECT_EQ(std::strtod(hex, nullptr), std::strtod(fsums.at(value).c_str(), nullptr)) << "zone " << value;
+        }
+        EXPECT_EQ(zone["pixels"].get<std::size_t>(), surfaces[value].size()) << "zone " << value;
     }
 
     // A raw DEM has no corner: 0 0, and the pixel size of the run.

@@ -4,6 +4,7 @@
 #include "orvantis_gauge.h"
 #include "NRUTIL.h"
 #include "zone_analysis.h"
+#include "fsum_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,15 @@ private:
     int next_ = 0;
 };
 
-// The dialogue's passes over whole grids for a mask of 0 and 1.
-AreaSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask, double pixel)
+// The dialogue's passes over whole grids for a mask of 0 and 1: its sums,
+// the surface added in scan order, and the correctly rounded sum of its
+// pixels' surfaces, the command line's figure.
+struct DialogueSums {
+    AreaSums sums;
+    double rounded_surface = 0.0;
+};
+
+DialogueSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask, double pixel)
 {
     nb_lig = dem.rows;
     nb_col = dem.columns;
@@ -87,6 +95,11 @@ AreaSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask
     int counted = 0;
     sums.surface_3d = inside_surface_sum(counted);
     testing::internal::GetCapturedStdout();
+    std::vector<double> surfaces;
+    for (int i = 0; i < nb_lig; ++i)
+        for (int j = 0; j < nb_col; ++j)
+            if (mask[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb_col) + static_cast<std::size_t>(j)] == 1)
+                surfaces.push_back(stab[i][j]);
     sums.inside = inside;
     sums.perimeter = perimeter;
     for (auto grid : {&tab, &tab2}) {
@@ -97,12 +110,12 @@ AreaSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask
         frdmatrice(*grid, nb_lig);
         *grid = nullptr;
     }
-    return sums;
+    return {sums, test_support::fsum(surfaces)};
 }
 
 // The dialogue's sums for the pixels of `mask` that `inside` picks.
 template <typename Inside>
-AreaSums dialogue_sums_where(const Raster& dem, const Raster& mask, double pixel, Inside inside)
+DialogueSums dialogue_sums_where(const Raster& dem, const Raster& mask, double pixel, Inside inside)
 {
     std::vector<unsigned char> binary(mask.values.size());
     for (std::size_t k = 0; k < binary.size(); ++k)
@@ -110,13 +123,22 @@ AreaSums dialogue_sums_where(const Raster& dem, const Raster& mask, double pixel
     return dialogue_sums(dem, binary, pixel);
 }
 
-void expect_same_sums(const AreaSums& streamed, const AreaSums& dialogue, const std::string& where)
+std::string six_decimals(double value)
 {
-    EXPECT_EQ(streamed.inside, dialogue.inside) << where;
-    EXPECT_EQ(streamed.perimeter, dialogue.perimeter) << where;
-    EXPECT_EQ(streamed.dorvel_eighths, dialogue.dorvel_eighths) << where;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(streamed.surface_3d), std::bit_cast<std::uint64_t>(dialogue.surface_3d))
-        << where << ": " << streamed.surface_3d << " against " << dialogue.surface_3d;
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%lf", value);
+    return digits;
+}
+
+// The dialogue's counts, its printed surface, and the correctly rounded surface.
+void expect_same_sums(const AreaSums& streamed, const DialogueSums& dialogue, const std::string& where)
+{
+    EXPECT_EQ(streamed.inside, dialogue.sums.inside) << where;
+    EXPECT_EQ(streamed.perimeter, dialogue.sums.perimeter) << where;
+    EXPECT_EQ(streamed.dorvel_eighths, dialogue.sums.dorvel_eighths) << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(streamed.surface_3d), std::bit_cast<std::uint64_t>(dialogue.rounded_surface))
+        << where << ": " << streamed.surface_3d << " against " << dialogue.rounded_surface;
+    EXPECT_EQ(six_decimals(streamed.surface_3d), six_decimals(dialogue.sums.surface_3d)) << where;
 }
 
 zones::Analysis analyse(const Raster& dem, const Raster& mask, zones::Options options, bool has_nodata = false,
@@ -195,7 +217,7 @@ TEST(ZoneAnalysis, EveryZoneEqualsTheDialoguesRunOnItsBinaryMask)
             expected_values.insert(value);
     ASSERT_EQ(expected_values.size(), 6u);
 
-    std::vector<AreaSums> expected;
+    std::vector<DialogueSums> expected;
     for (const double value : expected_values)
         expected.push_back(dialogue_sums_where(dem, mask, 2.5, [value](double v) { return v == value; }));
 
@@ -225,7 +247,7 @@ TEST(ZoneAnalysis, AreaOfOnesIsTheDialoguesArea)
 {
     const Raster dem = rough_dem(300, 41, 3);
     const Raster mask = irregular_zones(300, 41, 8, {1.0, 257.0, 1.7, 2.0, -1.0, 0.5});
-    const AreaSums expected = dialogue_sums_where(dem, mask, 1.0, [](double v) { return mask_byte(v) == 1; });
+    const DialogueSums expected = dialogue_sums_where(dem, mask, 1.0, [](double v) { return mask_byte(v) == 1; });
     for (const int threads : {1, 3}) {
         zones::Options options;
         options.pixel_size = 1.0;
@@ -251,7 +273,7 @@ TEST(ZoneAnalysis, AreasOnTheBordersAndTinyGrids)
         Raster mask(c.rows, c.columns, 1.0);
         if (c.rows > 3 && c.columns > 3)
             mask.at(c.rows / 2, c.columns / 2) = 0.0;
-        const AreaSums expected = dialogue_sums_where(dem, mask, 3.0, [](double v) { return v == 1.0; });
+        const DialogueSums expected = dialogue_sums_where(dem, mask, 3.0, [](double v) { return v == 1.0; });
         for (const int band_rows : {1, 2, 0}) {
             zones::Options options;
             options.pixel_size = 3.0;
@@ -293,9 +315,9 @@ struct KeptProgress : zones::ProgressSink {
 
 } // namespace
 
-// The surface rows come in order, 0 outside and on the border, and add up in
-// scan order over the zones' pixels to the zones' surfaces; progress rises
-// to the last row.
+// The surface rows come in order, 0 outside and on the border, and their
+// correctly rounded sums over the zones' pixels are the zones' surfaces;
+// progress rises to the last row.
 TEST(ZoneAnalysis, SurfaceRowsInOrderAddUpToTheSurfaces)
 {
     const int rows = 97;
@@ -316,7 +338,7 @@ TEST(ZoneAnalysis, SurfaceRowsInOrderAddUpToTheSurfaces)
     ASSERT_EQ(analysis.zones.size(), 2u);
 
     ASSERT_EQ(kept.rows.size(), static_cast<std::size_t>(rows));
-    double sums[2] = {0.0, 0.0};
+    std::vector<double> surfaces[2];
     for (int i = 0; i < rows; ++i) {
         EXPECT_EQ(kept.rows[static_cast<std::size_t>(i)], i);
         for (int j = 0; j < columns; ++j) {
@@ -327,11 +349,12 @@ TEST(ZoneAnalysis, SurfaceRowsInOrderAddUpToTheSurfaces)
             if (label == 0.0 || border)
                 EXPECT_EQ(kept.surfaces[at], 0.0) << i << ", " << j;
             else
-                sums[label == 1.0 ? 0 : 1] += kept.surfaces[at];
+                surfaces[label == 1.0 ? 0 : 1].push_back(kept.surfaces[at]);
         }
     }
-    EXPECT_EQ(sums[0], analysis.zones[0].sums.surface_3d);
-    EXPECT_EQ(sums[1], analysis.zones[1].sums.surface_3d);
+    EXPECT_EQ(test_support::fsum(surfaces[0]), analysis.zones[0].sums.surface_3d);
+    EXPECT_EQ(test_support::fsum(surfaces[1]), analysis.zones[1].sums.surface_3d);
+    EXPECT_EQ(analysis.zones[1].surface_3d.value(), analysis.zones[1].sums.surface_3d);
     ASSERT_FALSE(progress.done.empty());
     EXPECT_EQ(progress.done.back(), rows);
     EXPECT_EQ(progress.last_total, rows);
