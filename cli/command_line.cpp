@@ -4,6 +4,7 @@
 #include "command_line.h"
 
 #include "WORKERS.h"
+#include "in_process.h"
 #include "inputs.h"
 #include "options.h"
 #include "output_file.h"
@@ -18,14 +19,15 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <sstream>
 
 namespace cli {
 
 namespace {
 
-void write_run_error(const std::string& message)
+void write_run_error(std::ostream& err, const std::string& message)
 {
-    std::fprintf(stderr, "orvantis_gauge: %s\n", message.c_str());
+    err << "orvantis_gauge: " << message << '\n';
 }
 
 std::string position_text(int row, int column)
@@ -87,8 +89,9 @@ std::string progress_label(const Options& options)
     return "Measuring " + std::filesystem::path(options.dem_path).filename().string();
 }
 
-// Measures, writes the files and then the results; throws on any failure.
-void run(const Options& options)
+// Measures and writes the files; returns the results for standard output,
+// throws on any failure.
+std::string run(const Options& options)
 {
     set_worker_count(options.threads);
     const Inputs inputs = open_inputs(options);
@@ -120,8 +123,7 @@ void run(const Options& options)
             analysis_options.progress = &bar.emplace(stderr, progress_label(options));
         analysis = zones::analyse(*inputs.dem, *inputs.mask, analysis_options);
     }
-    const RunResults results = results_of(options, inputs, analysis);
-    require_usable(options, inputs, analysis, results);
+    const RunResults results = checked_results(options, inputs, analysis);
 
     std::optional<OutputFile> report;
     if (!options.report_path.empty()) {
@@ -140,37 +142,73 @@ void run(const Options& options)
     if (report)
         report->commit();
 
-    const std::string text = results_in(options.format, results);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        throw OutputError("cannot write the results to standard output");
+    return results_in(options.format, results);
 }
 
-} // namespace
-
-int run_command_line(int argc, const char* const* argv)
+// Runs `argv` with its messages to `out` and `err`; the results go to
+// `results`. Without GDAL, a run of the GIS formats goes to the GIS program,
+// which replaces this process, when `may_hand_over`.
+int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::string& results,
+                     [[maybe_unused]] bool may_hand_over)
 {
-    const ParsedCommandLine parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+    const ParsedCommandLine parsed = parse_command_line(argc, argv, out, err);
     if (!parsed.options)
         return parsed.exit_code;
     const Options& options = *parsed.options;
     try {
         check_command_line(options);
 #ifndef ORVANTIS_WITH_GDAL
-        if (needs_gis_program(options))
+        if (may_hand_over && needs_gis_program(options))
             return hand_over_to_gis_program(argc, argv);
 #endif
-        run(options);
+        results = run(options);
         return exit_success;
     } catch (const UsageError& error) {
-        write_usage_error(std::cerr, error.what());
+        write_usage_error(err, error.what());
         return exit_usage;
     } catch (const std::bad_alloc&) {
-        write_run_error("not enough memory for the run on " + options.dem_path + " and " + options.mask_path);
+        write_run_error(err, "not enough memory for the run on " + options.dem_path + " and " + options.mask_path);
     } catch (const std::exception& error) {
         // RunError, OutputError and the readers' InputError: the message names the file.
-        write_run_error(error.what());
+        write_run_error(err, error.what());
     }
     return exit_run_failed;
+}
+
+} // namespace
+
+RunResults checked_results(const Options& options, const Inputs& inputs, const zones::Analysis& analysis)
+{
+    RunResults results = results_of(options, inputs, analysis);
+    require_usable(options, inputs, analysis, results);
+    return results;
+}
+
+int run_command_line(int argc, const char* const* argv)
+{
+    std::string results;
+    const int code = run_command_line(argc, argv, std::cout, std::cerr, results, true);
+    if (code != exit_success)
+        return code;
+    if (std::fwrite(results.data(), 1, results.size(), stdout) != results.size() || std::fflush(stdout) != 0) {
+        write_run_error(std::cerr, "cannot write the results to standard output");
+        return exit_run_failed;
+    }
+    return exit_success;
+}
+
+std::string command_line_results(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv{"orvantis_gauge"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    std::string results;
+    const int code = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, results, false);
+    if (code != exit_success)
+        throw CommandLineFailure(code, err.str());
+    return results;
 }
 
 } // namespace cli

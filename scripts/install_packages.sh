@@ -26,3 +26,21 @@ missing_gdal_packages() {
         /usr/bin/python3 -c 'import osgeo' 2>/dev/null || echo python3-gdal
     fi
 }
+
+# missing_python_packages [tests]: prints the Debian packages of the Python
+# module that are missing: what it builds and imports with, and with
+# "tests", what its tests and Dask's use.
+missing_python_packages() {
+    [ -f /usr/include/pybind11/pybind11.h ] || echo pybind11-dev
+    /usr/bin/python3 -c 'import pybind11' 2>/dev/null || echo python3-pybind11
+    [ -x /usr/bin/python3-config ] || echo python3-dev
+    /usr/bin/python3 -c 'import numpy' 2>/dev/null || echo python3-numpy
+    if [ "${1:-}" = tests ]; then
+        local module package
+        for module in pytest:python3-pytest pandas:python3-pandas dask:python3-dask distributed:python3-distributed \
+                      xarray:python3-xarray rioxarray:python3-rioxarray; do
+            package=${module#*:}
+            /usr/bin/python3 -c "import ${module%%:*}" 2>/dev/null || echo "$package"
+        done
+    fi
+}

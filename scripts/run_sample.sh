@@ -13,7 +13,7 @@ command -v make >/dev/null || need_packages+=(make)
 [ -f /usr/include/CLI/CLI.hpp ] || need_packages+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need_packages+=(nlohmann-json3-dev)
 source scripts/install_packages.sh
-need_packages+=($(missing_gdal_packages))
+need_packages+=($(missing_gdal_packages) $(missing_python_packages))
 install_packages "${need_packages[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIS_BUILD_TESTS=OFF >/dev/null

@@ -11,7 +11,7 @@ command -v g++ >/dev/null || need_packages+=(g++)
 [ -f /usr/include/CLI/CLI.hpp ] || need_packages+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need_packages+=(nlohmann-json3-dev)
 source scripts/install_packages.sh
-need_packages+=($(missing_gdal_packages tools))
+need_packages+=($(missing_gdal_packages tools) $(missing_python_packages tests))
 install_packages "${need_packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -40,6 +40,17 @@ count_fuzz() {
     run=$(grep -cE '^== fuzz_[a-z_]+:' "$1" || true)
     failed=$(sed -nE 's/^Fuzz targets that failed: ([^(]*) \(.*/\1/p' "$1" | wc -w)
     echo "$((run - failed)) $failed"
+}
+count_pytest() {
+    # pytest's closing line: "== 3 failed, 40 passed, 1 skipped in 9.1s ==";
+    # errors of collection or set-up count as failures.
+    tail -n 1 "$1" | awk '{
+        for (i = 2; i <= NF; ++i) {
+            word = $i; sub(/,$/, "", word)
+            if (word == "passed") passed += $(i - 1)
+            if (word == "failed" || word == "error" || word == "errors") failed += $(i - 1)
+        }
+    } END { print passed + 0, failed + 0 }'
 }
 count_valgrind() {
     echo "$(grep -c '^valgrind clean:' "$1" || true) $(grep -c '^valgrind FAILED:' "$1" || true)"
@@ -75,6 +86,7 @@ release_tests() {
 }
 
 step "Release build and tests" count_ctest release_tests
+step "Python module and Dask tests (pytest)" count_pytest bash scripts/python_tests.sh build
 step "Windows build, run under Wine against the Linux build" count_wine \
     bash tests/windows/run_wine_tests.sh --linux-program build/orvantis_gauge
 # Bad input: the sanitized suite, the bounded fuzz runs and memcheck;
