@@ -44,3 +44,12 @@ missing_python_packages() {
         done
     fi
 }
+
+# missing_qgis_packages: prints the Debian packages missing for the QGIS
+# plugin's tests: QGIS's Python bindings and qgis_process, pytest, numpy.
+missing_qgis_packages() {
+    /usr/bin/python3 -c 'import qgis.core' 2>/dev/null || echo python3-qgis
+    command -v qgis_process >/dev/null || echo qgis
+    /usr/bin/python3 -c 'import pytest' 2>/dev/null || echo python3-pytest
+    /usr/bin/python3 -c 'import numpy' 2>/dev/null || echo python3-numpy
+}

@@ -11,7 +11,7 @@ command -v g++ >/dev/null || need_packages+=(g++)
 [ -f /usr/include/CLI/CLI.hpp ] || need_packages+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need_packages+=(nlohmann-json3-dev)
 source scripts/install_packages.sh
-need_packages+=($(missing_gdal_packages tools) $(missing_python_packages tests))
+need_packages+=($(missing_gdal_packages tools) $(missing_python_packages tests) $(missing_qgis_packages))
 install_packages "${need_packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -86,7 +86,7 @@ release_tests() {
 }
 
 step "Release build and tests" count_ctest release_tests
-step "Python module and Dask tests (pytest)" count_pytest bash scripts/python_tests.sh build
+step "Python module, Dask and QGIS plugin tests (pytest)" count_pytest bash scripts/python_tests.sh build
 step "Windows build, run under Wine against the Linux build" count_wine \
     bash tests/windows/run_wine_tests.sh --linux-program build/orvantis_gauge
 # Bad input: the sanitized suite, the bounded fuzz runs and memcheck;
