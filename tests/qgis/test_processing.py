@@ -10,6 +10,7 @@ import time
 import pytest
 
 from qgis_support import BUILD, command_line, features_of, raster_values, run_qgis_process
+from qgis_support import profile, qgis, sample  # noqa: F401 (fixtures)
 
 
 def table_rows(path):
