@@ -7,7 +7,7 @@
 //
 // A run: `opening` (banner, dialogue, DEM and mask), `treatment` (analysis,
 // results, final key wait). The phases share their data through the run state.
-#include "orvantis_gauge.h"
+#include "dialogue_passes.h"
 
 #include "NRUTIL.h"
 #include "WORDS.h"
@@ -84,6 +84,46 @@ platform::File f2;
 platform::File f2d;
 platform::File f3;
 
+// The run state private to this file (listed in orvantis_gauge.h).
+namespace {
+
+// Why the report's temporary file could not be created; empty when it was.
+std::string report_failure;
+
+// The report's temporary file, created by this run alone; empty when there is none.
+std::string report_temporary;
+
+// Whether the last header read gave a no-data value.
+bool header_has_nodata = false;
+
+// The DEM's cells without an elevation: its header's no-data value, NaN or an
+// infinity. They matter only where a selected triangle needs them.
+struct DemGaps {
+    bool has_nodata = false;         // the header gives a no-data value
+    double nodata = 0.0;
+    std::atomic<long long> cells{0}; // cells without an elevation, counted by the workers that store them
+};
+DemGaps dem_gaps;
+
+// The sum of stab over the inside pixels (tab 1), in scan order, row after
+// row: this sum is a floating-point one, so it is added on one thread, the
+// dialogue's, as the surface pass finishes the rows it needs.
+struct InsideSurfaces {
+    double surface = 0.0;
+    long long count = 0; // inside pixels
+    int rows = 0;        // rows 0 to rows - 1 are added
+
+    void add_rows_before(int end)
+    {
+        for (; rows < end; ++rows)
+            surface = add_inside_surfaces_of_row(tab[rows], MaskOfOnes{}, stab[rows], nb_col, surface, count);
+    }
+};
+
+InsideSurfaces inside_surfaces; // of the last surface_3D
+
+} // namespace
+
 namespace {
 
 // ===========================================================================
@@ -117,12 +157,6 @@ std::string shortest(double value)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
-
-// Why the report's temporary file could not be created; empty when it was.
-std::string report_failure;
-
-// The report's temporary file, created by this run alone; empty when there is none.
-std::string report_temporary;
 
 // Closes and removes the report's temporary file: a run that stops early
 // leaves an earlier report of the same name as it was.
@@ -169,7 +203,6 @@ T** require_grid(T** grid, const char* contents)
 template <typename T>
 void fault_in_rows(T** grid)
 {
-    constexpr std::size_t page = 4096;
     constexpr std::size_t band_bytes = std::size_t{2} << 20;
     const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * sizeof(T);
     if (nb_lig <= 0 || row_bytes == 0)
@@ -183,7 +216,7 @@ void fault_in_rows(T** grid)
         for (int i = band * band_rows; i < last; ++i) {
             // Rows are zero: writing a zero changes nothing but where the page is.
             volatile unsigned char* const bytes = reinterpret_cast<unsigned char*>(grid[i]);
-            for (std::size_t at = 0; at < row_bytes; at += page)
+            for (std::size_t at = 0; at < row_bytes; at += platform::page_bytes)
                 bytes[at] = 0;
             bytes[row_bytes - 1] = 0;
         }
@@ -866,9 +899,6 @@ void print_progress(int i)
         std::printf("\tline %d                   \r", i);
 }
 
-// Whether the last header read gave a no-data value.
-bool header_has_nodata = false;
-
 // Reads the header of the grid `path` into the run state, and makes sure
 // that the file can hold its values.
 bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value,
@@ -890,25 +920,16 @@ bool read_grid_header(WordReader& words, const std::string& path, std::string_vi
 
 // Reads the values of the grid whose header is in the run state, all rows
 // at once, with the progress line of every hundredth row. The workers store
-// the values; with `finite_only` an infinite or undefined value stops the run.
-void read_grid_values(WordReader& words, bool have_first, std::string_view first, bool finite_only,
+// the values.
+void read_grid_values(WordReader& words, bool have_first, std::string_view first,
                       const ascii_grid::Store& store, const ascii_grid::Fail& fail)
 {
     ascii_grid::Header header;
     header.columns = nb_col;
     header.rows = nb_lig;
-    ascii_grid::ValueReader values(words, header, have_first, first, finite_only);
+    ascii_grid::ValueReader values(words, header, have_first, first);
     values.read_rows(nb_lig, store, print_progress, fail);
 }
-
-// The DEM's cells without an elevation: its header's no-data value, NaN or an
-// infinity. They matter only where a selected triangle needs them.
-struct DemGaps {
-    bool has_nodata = false;         // the header gives a no-data value
-    double nodata = 0.0;
-    std::atomic<long long> cells{0}; // cells without an elevation, counted by the workers that store them
-};
-DemGaps dem_gaps;
 
 bool is_gap(double elevation)
 {
@@ -929,7 +950,7 @@ void ascii_lecture()
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
     fault_in_rows(dtab);
     read_grid_values(
-        words, have_first, first, false,
+        words, have_first, first,
         [](int i, int first_column, const double* values, int count) {
             long long gaps = 0;
             for (int k = 0; k < count; ++k)
@@ -950,7 +971,7 @@ void mask_ascii_lecture()
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
     fault_in_rows(tab);
     read_grid_values(
-        words, have_first, first, false,
+        words, have_first, first,
         [](int i, int first_column, const double* values, int count) {
             unsigned char* const row = tab[i] + first_column;
             for (int k = 0; k < count; ++k)
@@ -976,26 +997,6 @@ void raw_mask_lecture()
 // ===========================================================================
 // Three-dimensional surface by eight triangles
 // ===========================================================================
-namespace {
-
-// The sum of stab over the inside pixels (tab 1), in scan order, row after
-// row: this sum is a floating-point one, so it is added on one thread, the
-// dialogue's, as the surface pass finishes the rows it needs.
-struct InsideSurfaces {
-    double surface = 0.0;
-    long long count = 0; // inside pixels
-    int rows = 0;        // rows 0 to rows - 1 are added
-
-    void add_rows_before(int end)
-    {
-        for (; rows < end; ++rows)
-            surface = add_inside_surfaces_of_row(tab[rows], MaskOfOnes{}, stab[rows], nb_col, surface, count);
-    }
-};
-
-InsideSurfaces inside_surfaces; // of the last surface_3D
-
-} // namespace
 
 void surface_3D()
 {

@@ -6,13 +6,8 @@
 #ifndef ORVANTIS_GAUGE_H
 #define ORVANTIS_GAUGE_H
 
-#include "WORKERS.h"
-#include "neighbourhood.h"
 #include "platform.h"
-#include "rows.h"
 
-#include <array>
-#include <cstdint>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -55,6 +50,13 @@ extern platform::File f2;      // the mask
 extern platform::File f2d;     // the raw mask's descriptor file
 extern platform::File f3;      // the report, written under a temporary name of its own until complete
 
+// Kept inside orvantis_gauge.cpp, beside the run state above:
+//   report_temporary   the report's temporary path while it exists (create_report, finish_report)
+//   report_failure     why the report could not be created, told once the DEM is found (create_report)
+//   header_has_nodata  the last ASCII header read gave a no-data value (read_grid_header)
+//   dem_gaps           the DEM's no-data value and its count of cells without elevation (ascii_lecture)
+//   inside_surfaces    the scan-order sum of stab over the mask, added as surface_3D goes (surface_3D)
+
 // ---------------------------------------------------------------------------
 // Phases
 // ---------------------------------------------------------------------------
@@ -74,21 +76,5 @@ int run_dialogue();
 // of the key wait and the exit, so that one process can run input after input.
 struct RunStopped {};
 #endif
-
-// ---------------------------------------------------------------------------
-// The per-pixel passes of `treatment`, shared out over worker threads
-// (WORKERS.h): the dialogue, the console output and every sum whose result
-// depends on its order stay on the calling thread, so the transcript, the
-// grids and the report are the same with any number of them.
-// ---------------------------------------------------------------------------
-
-// The per-pixel passes of `treatment`, one by one, in their order of execution:
-// the working mask `tab2` from `tab` (allocating `tab2` and `dtab2`) with the
-// numbers of inside and perimeter pixels; the Dorvel weights into `dtab2`,
-// returning their sum in pixels; the sum of `stab` over the inside pixels in
-// scan order (the total three-dimensional surface), counting them into `nb_pix`.
-void classification_pass(int& nb_pix_tot, int& nb_pix_perim);
-double dorvel_pass();
-double inside_surface_sum(int& nb_pix);
 
 #endif

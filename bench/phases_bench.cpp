@@ -11,7 +11,8 @@
 
 #include "NRUTIL.h"
 #include "image.h"
-#include "orvantis_gauge.h"
+#include "dialogue_passes.h"
+#include "WORKERS.h"
 
 #include <benchmark/benchmark.h>
 

@@ -28,6 +28,46 @@ inline constexpr std::array<Neighbour, 8> neighbours{{
     {-1, -1, 1}, {-1, 0, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 16}, {1, 0, 32}, {1, -1, 64}, {0, -1, 128},
 }};
 
+// The eight triangles of a pixel over their sixteen sides: each spoke is
+// shared by two neighbouring triangles, so every side is computed once and
+// Heron's formula reads them from the side table.
+//
+// Points: 0 to 7 the outer points of neighbours 0 to 7 (the corners of the
+// pixel's square at the even numbers, the midpoints of its sides at the odd
+// ones), each at the elevation halfway to its neighbour; `centre_point` the
+// pixel's centre. Spoke k (side k) runs from the centre to point k; rim k
+// (side 8 + k) from point k to point k + 1 (mod 8). A spoke to a corner runs
+// half a diagonal over the map, every other side half a pixel side.
+inline constexpr std::uint8_t centre_point = 8;
+
+struct Side {
+    std::uint8_t from;  // a point, or the centre
+    std::uint8_t to;    // a point
+};
+
+inline constexpr std::array<Side, 16> triangle_sides{{
+    {8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 6}, {8, 7},  // spokes
+    {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 0},  // rims
+}};
+
+// Whether a side runs half a diagonal over the map (a spoke to a corner).
+constexpr bool runs_half_diagonal(const Side& side)
+{
+    return side.from == centre_point && neighbours[side.to].row != 0 && neighbours[side.to].col != 0;
+}
+
+// Triangle t joins the centre, point t and point t + 1: its corner spoke,
+// its rim and its midpoint spoke, in the order Heron's formula takes them.
+struct Triangle {
+    std::uint8_t corner_spoke;
+    std::uint8_t rim;
+    std::uint8_t midpoint_spoke;
+};
+
+inline constexpr std::array<Triangle, 8> triangle_table{{
+    {0, 8, 1}, {2, 9, 1}, {2, 10, 3}, {4, 11, 3}, {4, 12, 5}, {6, 13, 5}, {6, 14, 7}, {0, 15, 7},
+}};
+
 // What a configuration code selects: the triangles (bit t for triangle t) and
 // the Dorvel weight. A code selects only when its inside neighbours form one
 // single run of k = 2 to 7 consecutive neighbours: then the k - 1 triangles
@@ -63,6 +103,11 @@ inline constexpr std::array<Configuration, 256> configurations = [] {
     return table;
 }();
 
+// Classes of the working mask.
+inline constexpr unsigned char outside_class = 255;
+inline constexpr unsigned char interior_class = 1;
+inline constexpr unsigned char perimeter_class = 2;
+
 // Whether a neighbour (`neighbour`) lies in the area of the pixel
 // (`centre`): the same label. A working mask (255 outside, any other class
 // inside, as in the dialogue) is read by InsideOfWorkingMask instead.
@@ -75,7 +120,7 @@ struct SameLabel {
 };
 
 struct InsideOfWorkingMask {
-    bool operator()(unsigned char neighbour, unsigned char) const { return neighbour != 255; }
+    bool operator()(unsigned char neighbour, unsigned char) const { return neighbour != outside_class; }
 };
 
 // Configuration code of pixel j of row `here`, between the rows `above` and

@@ -39,67 +39,43 @@ inline double heron(double base, double aside, double bside)
 
 } // namespace
 
-// Per pixel: A1 to A8, the sixteen distinct sides each computed once
-// (squares as x * x), the eight Heron surfaces with their products left to
-// right, and the selected ones added in ascending triangle number from 0.0.
+// Per pixel: the rise of the eight outer points over the centre, the
+// sixteen sides of the side table each computed once (squares as x * x),
+// the eight Heron surfaces of the triangle table with their products left
+// to right, and the selected ones added in ascending triangle number from
+// 0.0. The loops over the tables are unrolled whole, so the tables cost
+// nothing and the loop over the pixels stays one to vectorise.
 ORVANTIS_WIDE_VERSIONS
 void surface_span(const double* __restrict above, const double* __restrict here, const double* __restrict below,
                   const std::uint64_t* __restrict selections, double* __restrict out, int first, int last,
                   double tr_square, double diag_square)
 {
+    const double* const rows[3] = {above, here, below};
     for (int j = first; j < last; ++j) {
-        const double alt_center = here[j];
-        const double A1 = (above[j - 1] - alt_center) * 0.5; // NW, corner
-        const double A2 = (above[j] - alt_center) * 0.5;     // N, midpoint
-        const double A3 = (above[j + 1] - alt_center) * 0.5; // NE, corner
-        const double A4 = (here[j + 1] - alt_center) * 0.5;  // E, midpoint
-        const double A5 = (below[j + 1] - alt_center) * 0.5; // SE, corner
-        const double A6 = (below[j] - alt_center) * 0.5;     // S, midpoint
-        const double A7 = (below[j - 1] - alt_center) * 0.5; // SW, corner
-        const double A8 = (here[j - 1] - alt_center) * 0.5;  // W, midpoint
-        const double a1 = A1 - A2;
-        const double a2 = A3 - A2;
-        const double a3 = A4 - A3;
-        const double a4 = A5 - A4;
-        const double a5 = A6 - A5;
-        const double a6 = A7 - A6;
-        const double a7 = A8 - A7;
-        const double a8 = A1 - A8;
-        const double base1 = std::sqrt(A1 * A1 + diag_square);
-        const double base2 = std::sqrt(A3 * A3 + diag_square);
-        const double base4 = std::sqrt(A5 * A5 + diag_square);
-        const double base6 = std::sqrt(A7 * A7 + diag_square);
-        const double bside1 = std::sqrt(A2 * A2 + tr_square);
-        const double bside3 = std::sqrt(A4 * A4 + tr_square);
-        const double bside5 = std::sqrt(A6 * A6 + tr_square);
-        const double bside7 = std::sqrt(A8 * A8 + tr_square);
-        const double aside1 = std::sqrt(a1 * a1 + tr_square);
-        const double aside2 = std::sqrt(a2 * a2 + tr_square);
-        const double aside3 = std::sqrt(a3 * a3 + tr_square);
-        const double aside4 = std::sqrt(a4 * a4 + tr_square);
-        const double aside5 = std::sqrt(a5 * a5 + tr_square);
-        const double aside6 = std::sqrt(a6 * a6 + tr_square);
-        const double aside7 = std::sqrt(a7 * a7 + tr_square);
-        const double aside8 = std::sqrt(a8 * a8 + tr_square);
-        const double SH1 = heron(base1, aside1, bside1);
-        const double SH2 = heron(base2, aside2, bside1);
-        const double SH3 = heron(base2, aside3, bside3);
-        const double SH4 = heron(base4, aside4, bside3);
-        const double SH5 = heron(base4, aside5, bside5);
-        const double SH6 = heron(base6, aside6, bside5);
-        const double SH7 = heron(base6, aside7, bside7);
-        const double SH8 = heron(base1, aside8, bside7);
+        const double centre = here[j];
+        double rise[8];
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < 8; ++k) {
+            const Neighbour& n = neighbours[k];
+            rise[k] = (rows[1 + n.row][j + n.col] - centre) * 0.5;
+        }
+        double length[triangle_sides.size()];
+#pragma GCC unroll 16
+        for (std::size_t s = 0; s < triangle_sides.size(); ++s) {
+            const Side& side = triangle_sides[s];
+            const double dz = side.from == centre_point ? rise[side.to] : rise[side.to] - rise[side.from];
+            length[s] = std::sqrt(dz * dz + (runs_half_diagonal(side) ? diag_square : tr_square));
+        }
         const std::uint64_t selection = selections[j];
-        double SH_pix = 0.0;
-        SH_pix += when_selected(SH1, selection, 0);
-        SH_pix += when_selected(SH2, selection, 1);
-        SH_pix += when_selected(SH3, selection, 2);
-        SH_pix += when_selected(SH4, selection, 3);
-        SH_pix += when_selected(SH5, selection, 4);
-        SH_pix += when_selected(SH6, selection, 5);
-        SH_pix += when_selected(SH7, selection, 6);
-        SH_pix += when_selected(SH8, selection, 7);
-        out[j] = SH_pix;
+        double surface = 0.0;
+#pragma GCC unroll 8
+        for (std::size_t t = 0; t < triangle_table.size(); ++t) {
+            const Triangle& triangle = triangle_table[t];
+            surface += when_selected(
+                heron(length[triangle.corner_spoke], length[triangle.rim], length[triangle.midpoint_spoke]),
+                selection, static_cast<int>(t));
+        }
+        out[j] = surface;
     }
 }
 

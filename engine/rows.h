@@ -43,11 +43,6 @@ struct EveryNonZeroLabel {
     bool operator()(double label) const { return label != 0.0; }
 };
 
-// Classes of the working mask.
-inline constexpr unsigned char outside_class = 255;
-inline constexpr unsigned char interior_class = 1;
-inline constexpr unsigned char perimeter_class = 2;
-
 // Row `here` of the working mask into `out` from the label rows: outside,
 // interior, or perimeter for an inside pixel off the border with an
 // edge-neighbour of another label. On a border row (`above` and `below`
@@ -140,25 +135,6 @@ void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_her
 // (`selections`, indexed by column).
 void surface_span(const double* above, const double* here, const double* below, const std::uint64_t* selections,
                   double* out, int first, int last, double tr_square, double diag_square);
-
-// The triangles that each pixel of working-mask row `here` selects into
-// `out` (bit t for triangle t, which joins the centre with neighbours t and
-// t + 1 mod 8 in the order NW, N, NE, E, SE, S, SW, W): all eight for an
-// interior pixel, those of its configuration code for a perimeter pixel, 0
-// for outside pixels, the first and last column and a border row (`above`
-// and `below` unused there). The surfaces and the cells they need both
-// follow from these.
-void selected_triangles_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
-                            bool border_row, int columns, std::uint8_t* out);
-
-// Marks in `out` (1, else 0) each cell of a row whose elevation enters a
-// selected triangle of a pixel of this row or of its neighbour rows, from
-// the selections of the three rows (selected_triangles_row); `sel_above` or
-// `sel_below` is null where the grid has no such row. A pixel that selects
-// any triangle needs its own cell, and triangle t the cells of neighbours t
-// and t + 1.
-void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_here, const std::uint8_t* sel_below,
-                      int columns, unsigned char* out);
 
 // Three-dimensional surfaces of row `here` (one off the border) into `out`,
 // from the label rows, the row's working-mask classes and the elevation rows

@@ -32,8 +32,8 @@ namespace {
 
 // Pixels of one band of work when the caller leaves its size to us: enough
 // to be worth handing out, few enough that the chunks stay small beside the
-// memory a machine has.
-constexpr int pixels_per_band = 3 << 14;
+// memory a machine has: 48 Ki pixels (49152).
+constexpr int pixels_per_band = 48 * 1024;
 
 // A block of rows of `columns` values, row pointers included.
 template <typename T>

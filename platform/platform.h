@@ -84,6 +84,11 @@ void stop_on_signals();
 // byte-order mark at the very start of the input is skipped.
 bool read_word(std::string& word);
 
+// The smallest page of memory of the systems the program runs on (x86-64
+// and ARM64 Linux, Windows): touching one byte in each stretch of this many
+// makes every page of the stretch resident.
+inline constexpr std::size_t page_bytes = 4096;
+
 // Memory of `bytes` bytes straight from the system: zero, page-aligned, and
 // no page of it touched until written, so that each page is first touched
 // (and cleared) by the thread that fills it. Null when refused.

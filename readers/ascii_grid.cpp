@@ -75,7 +75,7 @@ std::string general(double value)
 }
 
 // What ends the values of a piece before the end of its text.
-enum class Halt { none, not_a_number, not_finite };
+enum class Halt { none, not_a_number };
 
 // The values of one piece of a block of words.
 struct ParsedPiece {
@@ -85,14 +85,13 @@ struct ParsedPiece {
     // as the whole word does in shown().
     std::array<char, 41> bad_start{};
     std::size_t bad_length = 0;
-    double bad_value = 0.0; // the value after them when it is not finite
 
     std::string_view bad_word() const { return std::string_view(bad_start.data(), bad_length); }
 };
 
 // Reads the words of text [p, end) into `values`, up to the first word that
-// is no number (or, with `finite_only`, whose value is not finite).
-ParsedPiece parse_words(const char* p, const char* const end, double* const values, bool finite_only)
+// is no number.
+ParsedPiece parse_words(const char* p, const char* const end, double* const values)
 {
     ParsedPiece piece;
     std::size_t count = 0;
@@ -117,11 +116,6 @@ ParsedPiece parse_words(const char* p, const char* const end, double* const valu
             piece.halt = Halt::not_a_number;
             piece.bad_length = std::min(static_cast<std::size_t>(word_end - word), piece.bad_start.size());
             std::memcpy(piece.bad_start.data(), word, piece.bad_length);
-            break;
-        }
-        if (finite_only && !std::isfinite(value)) {
-            piece.halt = Halt::not_finite;
-            piece.bad_value = value;
             break;
         }
         values[count++] = value;
@@ -168,10 +162,10 @@ public:
     int count() const { return count_; }
 
     // Reads the numbers of piece k.
-    void parse(int k, bool finite_only)
+    void parse(int k)
     {
         const auto at = static_cast<std::size_t>(k);
-        pieces_[at] = parse_words(bounds_[at], bounds_[at + 1], values_.get() + offsets_[at], finite_only);
+        pieces_[at] = parse_words(bounds_[at], bounds_[at + 1], values_.get() + offsets_[at]);
     }
 
     // Once every piece is read: the values take the places from `first` on,
@@ -241,12 +235,6 @@ private:
     const ParsedPiece* halt_ = nullptr;
 };
 
-// "nan", "inf" or "-inf", as the messages show a value that is not finite.
-const char* non_finite_name(double value)
-{
-    return std::isnan(value) ? "nan" : (value > 0.0 ? "inf" : "-inf");
-}
-
 } // namespace
 
 // The reading goes in steps. In one step the worker threads read the next
@@ -256,9 +244,9 @@ const char* non_finite_name(double value)
 // steps, so the console shows the lines of a reading word by word.
 class ValueReader::State {
 public:
-    State(WordReader& words, const Header& header, bool have_first, std::string_view first, bool finite_only)
+    State(WordReader& words, const Header& header, bool have_first, std::string_view first)
         : words_(words), columns_(header.columns), rows_(header.rows),
-          total_(static_cast<long long>(header.rows) * header.columns), finite_only_(finite_only),
+          total_(static_cast<long long>(header.rows) * header.columns),
           workers_(worker_count()),
           // One thread reads short blocks that stay in the cache; a team shares out blocks as large as the buffer.
           block_limit_(workers_ > 1 ? WordReader::capacity : std::size_t{256} << 10),
@@ -270,9 +258,6 @@ public:
                 halt_.halt = Halt::not_a_number;
                 halt_.bad_length = std::min(first.size(), halt_.bad_start.size());
                 std::memcpy(halt_.bad_start.data(), first.data(), halt_.bad_length);
-            } else if (finite_only_ && !std::isfinite(value)) {
-                halt_.halt = Halt::not_finite;
-                halt_.bad_value = value;
             } else {
                 first_value_ = value;
                 first_pending_ = true;
@@ -362,7 +347,7 @@ private:
             if (item < reads) {
                 more = words_.next_block(block_limit_, next_text);
             } else if (item < reads + parses) {
-                parsed->parse(item - reads, finite_only_);
+                parsed->parse(item - reads);
             } else {
                 blocks_[ready_].store(first_piece + item - reads - parses, from, store_end, columns_, store);
             }
@@ -409,8 +394,6 @@ private:
                                   + std::to_string(stored_ % columns_ + 1);
         if (halted_ && halt_.halt == Halt::not_a_number)
             return "the value at " + place + " must be a number, found \"" + shown(halt_.bad_word()) + "\"";
-        if (halted_ && halt_.halt == Halt::not_finite)
-            return "the value at " + place + " must be a finite number, found " + non_finite_name(halt_.bad_value);
         return "the file ends at " + place + ": its header gives " + std::to_string(rows_) + " rows of "
                + std::to_string(columns_) + " values";
     }
@@ -419,7 +402,6 @@ private:
     const int columns_;
     const int rows_;
     const long long total_;
-    const bool finite_only_;
     const int workers_;
     const std::size_t block_limit_;
     ValueBlock blocks_[2];
@@ -439,9 +421,8 @@ private:
     std::unique_ptr<WorkerTeam> team_;
 };
 
-ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                         bool finite_only)
-    : state_(std::make_unique<State>(words, header, have_first, first, finite_only))
+ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first)
+    : state_(std::make_unique<State>(words, header, have_first, first))
 {
 }
 

@@ -53,16 +53,14 @@ using RowStart = std::function<void(int row)>;
 // The header.rows x header.columns values that follow the header, read rows
 // at a time in file order. Worker threads read the numbers of one block of
 // text while the next block is read, and hand each value straight to the
-// place where it belongs. A word that is no number (or, with `finite_only`,
-// a value that is infinite or undefined), or the end of the file, goes to
-// `fail` on the calling thread once every value before it has been stored,
+// place where it belongs. A word that is no number, or the end of the
+// file, goes to `fail` on the calling thread once every value before it has been stored,
 // after the row starts of a reading word by word; whatever follows the last
 // value is never used.
 class ValueReader {
 public:
     // The first value is already read in `first` when `have_first` (see read_header).
-    ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                bool finite_only = false);
+    ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first);
     ~ValueReader();
     ValueReader(const ValueReader&) = delete;
     ValueReader& operator=(const ValueReader&) = delete;

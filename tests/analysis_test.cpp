@@ -5,6 +5,7 @@
 // forms (flat ground: an eighth of the pixel per triangle; a plane: the pixel
 // area times sqrt(1 + gx^2 + gy^2)); the estimators from pixel counts.
 #include "orvantis_gauge.h"
+#include "neighbourhood.h"
 #include "NRUTIL.h"
 #include "program_run.h"
 #include "transcript.h"
@@ -118,6 +119,38 @@ TEST(Configuration, CodesAroundABlockOfThreeByThree)
     EXPECT_EQ(code(4, 3), 143); // lower side
     EXPECT_EQ(code(3, 2), 62);  // left side
     EXPECT_EQ(code(3, 3), 255);
+}
+
+TEST(Configuration, TriangleTJoinsTheCentreWithPointsTAndTPlusOneOverSharedSides)
+{
+    const auto is_corner = [](std::size_t point) {
+        return neighbours[point].row != 0 && neighbours[point].col != 0;
+    };
+    std::vector<int> uses(triangle_sides.size());
+    for (std::size_t t = 0; t < triangle_table.size(); ++t) {
+        const std::size_t next = (t + 1) % 8;
+        const std::size_t corner = is_corner(t) ? t : next;
+        const std::size_t midpoint = is_corner(t) ? next : t;
+        const Triangle& triangle = triangle_table[t];
+        const Side& corner_spoke = triangle_sides[triangle.corner_spoke];
+        const Side& rim = triangle_sides[triangle.rim];
+        const Side& midpoint_spoke = triangle_sides[triangle.midpoint_spoke];
+        EXPECT_EQ(corner_spoke.from, centre_point) << "triangle " << t;
+        EXPECT_EQ(corner_spoke.to, corner) << "triangle " << t;
+        EXPECT_EQ(midpoint_spoke.from, centre_point) << "triangle " << t;
+        EXPECT_EQ(midpoint_spoke.to, midpoint) << "triangle " << t;
+        EXPECT_EQ(rim.from, t) << "triangle " << t;
+        EXPECT_EQ(rim.to, next) << "triangle " << t;
+        for (const std::uint8_t side : {triangle.corner_spoke, triangle.rim, triangle.midpoint_spoke})
+            ++uses[side];
+    }
+    // Each spoke serves the two triangles on its sides, each rim one; only
+    // spokes to corners run half a diagonal.
+    for (std::size_t s = 0; s < triangle_sides.size(); ++s) {
+        const bool spoke = triangle_sides[s].from == centre_point;
+        EXPECT_EQ(uses[s], spoke ? 2 : 1) << "side " << s;
+        EXPECT_EQ(runs_half_diagonal(triangle_sides[s]), spoke && is_corner(triangle_sides[s].to)) << "side " << s;
+    }
 }
 
 TEST(Surface3D, FlatGroundGivesAnEighthOfThePixelPerSelectedTriangle)

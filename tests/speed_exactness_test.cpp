@@ -9,7 +9,8 @@
 // - The ASCII reader in blocks shared out over threads: the doubles of
 //   strtod across its pieces and blocks, and, when a file breaks the format,
 //   the progress lines and the message of a reading word by word.
-#include "orvantis_gauge.h"
+#include "dialogue_passes.h"
+#include "WORKERS.h"
 #include "NRUTIL.h"
 #include "program_run.h"
 #include "transcript.h"

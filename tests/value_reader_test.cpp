@@ -46,12 +46,12 @@ std::string grid_text(long long bad_place, const std::string& bad_word, int rows
 // One reading of a grid file through ascii_grid::ValueReader, window by window.
 class WindowedReading {
 public:
-    WindowedReading(const std::string& path, bool finite_only) : file_(std::fopen(path.c_str(), "rb")), words_(file_)
+    explicit WindowedReading(const std::string& path) : file_(std::fopen(path.c_str(), "rb")), words_(file_)
     {
         std::string_view first;
         const ascii_grid::Fail fail = [](const std::string& what) { throw std::runtime_error(what); };
         const bool have_first = ascii_grid::read_header(words_, header_, first, fail);
-        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header_, have_first, first, finite_only);
+        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header_, have_first, first);
         grid_.assign(static_cast<std::size_t>(lines) * columns, -1.0);
         stores_.assign(grid_.size(), 0);
         started_.assign(static_cast<std::size_t>(lines), 0);
@@ -126,7 +126,7 @@ TEST(ValueReader, WindowsOfAnySizeGiveEveryValueOnceAndEveryRowStartInOrder)
     for (const int workers : {1, 7}) {
         set_worker_count(workers);
         for (const std::vector<int>& cycle : window_cycles) {
-            WindowedReading reading(folder.path("dem.asc").string(), true);
+            WindowedReading reading(folder.path("dem.asc").string());
             for (std::size_t k = 0; reading.rows_read() < lines; ++k) {
                 const int before = reading.rows_read();
                 const int count = cycle[k % cycle.size()];
@@ -150,17 +150,14 @@ TEST(ValueReader, StopIsReportedByTheWindowThatReachesIt)
         long long bad_place; // -1 for none
         std::string bad_word;
         int rows_written;
-        bool finite_only;
         std::string message; // "" for a file that reads whole
     };
     const long long place = 1203LL * columns + 5;
     const std::vector<Case> cases = {
-        {"a word that is no number", place, "1.2.3", lines, false,
+        {"a word that is no number", place, "1.2.3", lines,
          "the value at row 1204, column 6 must be a number, found \"1.2.3\""},
-        {"an infinite elevation", place, "-inf", lines, true,
-         "the value at row 1204, column 6 must be a finite number, found -inf"},
-        {"an infinite mask value, kept", place, "inf", lines, false, ""},
-        {"an early end at the start of a row", -1, "", 1350, true,
+        {"an infinite value, kept", place, "inf", lines, ""},
+        {"an early end at the start of a row", -1, "", 1350,
          "the file ends at row 1351, column 1: its header gives 1500 rows of 700 values"},
     };
     for (const int workers : {1, 7}) {
@@ -168,7 +165,7 @@ TEST(ValueReader, StopIsReportedByTheWindowThatReachesIt)
         for (const Case& c : cases) {
             ScratchFolder folder;
             folder.write("dem.asc", grid_text(c.bad_place, c.bad_word, c.rows_written));
-            WindowedReading reading(folder.path("dem.asc").string(), c.finite_only);
+            WindowedReading reading(folder.path("dem.asc").string());
             const long long stop = c.bad_place >= 0 ? c.bad_place : static_cast<long long>(c.rows_written) * columns;
             const int stop_row = static_cast<int>(stop / columns);
             std::string message;

@@ -1,7 +1,8 @@
 // The streamed analysis of the command-line mode against the dialogue's
 // whole-grid passes: every count and sum of every zone, bit for bit, for any
 // number of threads and any band size.
-#include "orvantis_gauge.h"
+#include "dialogue_passes.h"
+#include "rows.h"
 #include "NRUTIL.h"
 #include "zone_analysis.h"
 #include "fsum_reference.h"
