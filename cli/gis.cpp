@@ -4,6 +4,7 @@
 #include "inputs.h"
 #include "nodata_outside.h"
 #include "output_file.h"
+#include "placement.h"
 #include "WORKERS.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #ifdef ORVANTIS_WITH_GDAL
 #include "gdal_outputs.h"
 #include "gdal_raster.h"
+#include "gdal_system.h"
 #include "gdal_vector_mask.h"
 #endif
 
@@ -103,10 +105,26 @@ void GisRun::complete(RunResults& results) const
     }
 }
 
+namespace {
+
+// An ASCII grid with a ".prj" beside it: its system is checked with GDAL
+// when the build has it.
+bool has_prj(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(raster::prj_path_of(path), ignored);
+}
+
+} // namespace
+
 bool needs_gis_program(const Options& options)
 {
-    return dem_format_of(options.dem_path) == DemFormat::gis || mask_format_of(options.mask_path) == MaskFormat::gis
-        || (!options.surface_grid_path.empty() && surface_grid_through_gis(options.surface_grid_path));
+    const DemFormat dem = dem_format_of(options.dem_path);
+    const MaskFormat mask = mask_format_of(options.mask_path);
+    return dem == DemFormat::gis || mask == MaskFormat::gis
+        || (!options.surface_grid_path.empty() && surface_grid_through_gis(options.surface_grid_path))
+        || (reads_gis_formats() && ((dem == DemFormat::ascii_grid && has_prj(options.dem_path))
+                                    || (mask == MaskFormat::ascii_grid && has_prj(options.mask_path))));
 }
 
 #ifdef ORVANTIS_WITH_GDAL
@@ -136,6 +154,23 @@ std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
     state_->notices_said = true;
     pixel_size = dem.pixel_size;
     return std::move(dem.reader);
+}
+
+void GisRun::check_ascii_dem(const raster::RasterInfo& dem) const
+{
+    std::vector<std::string> notices;
+    gdal_input::check_dem_system(options_.dem_path, dem, options_.pixel_size, notices);
+    for (const std::string& notice : notices)
+        std::cerr << "orvantis_gauge: " << notice << '\n';
+}
+
+void GisRun::check_mask_system(const raster::RasterInfo& mask, const raster::RasterInfo& dem) const
+{
+    if (!mask.projection_wkt.empty() && !dem.projection_wkt.empty()
+        && !gdal_input::same_system(mask.projection_wkt, dem.projection_wkt))
+        throw RunError("the mask " + options_.mask_path + " is in another coordinate system ("
+                       + gdal_input::system_name(mask.projection_wkt) + ") than the DEM " + options_.dem_path + " ("
+                       + gdal_input::system_name(dem.projection_wkt) + "): they must lie on one grid");
 }
 
 std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& dem)
@@ -274,6 +309,22 @@ std::unique_ptr<raster::RowReader> GisRun::open_dem(double&)
 {
     throw UsageError("the DEM " + options_.dem_path + " is of no format read here: " + dialogue_formats_only());
 }
+
+void GisRun::check_ascii_dem(const raster::RasterInfo& dem) const
+{
+    // Without GDAL only a geographic ".prj" can be told; other systems are taken as metres.
+    if (raster::wkt_is_geographic(dem.projection_wkt)) {
+        const std::optional<raster::Geotransform> grid = raster::placement_of(dem);
+        throw RunError(raster::geographic_refusal(options_.dem_path, raster::wkt_name(dem.projection_wkt),
+                                                  (*grid)[0] + (*grid)[1] * dem.columns / 2.0,
+                                                  (*grid)[3] + (*grid)[5] * dem.rows / 2.0));
+    }
+    if (dem.projection_wkt.empty() && !options_.pixel_size
+        && raster::looks_geographic(dem.cell_size, dem.x_min, dem.y_min))
+        throw RunError(raster::looks_geographic_refusal(options_.dem_path, dem));
+}
+
+void GisRun::check_mask_system(const raster::RasterInfo&, const raster::RasterInfo&) const {}
 
 std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo&)
 {

@@ -54,6 +54,16 @@ public:
     // the first time only.
     std::unique_ptr<raster::RowReader> open_dem(double& pixel_size);
 
+    // The checks of an ASCII DEM's system (its ".prj", else its grid): a
+    // DEM in degrees is refused; with GDAL, also a system whose unit is not
+    // the metre or whose scale is off, unless --pixel-size is given.
+    // Warnings go to standard error.
+    void check_ascii_dem(const raster::RasterInfo& dem) const;
+
+    // Refuses a mask of the dialogue's formats in another system than the
+    // DEM's, when both have one (a build with GDAL compares them).
+    void check_mask_system(const raster::RasterInfo& mask, const raster::RasterInfo& dem) const;
+
     // A mask of a GIS format on the grid of `dem`: a raster, else a vector layer.
     std::unique_ptr<raster::RowReader> open_mask(const raster::RasterInfo& dem);
 

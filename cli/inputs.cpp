@@ -4,6 +4,7 @@
 
 #include "descriptor.h"
 #include "file_rows.h"
+#include "placement.h"
 #include "results.h"
 #include "row_readers.h"
 
@@ -88,17 +89,6 @@ void warn_if_longer(const std::string& path, const RawSize& size, unsigned long 
              + ": the bytes after them are not read");
 }
 
-// Cells below a centimetre with a corner among the longitudes and latitudes
-// are most likely degrees, which no surface in square metres can use.
-void warn_if_geographic(const std::string& path, const raster::RasterInfo& info)
-{
-    if (info.cell_size < 0.01 && info.x_min >= -180.0 && info.x_min <= 180.0 && info.y_min >= -90.0
-        && info.y_min <= 90.0)
-        warn("the DEM " + path + " looks geographic (cell size " + shortest(info.cell_size) + ", corner "
-             + shortest(info.x_min) + ", " + shortest(info.y_min)
-             + "): its coordinates may be degrees, and the surfaces assume metres");
-}
-
 // Opens the DEM; returns the pixel size the file gives, if any. The
 // warnings about it are given once, on its first opening.
 std::optional<double> open_dem(const Options& options, Inputs& inputs, bool first_opening = true)
@@ -117,8 +107,8 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs, bool firs
         inputs.x_min = info.x_min;
         inputs.y_min = info.y_min;
         if (info.has_cell_size && std::isfinite(info.cell_size) && info.cell_size > 0.0) {
-            if (first_opening && !options.pixel_size)
-                warn_if_geographic(options.dem_path, info);
+            if (first_opening)
+                inputs.gis->check_ascii_dem(info);
             return info.cell_size;
         }
         if (!options.pixel_size)
@@ -162,6 +152,10 @@ void open_mask(const Options& options, Inputs& inputs)
             && !(std::fabs(info.cell_size - inputs.pixel_size)
                  <= 1e-6 * std::max(std::fabs(info.cell_size), inputs.pixel_size)))
             refuse_pixel_size(options, metres(info.cell_size), inputs.pixel_size);
+        inputs.gis->check_mask_system(info, inputs.dem->info());
+        if (info.rows == inputs.dem->info().rows && info.columns == inputs.dem->info().columns)
+            raster::require_same_grid(options.mask_path, info, options.dem_path, inputs.dem->info(),
+                                      !options.pixel_size);
         break;
     }
     case MaskFormat::raw: {

@@ -1,6 +1,7 @@
 // Row reader of ASCII grids (see row_readers.h).
 #include "ascii_grid.h"
 #include "file_rows.h"
+#include "placement.h"
 #include "row_readers.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ public:
         info_.y_min = header.y_min;
         info_.has_nodata = header.has_nodata;
         info_.nodata = header.nodata;
+        info_.projection_wkt = read_prj(path);
     }
 
     const RasterInfo& info() const override { return info_; }

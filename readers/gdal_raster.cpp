@@ -2,6 +2,9 @@
 #include "gdal_raster.h"
 
 #include "WORKERS.h"
+#include "gdal_system.h"
+#include "placement.h"
+#include "number_text.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -27,17 +30,6 @@ constexpr long long cache_bytes = 16LL << 20;
 
 // Pixel sizes that differ by less than this fraction are the same.
 constexpr double size_tolerance = 1e-6;
-
-// Two grids are one when their corners differ by less than this fraction of a pixel.
-constexpr double grid_tolerance = 1e-3;
-
-// The shortest text that reads back as the same double.
-std::string number_text(double value)
-{
-    std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-    return std::string(text.data(), end);
-}
 
 std::string last_gdal_error()
 {
@@ -77,17 +69,6 @@ std::string trimmed(const std::string& text)
 bool same_size(double a, double b)
 {
     return std::fabs(a - b) <= size_tolerance * std::max(std::fabs(a), std::fabs(b));
-}
-
-// The projected system of a UTM zone that holds (longitude, latitude), to
-// suggest as a target for gdalwarp.
-std::string utm_suggestion(double longitude, double latitude)
-{
-    if (!std::isfinite(longitude) || !std::isfinite(latitude) || std::fabs(latitude) > 84.0)
-        return "a projected system in metres";
-    const double wrapped = std::fmod(std::fmod(longitude + 180.0, 360.0) + 360.0, 360.0);
-    const int zone = std::clamp(static_cast<int>(wrapped / 6.0) + 1, 1, 60);
-    return "EPSG:" + std::to_string((latitude >= 0 ? 32600 : 32700) + zone);
 }
 
 const ElevationUnit metre_unit{"metres", 1.0};
@@ -161,6 +142,7 @@ std::optional<ElevationUnit> unit_of_band(const std::string& unit_type)
 struct GdalRasterReader::Handles {
     std::vector<GDALDatasetUniquePtr> datasets;
     std::vector<std::string> errors;
+    std::vector<std::vector<unsigned char>> validity; // the mask band's bytes of a unit, by thread
     std::unique_ptr<WorkerTeam> team;
 };
 
@@ -207,6 +189,10 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
         band_offset_ = 0.0;
     if (const char* unit = band->GetUnitType(); unit != nullptr)
         unit_type_ = unit;
+    // A mask band of the dataset, an alpha band or one of the band's own marks
+    // the cells without a value (GMF_NODATA is the no-data value, read as such).
+    const int mask_flags = band->GetMaskFlags();
+    has_mask_band_ = (mask_flags & (GMF_ALL_VALID | GMF_NODATA)) == 0;
 
     band->GetBlockSize(&block_columns_, &block_rows_);
     block_rows_ = std::clamp(block_rows_, 1, std::max(info_.rows, 1));
@@ -221,6 +207,7 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
     const int threads = reopens ? std::max(options.threads, 1) : 1;
     handles_->datasets.resize(static_cast<std::size_t>(threads));
     handles_->errors.resize(static_cast<std::size_t>(threads));
+    handles_->validity.resize(static_cast<std::size_t>(threads));
     handles_->datasets[0] = std::move(dataset);
     apply_value_rules();
 }
@@ -361,12 +348,14 @@ void GdalRasterReader::read_unit(int unit, int slot)
               + last_gdal_error() + ")";
         return;
     }
+    const double missing = options_.nodata_as_zero ? 0.0 : std::nan("");
+    if (has_mask_band_ && !mark_invalid_cells(*band, first_row, first_column, rows, columns, first, slot, missing))
+        return;
     if (!converts_ && !options_.nodata_as_zero)
         return;
     const double scale = options_.apply_band_scale ? band_scale_ : 1.0;
     const double offset = options_.apply_band_scale ? band_offset_ : 0.0;
     const bool scaled = scale != 1.0 || offset != 0.0;
-    const double missing = options_.nodata_as_zero ? 0.0 : std::nan("");
     for (int r = 0; r < rows; ++r) {
         double* const values = first + static_cast<std::size_t>(r) * line;
         for (int c = 0; c < columns; ++c) {
@@ -379,6 +368,35 @@ void GdalRasterReader::read_unit(int unit, int slot)
                 values[c] = stored * options_.unit_metres;
         }
     }
+}
+
+// Sets the cells that the band's mask band marks invalid (0) to `missing`;
+// false, with the error of the thread set, when it cannot be read.
+bool GdalRasterReader::mark_invalid_cells(GDALRasterBand& band, int first_row, int first_column, int rows, int columns,
+                                          double* first, int slot, double missing)
+{
+    std::vector<unsigned char>& validity = handles_->validity[static_cast<std::size_t>(slot)];
+    const auto cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    if (validity.size() < cells)
+        validity.resize(cells);
+    if (band.GetMaskBand()->RasterIO(GF_Read, first_column, first_row, columns, rows, validity.data(), columns, rows,
+                                     GDT_Byte, 1, columns, nullptr)
+        != CE_None) {
+        handles_->errors[static_cast<std::size_t>(slot)] = "cannot read the mask band of rows "
+                                                          + std::to_string(first_row + 1) + " to "
+                                                          + std::to_string(first_row + rows) + " ("
+                                                          + last_gdal_error() + ")";
+        return false;
+    }
+    const auto line = static_cast<std::size_t>(info_.columns);
+    for (int r = 0; r < rows; ++r) {
+        double* const values = first + static_cast<std::size_t>(r) * line;
+        const unsigned char* valid = validity.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(columns);
+        for (int c = 0; c < columns; ++c)
+            if (valid[c] == 0)
+                values[c] = missing;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- DEM and mask
@@ -399,36 +417,13 @@ double pixel_size_of(const GdalRasterReader& reader, const DemSettings& settings
     if (gt[2] != 0.0 || gt[4] != 0.0)
         refuse(path, "has a rotated or sheared grid (geotransform terms " + number_text(gt[2]) + " and "
                          + number_text(gt[4]) + "): warp it to a north-up grid first (gdalwarp)");
-    double metres_per_unit = 1.0;
-    std::string unit_name = "metre";
-    if (!info.projection_wkt.empty()) {
-        OGRSpatialReference system;
-        if (system.importFromWkt(info.projection_wkt.c_str()) != OGRERR_NONE)
-            refuse(path, "has a coordinate system that GDAL cannot read");
-        if (system.IsGeographic() != 0) {
-            const double centre_x = gt[0] + gt[1] * info.columns / 2.0;
-            const double centre_y = gt[3] + gt[5] * info.rows / 2.0;
-            const char* name = system.GetName();
-            refuse(path, "is in a geographic coordinate system (" + std::string(name != nullptr ? name : "unnamed")
-                             + "): its pixels are in degrees, not metres. Reproject it to a projected system in "
-                               "metres first, for instance: gdalwarp -t_srs "
-                             + utm_suggestion(centre_x, centre_y) + " -r bilinear '" + path + "' projected.tif");
-        }
-        const char* unit = nullptr;
-        metres_per_unit = system.GetLinearUnits(&unit);
-        if (unit != nullptr)
-            unit_name = unit;
-    }
+    const double metres_per_unit = check_dem_system(path, info, settings.pixel_size, notices);
     const double width = std::fabs(gt[1]);
     const double height = std::fabs(gt[5]);
     if (!same_size(width, height))
         refuse(path, "has pixels that are not square (" + number_text(width) + " wide, " + number_text(height)
                          + " high): resample it to square pixels first (gdalwarp -tr SIZE SIZE)");
     const double file_size = width * metres_per_unit;
-    if (metres_per_unit != 1.0 && !settings.pixel_size)
-        refuse(path, "has a coordinate system whose unit is the " + unit_name + " (" + number_text(metres_per_unit)
-                         + " m), not the metre: give the pixel size in metres with --pixel-size (here "
-                         + number_text(file_size) + "), or reproject it with gdalwarp -t_srs");
     if (!settings.pixel_size)
         return width;
     if (!same_size(*settings.pixel_size, file_size))
@@ -486,35 +481,16 @@ std::unique_ptr<GdalRasterReader> open_raster_mask(const std::string& path, int 
     options.nodata_as_zero = true;
     auto mask = std::make_unique<GdalRasterReader>(path, options);
     const raster::RasterInfo& info = mask->info();
+    if (!info.projection_wkt.empty() && !dem.projection_wkt.empty()
+        && !same_system(info.projection_wkt, dem.projection_wkt))
+        refuse(path, "is in another coordinate system (" + system_name(info.projection_wkt) + ") than the DEM "
+                         + dem_path + " (" + system_name(dem.projection_wkt)
+                         + "): warp the mask onto the DEM's grid first (gdalwarp -t_srs, -te and -tr)");
     if (info.rows != dem.rows || info.columns != dem.columns)
         refuse(path, "has " + std::to_string(info.rows) + " rows and " + std::to_string(info.columns)
                          + " columns, the DEM " + dem_path + " has " + std::to_string(dem.rows) + " and "
                          + std::to_string(dem.columns));
-    if (mask->has_geotransform() && dem.georeferenced) {
-        const auto& a = info.geotransform;
-        const auto& b = dem.geotransform;
-        const double pixel = std::max(std::fabs(b[1]), std::fabs(b[5]));
-        bool same = true;
-        for (std::size_t k = 0; k < 6; ++k) {
-            // The corner within a fraction of a pixel; the steps within a fraction over the whole grid.
-            const double allowed = (k == 0 || k == 3) ? grid_tolerance * pixel
-                                                     : grid_tolerance * pixel / std::max(dem.rows, dem.columns);
-            same = same && std::fabs(a[k] - b[k]) <= allowed;
-        }
-        if (!same) {
-            const auto text = [](const std::array<double, 6>& t) {
-                std::string s;
-                for (std::size_t k = 0; k < 6; ++k) {
-                    if (k > 0)
-                        s.push_back(' ');
-                    s.append(number_text(t[k]));
-                }
-                return s;
-            };
-            refuse(path, "does not lie on the DEM's grid: its geotransform is " + text(a) + ", the DEM " + dem_path
-                             + " has " + text(b) + " (resample one onto the other with gdalwarp -te and -tr)");
-        }
-    }
+    raster::require_same_grid(path, info, dem_path, dem);
     return mask;
 }
 

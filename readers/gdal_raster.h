@@ -2,6 +2,8 @@
 // as row readers: a DEM in metres on a square, north-up grid, or a mask on
 // the DEM's grid. Values are read by blocks, as doubles exactly as GDAL gives
 // them, on worker threads that each keep a dataset handle of their own.
+// Cells that a mask band or an alpha band marks invalid have no value: NaN
+// in a DEM, 0 in a mask.
 #ifndef ORVANTIS_GDAL_RASTER_H
 #define ORVANTIS_GDAL_RASTER_H
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 class GDALDataset;
+class GDALRasterBand;
 
 namespace gdal_input {
 
@@ -88,6 +91,8 @@ private:
     void start_reading(Chunk& chunk, int first_row);
     void finish_reading();
     void read_unit(int unit, int slot);
+    bool mark_invalid_cells(GDALRasterBand& band, int first_row, int first_column, int rows, int columns,
+                            double* first, int slot, double missing);
 
     std::string path_;
     Options options_;
@@ -98,6 +103,7 @@ private:
     std::string unit_type_;
     bool converts_ = false;      // values are changed as they are read
     bool stored_nodata_ = false; // the band's own no-data value, before conversion
+    bool has_mask_band_ = false; // a mask or alpha band marks cells without a value
     double nodata_value_ = 0.0;
     int block_rows_ = 1;
     int block_columns_ = 1;

@@ -19,7 +19,8 @@ enum class RawSamples {
 // Unit of a raw DEM's samples.
 enum class SampleUnit { metres, decimetres, centimetres, millimetres };
 
-// An ASCII grid: the values as read (a DEM's elevations, a mask's values).
+// An ASCII grid: the values as read (a DEM's elevations, a mask's values),
+// with the coordinate system of the ".prj" beside it when there is one.
 std::unique_ptr<RowReader> open_ascii_grid(const std::string& path);
 
 // A raw DEM of `rows` x `columns` samples, elevations in metres: a sample in

@@ -21,6 +21,7 @@ install_packages() {
 # command-line tools that the tests and the benchmark make their data with.
 missing_gdal_packages() {
     [ -f /usr/include/gdal/gdal.h ] || echo libgdal-dev
+    [ -f /usr/include/proj.h ] || echo libproj-dev
     if [ "${1:-}" = tools ]; then
         command -v gdal_translate >/dev/null || echo gdal-bin
         /usr/bin/python3 -c 'import osgeo' 2>/dev/null || echo python3-gdal

@@ -423,11 +423,15 @@ TEST(CommandLineFigures, WarningsGoToStandardErrorAndTheRunGoesOn)
     const ProgramRun geographic = run_command_line(folder, {"--pixel-size", "75", "geo.asc", site + "zone.bmp"});
     EXPECT_EQ(geographic.exit_code, 0);
     EXPECT_EQ(geographic.errors, ""); // --pixel-size: the user has said what a cell is
+    // Without it the run is refused: a surface in square degrees would mean nothing.
     const ProgramRun unsaid = run_command_line(folder, {"geo.asc", site + "zone.bmp"});
-    EXPECT_EQ(unsaid.exit_code, 0);
-    EXPECT_EQ(unsaid.errors, "orvantis_gauge: warning: the DEM geo.asc looks geographic (cell size 0.00083333, "
-                             "corner -84.414, 36.446): its coordinates may be degrees, and the surfaces assume "
-                             "metres\n");
+    EXPECT_EQ(unsaid.exit_code, 1);
+    EXPECT_EQ(unsaid.transcript, "");
+    EXPECT_EQ(unsaid.errors.rfind("orvantis_gauge: geo.asc: has no coordinate system and looks geographic (pixel "
+                                  "size 0.00083333, corner -84.414, 36.446): its pixels are most likely degrees",
+                                  0),
+              0u)
+        << unsaid.errors;
 }
 
 } // namespace

@@ -130,7 +130,8 @@ TEST(GdalRaster, PixelSizeOptionGivesTheSizeAndWarnsWhenTheFileDisagrees)
 {
     const ScratchFolder folder;
     make_dem_tif(folder);
-    gdal_tool(folder, "gdal_edit.py -a_srs EPSG:2274 dem.tif");
+    // In Tennessee, where its state plane system is true to scale.
+    gdal_tool(folder, "gdal_edit.py -a_srs EPSG:2274 -a_ullr 1900000 700000 1928650 670000 dem.tif");
     const std::string path = folder.path("dem.tif").string();
     struct Case {
         double pixel_size;

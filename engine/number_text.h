@@ -1,0 +1,23 @@
+// The one form in which the command line writes a double for people and
+// programs alike (messages, CSV, JSON): the shortest digits that read back
+// as the same double, in fixed notation from 1e-5 to below 1e16 (36000000,
+// 0.00012), in exponent form beyond (1e+16, 1e-06).
+#ifndef ORVANTIS_NUMBER_TEXT_H
+#define ORVANTIS_NUMBER_TEXT_H
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+inline std::string number_text(double value)
+{
+    char digits[400];
+    const double magnitude = std::fabs(value);
+    const bool fixed = magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16);
+    const auto [end, error] = fixed ? std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed)
+                                    : std::to_chars(digits, digits + sizeof digits, value);
+    return error == std::errc() ? std::string(digits, end) : std::string();
+}
+
+#endif

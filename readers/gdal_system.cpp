@@ -1,0 +1,209 @@
+// Coordinate systems through GDAL and PROJ (see gdal_system.h).
+#include "gdal_system.h"
+
+#include "gdal_raster.h"
+#include "placement.h"
+#include "number_text.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <ogr_spatialref.h>
+#include <proj.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace gdal_input {
+
+namespace {
+
+// A system whose scale at the DEM's centre is further than this from 1
+// gives map metres that are not metres on the ground.
+constexpr double scale_tolerance = 0.01;
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what)
+{
+    throw raster::InputError(path + ": " + what);
+}
+
+// Four significant digits, for scales and percentages.
+std::string rounded(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+bool read_system(const std::string& wkt, OGRSpatialReference& system)
+{
+    system.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return !wkt.empty() && system.importFromWkt(wkt.c_str()) == OGRERR_NONE;
+}
+
+struct LonLat {
+    double longitude = 0.0;
+    double latitude = 0.0;
+    bool found = false;
+};
+
+// The DEM's centre in its system's own longitudes and latitudes.
+LonLat centre_of(const raster::RasterInfo& info, const OGRSpatialReference& system)
+{
+    const std::optional<raster::Geotransform> grid = raster::placement_of(info);
+    LonLat centre;
+    if (!grid)
+        return centre;
+    centre.longitude = (*grid)[0] + (*grid)[1] * info.columns / 2.0;
+    centre.latitude = (*grid)[3] + (*grid)[5] * info.rows / 2.0;
+    if (system.IsGeographic() != 0) {
+        centre.found = true;
+        return centre;
+    }
+    std::unique_ptr<OGRSpatialReference> geographic(system.CloneGeogCS());
+    if (!geographic)
+        return centre;
+    geographic->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const std::unique_ptr<OGRCoordinateTransformation> to_degrees(
+        OGRCreateCoordinateTransformation(&system, geographic.get()));
+    centre.found = to_degrees && to_degrees->Transform(1, &centre.longitude, &centre.latitude) != 0
+                && std::isfinite(centre.longitude) && std::isfinite(centre.latitude);
+    return centre;
+}
+
+struct Scale {
+    double meridional = 1.0;
+    double parallel = 1.0;
+    bool found = false;
+};
+
+// PROJ's scale factors of a projected system at a point of its own geographic system.
+Scale scale_at(const std::string& wkt, const LonLat& centre)
+{
+    Scale scale;
+    PJ_CONTEXT* context = proj_context_create();
+    if (context == nullptr)
+        return scale;
+    PJ* projection = proj_create(context, wkt.c_str());
+    if (projection != nullptr) {
+        const PJ_COORD point = proj_coord(proj_torad(centre.longitude), proj_torad(centre.latitude), 0.0, 0.0);
+        const PJ_FACTORS factors = proj_factors(projection, point);
+        if (proj_errno(projection) == 0 && std::isfinite(factors.meridional_scale)
+            && std::isfinite(factors.parallel_scale) && factors.meridional_scale > 0.0 && factors.parallel_scale > 0.0) {
+            scale.meridional = factors.meridional_scale;
+            scale.parallel = factors.parallel_scale;
+            scale.found = true;
+        }
+        proj_destroy(projection);
+    }
+    proj_context_destroy(context);
+    return scale;
+}
+
+std::string name_of(const OGRSpatialReference& system)
+{
+    const char* name = system.GetName();
+    return name != nullptr ? name : "unnamed";
+}
+
+void check_scale(const std::string& path, const raster::RasterInfo& info, const OGRSpatialReference& system,
+                 std::optional<double> pixel_size, std::vector<std::string>& notices)
+{
+    const LonLat centre = centre_of(info, system);
+    if (!centre.found)
+        return;
+    // PROJ 9.1 gives wrong factors for a system in feet: they are taken from the same projection in metres.
+    OGRSpatialReference in_metres(system);
+    in_metres.SetLinearUnitsAndUpdateParameters(SRS_UL_METER, 1.0);
+    char* wkt = nullptr;
+    const OGRErr exported = in_metres.exportToWkt(&wkt);
+    const std::string metre_wkt = exported == OGRERR_NONE && wkt != nullptr ? wkt : info.projection_wkt;
+    CPLFree(wkt);
+    const Scale scale = scale_at(metre_wkt, centre);
+    if (!scale.found || (std::fabs(scale.meridional - 1.0) <= scale_tolerance
+                         && std::fabs(scale.parallel - 1.0) <= scale_tolerance))
+        return;
+    const std::string said = "its coordinate system (" + name_of(system) + ") has a scale of "
+                           + rounded(scale.meridional) + " along the meridian and " + rounded(scale.parallel)
+                           + " along the parallel at the DEM's centre (longitude " + rounded(centre.longitude)
+                           + ", latitude " + rounded(centre.latitude) + "): its metres are not metres on the ground";
+    if (pixel_size) {
+        notices.push_back("warning: " + path + ": " + said + "; the pixel size " + number_text(*pixel_size)
+                          + " m of --pixel-size is taken as the size on the ground");
+        return;
+    }
+    refuse(path, said + ", and areas would come out " + rounded(std::fabs(scale.meridional * scale.parallel - 1.0) * 100.0)
+                     + (scale.meridional * scale.parallel > 1.0 ? " % too large." : " % too small.")
+                     + " Reproject it to a system true to scale there, for instance: gdalwarp -t_srs "
+                     + raster::utm_suggestion(centre.longitude, centre.latitude) + " -r bilinear '" + path
+                     + "' projected.tif (or give the pixel size on the ground with --pixel-size)");
+}
+
+} // namespace
+
+double check_dem_system(const std::string& path, const raster::RasterInfo& info, std::optional<double> pixel_size,
+                        std::vector<std::string>& notices)
+{
+    start_gdal();
+    if (info.projection_wkt.empty()) {
+        if (!pixel_size && raster::looks_geographic(info.cell_size, info.x_min, info.y_min))
+            throw raster::InputError(raster::looks_geographic_refusal(path, info));
+        return 1.0;
+    }
+    OGRSpatialReference system;
+    if (!read_system(info.projection_wkt, system))
+        refuse(path, "has a coordinate system that GDAL cannot read");
+    if (system.IsGeographic() != 0) {
+        const LonLat centre = centre_of(info, system);
+        throw raster::InputError(raster::geographic_refusal(path, name_of(system), centre.longitude, centre.latitude));
+    }
+    const char* unit = nullptr;
+    const double metres_per_unit = system.GetLinearUnits(&unit);
+    const double file_size = info.cell_size * metres_per_unit;
+    if (metres_per_unit != 1.0 && !pixel_size)
+        refuse(path, "has a coordinate system whose unit is the " + std::string(unit != nullptr ? unit : "unnamed")
+                         + " (" + number_text(metres_per_unit)
+                         + " m), not the metre: give the pixel size in metres with --pixel-size (here "
+                         + number_text(file_size) + "), or reproject it with gdalwarp -t_srs");
+    if (system.IsProjected() != 0)
+        check_scale(path, info, system, pixel_size, notices);
+    return metres_per_unit;
+}
+
+bool same_system(const std::string& wkt_a, const std::string& wkt_b)
+{
+    start_gdal();
+    OGRSpatialReference a;
+    OGRSpatialReference b;
+    return read_system(wkt_a, a) && read_system(wkt_b, b) && a.IsSame(&b) != 0;
+}
+
+std::string system_name(const std::string& wkt)
+{
+    start_gdal();
+    OGRSpatialReference system;
+    if (!read_system(wkt, system))
+        return "an unreadable system";
+    std::string name = name_of(system);
+    const char* authority = system.GetAuthorityName(nullptr);
+    const char* code = system.GetAuthorityCode(nullptr);
+    if (authority != nullptr && code != nullptr)
+        name += " (" + std::string(authority) + ":" + code + ")";
+    return name;
+}
+
+std::string system_identifier(const std::string& wkt)
+{
+    start_gdal();
+    OGRSpatialReference system;
+    if (!read_system(wkt, system))
+        return wkt;
+    const char* authority = system.GetAuthorityName(nullptr);
+    const char* code = system.GetAuthorityCode(nullptr);
+    if (authority != nullptr && code != nullptr)
+        return std::string(authority) + ":" + code;
+    return wkt;
+}
+
+} // namespace gdal_input

@@ -1,0 +1,207 @@
+// Georeferencing through the real program: DEMs in degrees or in distorted
+// metres refused with what to do, masks on another grid or in another
+// system refused for every pair of formats, and cells that a mask band or
+// an alpha band marks invalid read as no-data.
+#include "command_line_run.h"
+#include "gdal_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::gdal_tool;
+using test_support::ProgramRun;
+using test_support::ScratchFolder;
+
+const std::string& sample_dem = test_support::sample_dem;
+const std::string& sample_zone = test_support::sample_zone;
+// The same catchment in a format without a position.
+const std::string sample_bmp = std::string(ORVANTIS_FIXTURES) + "/../../samples/images/site1/zone.bmp";
+
+ProgramRun run(const ScratchFolder& folder, const std::vector<std::string>& arguments)
+{
+    return test_support::run_command_line(folder, arguments);
+}
+
+// The CSV of the sample's catchment measured from its ASCII grids.
+std::string sample_csv(const ScratchFolder& folder)
+{
+    const ProgramRun plain = run(folder, {"--format", "csv", sample_dem, sample_zone});
+    EXPECT_EQ(plain.exit_code, 0) << plain.errors;
+    return plain.transcript;
+}
+
+// The sample's header with another corner and cell size.
+std::string sample_dem_at(const std::string& corner_and_cell)
+{
+    std::string text = test_support::read_bytes(sample_dem);
+    const std::string header = "xllcorner 732000.0\nyllcorner 4038000.0\ncellsize 75";
+    text.replace(text.find(header), header.size(), corner_and_cell);
+    return text;
+}
+
+TEST(Georeferencing, DemsInDegreesOrDistortedMetresAreRefusedUnlessThePixelSizeIsGiven)
+{
+    struct Case {
+        const char* what;
+        std::string make;  // commands that make dem.tif or dem.asc (and its .prj)
+        std::string dem;
+        std::string said;  // the refusal
+        std::string warned; // with --pixel-size 75: the warning, or ""
+    };
+    const std::string tif = "gdal_translate -q -oo DATATYPE=Float64 '" + sample_dem + "' ";
+    const std::vector<Case> cases = {
+        {"GeoTIFF without a system, in degrees", tif + "-a_ullr -84.375 36.75 -84.001953125 36.359375 dem.tif", "dem.tif",
+         "dem.tif: has no coordinate system and looks geographic (pixel size 0.0009765625, corner -84.375, 36.359375)",
+         "warning: dem.tif: --pixel-size 75 m differs from the file's pixel size of 0.0009765625 m"},
+        {"ASCII grid without .prj, in degrees", "", "geo.asc",
+         "geo.asc: has no coordinate system and looks geographic (pixel size 0.00083333, corner -84.414, 36.446)", ""},
+        {"Web Mercator", tif + "-a_srs EPSG:3857 -a_ullr -9380000 4390000 -9351350 4360000 dem.tif", "dem.tif",
+         "dem.tif: its coordinate system (WGS 84 / Pseudo-Mercator) has a scale of 1.249 along the meridian and "
+         "1.243 along the parallel at the DEM's centre (longitude -84.13, latitude 36.54): its metres are not metres "
+         "on the ground, and areas would come out 55.21 % too large. Reproject it to a system true to scale there, "
+         "for instance: gdalwarp -t_srs EPSG:32616",
+         "warning: dem.tif: its coordinate system (WGS 84 / Pseudo-Mercator) has a scale of 1.249"},
+        {"Web Mercator in an ASCII grid's .prj", "(gdalsrsinfo -o wkt_esri EPSG:3857 > merc.prj)", "merc.asc",
+         "merc.asc: its coordinate system (WGS 84 / Pseudo-Mercator) has a scale of 1.249",
+         "warning: merc.asc: its coordinate system"},
+    };
+    for (const Case& c : cases) {
+        const ScratchFolder folder;
+        const std::string expected = sample_csv(folder);
+        folder.write("geo.asc", sample_dem_at("xllcorner -84.414\nyllcorner 36.446\ncellsize 0.00083333"));
+        folder.write("merc.asc", sample_dem_at("xllcorner -9380000\nyllcorner 4360000\ncellsize 75"));
+        if (!c.make.empty())
+            gdal_tool(folder, c.make);
+        const ProgramRun refused = run(folder, {"--format", "csv", "--surface-grid", "surface.asc", c.dem, sample_bmp});
+        EXPECT_EQ(refused.exit_code, 1) << c.what;
+        EXPECT_EQ(refused.transcript, "") << c.what;
+        EXPECT_EQ(refused.errors.rfind("orvantis_gauge: " + c.said, 0), 0u) << c.what << "\n" << refused.errors;
+        EXPECT_FALSE(folder.exists("surface.asc")) << c.what;
+
+        const ProgramRun given = run(folder, {"--format", "csv", "--pixel-size", "75", c.dem, sample_bmp});
+        EXPECT_EQ(given.exit_code, 0) << c.what << "\n" << given.errors;
+        EXPECT_EQ(given.transcript, expected) << c.what;
+        if (c.warned.empty())
+            EXPECT_EQ(given.errors, "") << c.what;
+        else
+            EXPECT_EQ(given.errors.rfind("orvantis_gauge: " + c.warned, 0), 0u) << c.what << "\n" << given.errors;
+    }
+}
+
+TEST(Georeferencing, AsciiDemWithAGeographicPrjIsRefusedAndAProjectedOneMeasured)
+{
+    const ScratchFolder folder;
+    const std::string expected = sample_csv(folder);
+    folder.write("dem.asc", test_support::read_bytes(sample_dem));
+    gdal_tool(folder, "(gdalsrsinfo -o wkt_esri EPSG:4326 > dem.prj)");
+    for (const char* pixel_size : {"", "75"}) {
+        std::vector<std::string> arguments = {"--format", "csv", "dem.asc", sample_zone};
+        if (*pixel_size != '\0')
+            arguments.insert(arguments.begin(), {"--pixel-size", pixel_size});
+        const ProgramRun refused = run(folder, arguments);
+        EXPECT_EQ(refused.exit_code, 1) << pixel_size;
+        EXPECT_NE(refused.errors.find("dem.asc: is in a geographic coordinate system (WGS 84): its pixels are in "
+                                      "degrees"),
+                  std::string::npos)
+            << refused.errors;
+    }
+    // UTM zone 16 North, the sample's: the figures of the grid alone, without a word.
+    gdal_tool(folder, "(gdalsrsinfo -o wkt_esri EPSG:32616 > dem.prj)");
+    const ProgramRun projected = run(folder, {"--format", "csv", "dem.asc", sample_zone});
+    EXPECT_EQ(projected.exit_code, 0) << projected.errors;
+    EXPECT_EQ(projected.transcript, expected);
+    EXPECT_EQ(projected.errors, "");
+}
+
+TEST(Georeferencing, MasksOnAnotherGridOrInAnotherSystemAreRefusedForEveryPairOfFormats)
+{
+    struct Case {
+        const char* what;
+        std::string make; // commands that make the inputs
+        std::string dem;
+        std::string mask;
+        std::string said;
+    };
+    const std::string zone_tif = "gdal_translate -q -ot Byte '" + sample_zone + "' ";
+    const std::vector<Case> cases = {
+        {"GeoTIFF mask in another UTM zone", zone_tif + "-a_srs EPSG:32617 zone.tif && " + zone_tif
+                                                 + "-a_srs EPSG:32616 dem_zone.tif && gdal_translate -q '" + sample_dem
+                                                 + "' -a_srs EPSG:32616 dem.tif",
+         "dem.tif", "zone.tif",
+         "zone.tif: is in another coordinate system (WGS 84 / UTM zone 17N (EPSG:32617)) than the DEM dem.tif (WGS 84 "
+         "/ UTM zone 16N (EPSG:32616))"},
+        {"GeoTIFF mask 900 km from an ASCII DEM", zone_tif + "-a_ullr 1632000 4068000 1660650 4038000 zone.tif",
+         sample_dem, "zone.tif",
+         "zone.tif: does not lie on the DEM's grid: its geotransform is 1632000 75 0 4068000 0 -75, the DEM "},
+        {"30 m GeoTIFF mask on a 75 m ASCII DEM", zone_tif + "-a_ullr 732000 4068000 743460 4056000 zone.tif",
+         sample_dem, "zone.tif", "zone.tif: does not lie on the DEM's grid: its geotransform is 732000 30 0 4068000 0 -30"},
+        {"ASCII mask half a pixel off an ASCII DEM", "", sample_dem, "shifted.asc",
+         "shifted.asc: does not lie on the DEM's grid: its geotransform is 732037.5 75 0 4068000 0 -75"},
+        {"ASCII mask half a pixel off a GeoTIFF DEM", "gdal_translate -q '" + sample_dem + "' -a_srs EPSG:32616 dem.tif",
+         "dem.tif", "shifted.asc", "shifted.asc: does not lie on the DEM's grid"},
+        {"ASCII mask with a .prj of another zone", "(gdalsrsinfo -o wkt_esri EPSG:32616 > dem.prj) && (gdalsrsinfo -o "
+                                                   "wkt_esri EPSG:32617 > zone.prj)",
+         "dem.asc", "zone.asc", "the mask zone.asc is in another coordinate system"},
+    };
+    for (const Case& c : cases) {
+        const ScratchFolder folder;
+        std::string shifted = test_support::read_bytes(sample_zone);
+        shifted.replace(shifted.find("732000.0"), 8, "732037.5");
+        folder.write("shifted.asc", shifted);
+        folder.write("dem.asc", test_support::read_bytes(sample_dem));
+        folder.write("zone.asc", test_support::read_bytes(sample_zone));
+        if (!c.make.empty())
+            gdal_tool(folder, c.make);
+        const ProgramRun refused = run(folder, {"--format", "csv", c.dem, c.mask});
+        EXPECT_EQ(refused.exit_code, 1) << c.what << "\n" << refused.errors;
+        EXPECT_EQ(refused.transcript, "") << c.what;
+        EXPECT_NE(refused.errors.find(c.said), std::string::npos) << c.what << "\n" << refused.errors;
+    }
+}
+
+TEST(Georeferencing, CellsMarkedInvalidByAMaskOrAlphaBandHaveNoElevation)
+{
+    const ScratchFolder folder;
+    // Rows 251 to 300, columns 121 to 180 (inside the catchment) hold -5000 under an invalid mark.
+    folder.write("make.py", "import sys\n"
+                            "import numpy as np\n"
+                            "from osgeo import gdal, osr\n"
+                            "gdal.UseExceptions()\n"
+                            "values = gdal.Open(sys.argv[1]).ReadAsArray().astype('float64')\n"
+                            "values[250:300, 120:180] = -5000\n"
+                            "valid = np.full(values.shape, 255, np.uint8)\n"
+                            "valid[250:300, 120:180] = 0\n"
+                            "system = osr.SpatialReference()\n"
+                            "system.ImportFromEPSG(32616)\n"
+                            "def make(name, kind, bands, options=[]):\n"
+                            "    d = gdal.GetDriverByName('GTiff').Create(name, 382, 400, bands, kind, options)\n"
+                            "    d.SetGeoTransform((732000, 75, 0, 4068000, 0, -75))\n"
+                            "    d.SetProjection(system.ExportToWkt())\n"
+                            "    d.GetRasterBand(1).WriteArray(values)\n"
+                            "    return d\n"
+                            "d = make('masked.tif', gdal.GDT_Float64, 1)\n"
+                            "d.CreateMaskBand(gdal.GMF_PER_DATASET)\n"
+                            "d.GetRasterBand(1).GetMaskBand().WriteArray(valid)\n"
+                            "d = None\n"
+                            "values = np.maximum(values, 0)\n"
+                            "d = make('alpha.tif', gdal.GDT_UInt16, 2, ['ALPHA=YES'])\n"
+                            "d.GetRasterBand(2).WriteArray(valid)\n"
+                            "d = None\n");
+    gdal_tool(folder, "/usr/bin/python3 make.py '" + sample_dem + "'");
+    for (const char* dem : {"masked.tif", "alpha.tif"}) {
+        const ProgramRun stopped = run(folder, {dem, sample_zone});
+        EXPECT_EQ(stopped.exit_code, 1) << dem;
+        EXPECT_NE(stopped.errors.find("has no elevation at 2929 pixels that the surface needs"), std::string::npos)
+            << dem << "\n" << stopped.errors;
+        const ProgramRun outside = run(folder, {"--nodata", "outside", "--format", "csv", dem, sample_zone});
+        EXPECT_EQ(outside.exit_code, 0) << dem << "\n" << outside.errors;
+        EXPECT_EQ(outside.transcript.substr(outside.transcript.find('\n') + 1, 8), "1,9687,6") << dem;
+        EXPECT_EQ(outside.transcript.substr(outside.transcript.size() - 6), ",3116\n") << dem;
+    }
+}
+
+} // namespace
