@@ -6,9 +6,10 @@
 // one, and the cells whose elevations a row's neighbours need, two. The
 // worker threads compute the bands of one chunk (working mask, surfaces,
 // Dorvel weights, cells without an elevation that a triangle needs) and add
-// each row to their own zone totals, exactly; one of them reads the rows of
-// the next chunk, and this thread takes the chunk before in scan order for
-// the first faults and the per-pixel rows. The workers' totals merge at the
+// each row to their own zone totals, exactly; beside them, the rows of the
+// next chunk are read (by several threads where the reader reads rows at
+// their place: raw files), and this thread takes the chunk before in scan
+// order for the first faults and the per-pixel rows. The workers' totals merge at the
 // end. Three windows and two sets of results take turns, so memory holds
 // five chunks at most, whatever the number of rows.
 #include "zone_analysis.h"
@@ -219,13 +220,17 @@ public:
     Analysis run()
     {
         const int chunks = (rows_ + chunk_rows_ - 1) / chunk_rows_;
-        read_chunk(0, 0);
-        read_chunk(0, 1);
+        plan_reads(0);
+        team_.run(static_cast<int>(read_pieces_.size()), [this](int piece, int) { read_piece(0, piece); });
+        rethrow_read_error();
         rows_read_ = last_row_needed(0) + 1;
         for (int chunk = 0; chunk < chunks; ++chunk) {
-            std::exception_ptr read_errors[2];
             const bool read_next = chunk + 1 < chunks;
-            start_step(chunk, read_next, read_errors);
+            if (read_next)
+                plan_reads(chunk + 1);
+            else
+                read_pieces_.clear();
+            start_step(chunk);
             try {
                 if (chunk > 0)
                     add_up(chunk - 1);
@@ -234,9 +239,7 @@ public:
                 throw;
             }
             team_.finish();
-            for (const std::exception_ptr& error : read_errors)
-                if (error)
-                    std::rethrow_exception(error);
+            rethrow_read_error();
             if (read_next)
                 rows_read_ = last_row_needed(chunk + 1) + 1;
         }
@@ -260,53 +263,93 @@ private:
     // Slot of row `row` in the window of `chunk`.
     int slot_of(int chunk, int row) const { return row - (first_row(chunk) - halo); }
 
-    // Fills the window of `chunk` with its rows and the halo rows that
-    // exist: those read already from the window before, the others from the
-    // readers. The DEM's part (`raster` 0) and the mask's (1) can be read
-    // side by side; rows_read_ moves on once both are done.
-    void read_chunk(int chunk, int raster)
-    {
-        Window& window = window_of(chunk);
-        const RowBlock<double>& rows = raster == 0 ? window.elevations : window.labels;
-        const int first_needed = std::max(0, first_row(chunk) - halo);
-        const int last_needed = std::min(rows_ - 1, end_row(chunk) + halo - 1);
-        if (chunk > 0) {
-            const Window& before = window_of(chunk - 1);
-            const RowBlock<double>& rows_before = raster == 0 ? before.elevations : before.labels;
-            for (int row = first_needed; row < rows_read_; ++row)
-                std::copy_n(rows_before[slot_of(chunk - 1, row)], columns_, rows[slot_of(chunk, row)]);
-        }
-        const int count = last_needed - rows_read_ + 1;
-        if (count <= 0)
-            return;
-        const int slot = slot_of(chunk, rows_read_);
-        if (raster == 0) {
-            dem_.read_rows(rows.rows(slot), count);
-            return;
-        }
-        mask_.read_rows(rows.rows(slot), count);
-        for (int k = 0; k < count; ++k)
-            labelling_.label_row(rows[slot + k], columns_);
-    }
-
     int last_row_needed(int chunk) const { return std::min(rows_ - 1, end_row(chunk) + halo - 1); }
 
-    // Hands the bands of `chunk` to the team, and first, when `read_next`,
-    // the reading of the next chunk's DEM and mask rows, whose failures go
-    // to `read_errors`.
-    void start_step(int chunk, bool read_next, std::exception_ptr (&read_errors)[2])
+    // One piece of the filling of a chunk's window: rows [first, end) of the
+    // DEM (`raster` 0) or the mask (1) from its reader, and for the first
+    // piece of each, the halo rows that the window before holds already.
+    struct ReadPiece {
+        int raster = 0;
+        int first = 0;
+        int end = 0;
+        bool copies_halo = false;
+    };
+
+    raster::RowReader& reader(int raster) const { return raster == 0 ? dem_ : mask_; }
+
+    // The pieces that fill the window of `chunk` with its rows and the halo
+    // rows that exist. A reader that reads rows at their place is shared out
+    // by bands, so that several threads read it; another one reads all its
+    // rows of the chunk in one piece, in order. The DEM's pieces come first:
+    // their errors are the first ones.
+    void plan_reads(int chunk)
+    {
+        read_pieces_.clear();
+        const int last_needed = last_row_needed(chunk);
+        for (int raster = 0; raster < 2; ++raster) {
+            const int step = reader(raster).reads_rows_at() ? band_rows_ : rows_;
+            ReadPiece piece{raster, rows_read_, rows_read_, chunk > 0};
+            for (int row = rows_read_; row <= last_needed; row = piece.end) {
+                piece.first = row;
+                piece.end = std::min(last_needed + 1, row + step);
+                read_pieces_.push_back(piece);
+                piece.copies_halo = false;
+            }
+            if (piece.copies_halo)
+                read_pieces_.push_back(piece); // nothing to read, the halo to copy
+        }
+        read_errors_.assign(read_pieces_.size(), nullptr);
+    }
+
+    // Runs piece k of the filling of `chunk`'s window; its failure is kept
+    // for rethrow_read_error().
+    void read_piece(int chunk, int k)
+    {
+        const ReadPiece& piece = read_pieces_[static_cast<std::size_t>(k)];
+        try {
+            Window& window = window_of(chunk);
+            const RowBlock<double>& rows = piece.raster == 0 ? window.elevations : window.labels;
+            if (piece.copies_halo) {
+                const Window& before = windows_[(chunk + 2) % 3]; // window_of(chunk - 1)
+                const RowBlock<double>& rows_before = piece.raster == 0 ? before.elevations : before.labels;
+                for (int row = std::max(0, first_row(chunk) - halo); row < rows_read_; ++row)
+                    std::copy_n(rows_before[slot_of(chunk - 1, row)], columns_, rows[slot_of(chunk, row)]);
+            }
+            const int count = piece.end - piece.first;
+            if (count <= 0)
+                return;
+            const int slot = slot_of(chunk, piece.first);
+            raster::RowReader& from = reader(piece.raster);
+            if (from.reads_rows_at())
+                from.read_rows_at(piece.first, rows.rows(slot), count);
+            else
+                from.read_rows(rows.rows(slot), count);
+            if (piece.raster == 1)
+                for (int r = 0; r < count; ++r)
+                    labelling_.label_row(rows[slot + r], columns_);
+        } catch (...) {
+            read_errors_[static_cast<std::size_t>(k)] = std::current_exception();
+        }
+    }
+
+    void rethrow_read_error() const
+    {
+        for (const std::exception_ptr& error : read_errors_)
+            if (error)
+                std::rethrow_exception(error);
+    }
+
+    // Hands the reading of the next chunk's rows (read_pieces_) and the bands
+    // of `chunk` to the team.
+    void start_step(int chunk)
     {
         const int first = first_row(chunk);
         const int end = end_row(chunk);
         const int bands = (end - first + band_rows_ - 1) / band_rows_;
-        const int reads = read_next ? 2 : 0;
-        team_.start(reads + bands, [this, chunk, first, end, reads, &read_errors](int block, int slot) {
+        const int reads = static_cast<int>(read_pieces_.size());
+        team_.start(reads + bands, [this, chunk, first, end, reads](int block, int slot) {
             if (block < reads) {
-                try {
-                    read_chunk(chunk + 1, block);
-                } catch (...) {
-                    read_errors[block] = std::current_exception();
-                }
+                read_piece(chunk + 1, block);
                 return;
             }
             const int band = block - reads;
@@ -470,6 +513,8 @@ private:
     long long missing_count_ = 0;
     PrecisionLoss precision_loss_;
     int rows_read_ = 0; // rows read from the readers so far
+    std::vector<ReadPiece> read_pieces_;        // of the window being filled
+    std::vector<std::exception_ptr> read_errors_; // of each read piece
     WorkerTeam team_;
     int band_rows_;
     int chunk_rows_;

@@ -1,6 +1,7 @@
 // Platform layer: paths, console input and the key wait (see platform.h).
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -320,6 +321,39 @@ long long file_size(const std::string& program_path)
     std::error_code error;
     const auto size = std::filesystem::file_size(native_path(program_path), error);
     return error ? -1 : static_cast<long long>(size);
+}
+
+bool read_at(std::FILE* file, long long offset, void* buffer, std::size_t bytes)
+{
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (bytes > 0) {
+#ifdef _WIN32
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xFFFFFFFFu);
+        place.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+        DWORD got = 0;
+        const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes, std::size_t{1} << 30));
+        if (ReadFile(handle, at, asked, &got, &place) == 0) {
+            errno = EIO;
+            return false;
+        }
+#else
+        const ssize_t got = pread(fileno(file), at, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+#endif
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        at += got;
+        offset += static_cast<long long>(got);
+        bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 bool rename_replacing(const std::string& from, const std::string& to, std::string& reason)

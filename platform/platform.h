@@ -45,6 +45,12 @@ std::FILE* open_input(const std::string& program_path, const char* mode, bool& r
 // Size of a file in bytes, or -1 when it cannot be found.
 long long file_size(const std::string& program_path);
 
+// Reads `bytes` bytes at byte `offset` of an open file into `buffer`,
+// without using or moving the stream's position, so that several threads
+// may read one file side by side. False when they cannot all be read (errno
+// set for a failure, 0 for a file that ends before them).
+bool read_at(std::FILE* file, long long offset, void* buffer, std::size_t bytes);
+
 // Renames `from` to `to`, replacing an existing `to`. On failure returns false
 // and puts the system's reason into `reason`.
 bool rename_replacing(const std::string& from, const std::string& to, std::string& reason);

@@ -41,8 +41,29 @@ public:
         }
     }
 
+    bool reads_rows_at() const override { return true; }
+
+    // Each row's bytes are read into the last part of its own row of values
+    // and converted from the front: a value never overwrites a byte not yet
+    // converted, so no buffer is needed and threads share nothing.
+    void read_rows_at(int first, double* const* rows, int count) override
+    {
+        const std::size_t row_bytes = bytes_.size();
+        const std::size_t room = static_cast<std::size_t>(info_.columns) * sizeof(double);
+        for (int k = 0; k < count; ++k) {
+            auto* const bytes = reinterpret_cast<unsigned char*>(rows[k]) + (room - row_bytes);
+            const long long offset = static_cast<long long>(first + k) * static_cast<long long>(row_bytes);
+            if (!platform::read_at(file_.get(), offset, bytes, row_bytes))
+                refuse(path_, std::string("cannot be read: ")
+                                  + (errno != 0 ? std::strerror(errno) : "it has become shorter") + ".");
+            convert(bytes, rows[k]);
+        }
+    }
+
 protected:
-    // One row of samples as stored into values.
+    // One row of samples as stored into values; `bytes` may lie within the
+    // last part of `values` itself (read_rows_at), so each sample is read
+    // before its value is written, and the values are written in order.
     virtual void convert(const unsigned char* bytes, double* values) const = 0;
 
     int columns() const { return info_.columns; }

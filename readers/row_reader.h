@@ -42,6 +42,22 @@ public:
     // for a DEM (the unit conversion done), the values as stored for a mask.
     // Throws InputError.
     virtual void read_rows(double* const* rows, int count) = 0;
+
+    // Whether read_rows_at can be used: a reader of a file whose rows lie at
+    // known places (a raw raster) reads any rows, from several threads at
+    // once. A run uses either read_rows or read_rows_at, never both.
+    virtual bool reads_rows_at() const { return false; }
+
+    // Reads rows first to first + count - 1 into rows[0] to rows[count - 1],
+    // as read_rows does; calls for rows that do not overlap may run side by
+    // side on several threads. Only where reads_rows_at(). Throws InputError.
+    virtual void read_rows_at(int first, double* const* rows, int count)
+    {
+        (void)first;
+        (void)rows;
+        (void)count;
+        throw std::logic_error("rows cannot be read at their place");
+    }
 };
 
 } // namespace raster

@@ -84,6 +84,18 @@ TEST(RawRows, SamplesInEveryUnitAsTheDialogueConvertsThem)
                     unit == 0 ? static_cast<double>(expected[k]) : static_cast<double>(expected[k]) * factors[unit];
                 EXPECT_EQ(rows[k / 3][k % 3], metres) << "unit " << unit << ", sample " << k;
             }
+            // Read at their place, last row first, into rows that held other values: the same.
+            const auto at_place = raster::open_raw_dem(folder.path(wide ? "dem_m4.raw" : "dem_m2.raw").string(), 2,
+                                                       3, wide ? raster::RawSamples::signed32
+                                                               : raster::RawSamples::unsigned16,
+                                                       static_cast<raster::SampleUnit>(unit));
+            ASSERT_TRUE(at_place->reads_rows_at());
+            std::vector<std::vector<double>> placed(2, std::vector<double>(3, -1.5));
+            for (const int row : {1, 0}) {
+                double* pointer = placed[static_cast<std::size_t>(row)].data();
+                at_place->read_rows_at(row, &pointer, 1);
+            }
+            EXPECT_EQ(placed, rows) << "unit " << unit;
         }
     }
 }
