@@ -110,18 +110,15 @@ void add_run_options(CLI::App& app, Options& options)
     app.add_option("--threads", options.threads, "number of threads (default one per processor the run may use)")
         ->check(CLI::Range(1, 1024))
         ->option_text("N");
-    CLI::Option* progress =
-        app.add_option_function<std::string>(
-               "--progress",
-               [&options](const std::string& word) { options.progress = named_value(progress_forms, word); },
-               "progress on standard error: a bar when it is a terminal (bar, the default), one JSON line per "
-               "percent reached, {\"event\":\"progress\",\"percent\":P,\"rows_done\":R,\"rows_total\":T} "
-               "(json), or none")
-            ->check(CLI::IsMember(names_of(progress_forms)))
-            ->option_text("bar|json|none");
+    app.add_option_function<std::string>(
+           "--progress", [&options](const std::string& word) { options.progress = named_value(progress_forms, word); },
+           "progress on standard error: a bar when it is a terminal (bar, the default), one JSON line per percent "
+           "reached, {\"event\":\"progress\",\"percent\":P,\"rows_done\":R,\"rows_total\":T} (json), or none")
+        ->check(CLI::IsMember(names_of(progress_forms)))
+        ->option_text("bar|json|none");
     app.add_flag_callback(
-           "--quiet", [&options] { options.progress = ProgressForm::none; }, "no progress on standard error")
-        ->excludes(progress);
+        "--quiet", [&options] { options.progress = ProgressForm::none; },
+        "no progress on standard error (--progress none)");
     app.set_version_flag("--version", std::string(program_name) + " " + ORVANTIS_VERSION);
 }
 
@@ -165,6 +162,10 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
         return {std::nullopt, exit_success};
     } catch (const CLI::ParseError& error) {
         write_usage_error(err, error.what());
+        return {std::nullopt, exit_usage};
+    }
+    if (app.count("--quiet") > 0 && app.count("--progress") > 0) {
+        write_usage_error(err, "--quiet and --progress say different things: give one of them");
         return {std::nullopt, exit_usage};
     }
     return {options, exit_success};

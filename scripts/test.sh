@@ -10,6 +10,7 @@ command -v g++ >/dev/null || need_packages+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need_packages+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need_packages+=(nlohmann-json3-dev)
+command -v dpkg-shlibdeps >/dev/null || need_packages+=(dpkg-dev) # the Debian package's dependencies
 source scripts/install_packages.sh
 need_packages+=($(missing_gdal_packages tools) $(missing_python_packages tests) $(missing_qgis_packages))
 install_packages "${need_packages[@]}"

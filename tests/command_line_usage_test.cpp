@@ -65,7 +65,7 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"--band", "2", "dem.asc", "zone.asc"}, "--band"},
         {{"--nodata", "skip", "dem.asc", "zone.asc"}, "--nodata"},
         {{"--progress", "xml", "dem.asc", "zone.asc"}, "--progress"},
-        {{"--quiet", "--progress=json", "dem.asc", "zone.asc"}, "excludes"},
+        {{"--quiet", "--progress=json", "dem.asc", "zone.asc"}, "--quiet and --progress"},
 #ifndef ORVANTIS_WITH_GDAL
         // Names of other formats are read through GDAL when the build has it.
         {{"dem.tif", "zone.asc"}, "the DEM dem.tif"},
