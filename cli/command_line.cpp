@@ -8,12 +8,14 @@
 #include "inputs.h"
 #include "options.h"
 #include "output_file.h"
+#include "platform.h"
 #include "outputs.h"
 #include "progress.h"
 #include "results.h"
-#include "surface_grid.h"
+#include "run_outputs.h"
 #include "zone_analysis.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -89,30 +91,19 @@ std::string progress_label(const Options& options)
     return "Measuring " + std::filesystem::path(options.dem_path).filename().string();
 }
 
-// Measures and writes the files; returns the results for standard output,
-// throws on any failure.
-std::string run(const Options& options)
+// Measures, writes the files, hands the results for standard output to
+// `deliver` and then names the files; throws on any failure.
+void run(const Options& options, const ResultsDelivery& deliver)
 {
     set_worker_count(options.threads);
     const Inputs inputs = open_inputs(options);
-
-    std::optional<SurfaceGridWriter> surface_grid;
-    std::unique_ptr<SurfaceOutput> gis_surface_grid;
-    if (!options.surface_grid_path.empty()) {
-        const raster::RasterInfo& dem = inputs.dem->info();
-        if (surface_grid_through_gis(options.surface_grid_path))
-            gis_surface_grid = inputs.gis->surface_grid(dem, inputs.pixel_size);
-        else
-            surface_grid.emplace(options.surface_grid_path,
-                                 GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size});
-    }
+    RunOutputs outputs(options, inputs);
 
     zones::Options analysis_options;
     analysis_options.rule = options.zones ? zones::ZoneRule::every_value : zones::ZoneRule::area_of_ones;
     analysis_options.pixel_size = inputs.pixel_size;
     analysis_options.threads = options.threads;
-    analysis_options.surface_sink = surface_grid ? static_cast<zones::SurfaceSink*>(&*surface_grid)
-                                                 : gis_surface_grid.get();
+    analysis_options.surface_sink = outputs.surface_sink();
     zones::Analysis analysis;
     {
         std::optional<ProgressBar> bar;
@@ -124,32 +115,26 @@ std::string run(const Options& options)
         analysis = zones::analyse(*inputs.dem, *inputs.mask, analysis_options);
     }
     const RunResults results = checked_results(options, inputs, analysis);
+    outputs.write(results, analysis, inputs.pixel_size);
+    outputs.finish(results_in(options.format, results), deliver);
+}
 
-    std::optional<OutputFile> report;
-    if (!options.report_path.empty()) {
-        report.emplace(options.report_path);
-        report->write(report_text(results));
-    }
-    inputs.gis->write_outputs(analysis, inputs.pixel_size);
-    if (surface_grid)
-        surface_grid->close();
-    if (report)
-        report->close();
-    if (surface_grid)
-        surface_grid->commit();
-    if (gis_surface_grid)
-        gis_surface_grid->commit();
-    if (report)
-        report->commit();
-
-    return results_in(options.format, results);
+// With standard output closed the results need another place.
+void require_place_for_results(const Options& options)
+{
+    if (platform::standard_output_was_closed() && options.report_path.empty())
+        throw RunError("standard output is closed, so the results have nowhere to go: give --report FILE, or run "
+                       "with standard output open");
 }
 
 // Runs `argv` with its messages to `out` and `err`; the results go to
-// `results`. Without GDAL, a run of the GIS formats goes to the GIS program,
-// which replaces this process, when `may_hand_over`.
-int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::string& results,
-                     [[maybe_unused]] bool may_hand_over)
+// `deliver` once every output is complete, before any takes its name.
+// `program`: this is the program, not a library call: standard output must
+// be open for the results (unless they go to a report), a file size limit
+// is a write error, and without GDAL a run of the GIS formats goes to the GIS
+// program, which replaces this process.
+int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                     const ResultsDelivery& deliver, bool program)
 {
     const ParsedCommandLine parsed = parse_command_line(argc, argv, out, err);
     if (!parsed.options)
@@ -157,11 +142,15 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     const Options& options = *parsed.options;
     try {
         check_command_line(options);
+        if (program) {
+            require_place_for_results(options);
+            platform::report_file_size_limit();
 #ifndef ORVANTIS_WITH_GDAL
-        if (may_hand_over && needs_gis_program(options))
-            return hand_over_to_gis_program(argc, argv);
+            if (needs_gis_program(options))
+                return hand_over_to_gis_program(argc, argv);
 #endif
-        results = run(options);
+        }
+        run(options, deliver);
         return exit_success;
     } catch (const UsageError& error) {
         write_usage_error(err, error.what());
@@ -186,15 +175,11 @@ RunResults checked_results(const Options& options, const Inputs& inputs, const z
 
 int run_command_line(int argc, const char* const* argv)
 {
-    std::string results;
-    const int code = run_command_line(argc, argv, std::cout, std::cerr, results, true);
-    if (code != exit_success)
-        return code;
-    if (std::fwrite(results.data(), 1, results.size(), stdout) != results.size() || std::fflush(stdout) != 0) {
-        write_run_error(std::cerr, "cannot write the results to standard output");
-        return exit_run_failed;
-    }
-    return exit_success;
+    const auto to_standard_output = [](const std::string& results) {
+        if (std::fwrite(results.data(), 1, results.size(), stdout) != results.size() || std::fflush(stdout) != 0)
+            throw OutputError("cannot write the results to standard output: " + platform::error_text(errno));
+    };
+    return run_command_line(argc, argv, std::cout, std::cerr, to_standard_output, true);
 }
 
 std::string command_line_results(const std::vector<std::string>& arguments)
@@ -205,7 +190,8 @@ std::string command_line_results(const std::vector<std::string>& arguments)
     std::ostringstream out;
     std::ostringstream err;
     std::string results;
-    const int code = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, results, false);
+    const int code = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err,
+                                      [&results](const std::string& text) { results = text; }, false);
     if (code != exit_success)
         throw CommandLineFailure(code, err.str());
     return results;

@@ -3,6 +3,7 @@
 
 #include "estimators.h"
 #include "gdal_raster.h"
+#include "platform.h"
 
 #include <cpl_string.h>
 #include <gdal_priv.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <vector>
 #include <system_error>
 
 namespace gdal_output {
@@ -27,12 +29,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const std::string& path, const std::string& what)
 {
     throw WriteError(path + ": " + what);
-}
-
-std::string last_gdal_error()
-{
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
 }
 
 std::string extension_of(const std::string& path)
@@ -93,38 +89,129 @@ std::array<double, 6> grid_of(const raster::RasterInfo& dem, double pixel_size)
 
 } // namespace
 
+// ---------------------------------------------------------------- failures
+
+namespace {
+
+// GDAL's failures while an output is written, all of them (the last error
+// alone may be a later warning): the first one's message, its first line cut
+// short (a driver may put a whole SQL statement in it), and the system's
+// cause when it is one a user can act on (no descriptor left, the file size
+// limit, the disk full).
+class FailureWatch {
+public:
+    FailureWatch() { CPLPushErrorHandlerEx(&FailureWatch::on_error, this); }
+    ~FailureWatch() { CPLPopErrorHandler(); }
+    FailureWatch(const FailureWatch&) = delete;
+    FailureWatch& operator=(const FailureWatch&) = delete;
+
+    bool failed() const { return failed_; }
+
+    std::string reason() const
+    {
+        if (!cause_.empty())
+            return cause_;
+        return message_.empty() ? std::string("GDAL gave no reason") : message_;
+    }
+
+private:
+    static void CPL_STDCALL on_error(CPLErr type, CPLErrorNum, const char* message)
+    {
+        const int system_error = errno;
+        auto* const self = static_cast<FailureWatch*>(CPLGetErrorHandlerUserData());
+        if (self == nullptr || type < CE_Failure || self->failed_)
+            return;
+        self->failed_ = true;
+        std::string text = message != nullptr ? message : "";
+        text = text.substr(0, text.find('\n'));
+        constexpr std::size_t longest = 200;
+        if (text.size() > longest)
+            text = text.substr(0, longest) + "...";
+        self->message_ = text;
+        if (system_error == EMFILE || system_error == ENFILE || system_error == EFBIG || system_error == ENOSPC)
+            self->cause_ = platform::error_text(system_error);
+    }
+
+    bool failed_ = false;
+    std::string message_;
+    std::string cause_;
+};
+
+} // namespace
+
 // ---------------------------------------------------------------- temporary output
 
 TemporaryOutput::TemporaryOutput(const std::string& target) : target_(target)
 {
-    const fs::path place = fs::path(target).parent_path().empty() ? fs::path(".") : fs::path(target).parent_path();
-    std::string name = ".";
-    name.append(fs::path(target).filename().string()).append(".tmp-XXXXXX");
-    std::string pattern = (place / name).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        fail(target, "cannot be written: no temporary folder can be made beside it (" + std::string(std::strerror(errno)) + ")");
-    folder_ = pattern;
-    path_ = (fs::path(folder_) / fs::path(target).filename()).string();
+    const platform::OutputPlace place = platform::output_place(target);
+    if (!place.refusal.empty())
+        fail(target, "cannot be written: " + place.refusal);
+    destination_ = place.path;
+    in_place_ = place.in_place;
+    const fs::path beside = in_place_ ? fs::path(".") : fs::path(destination_).parent_path();
+    // The part the folder's name adds: ".tmp-" and six characters.
+    constexpr std::size_t folder_room = 12;
+    const std::string name = fs::path(destination_).filename().string();
+    const std::string prefix = platform::temporary_prefix((beside / ("." + name)).string(), folder_room) + ".tmp-";
+    if (!platform::create_temporary_folder(prefix, folder_))
+        fail(target, "cannot be written: no temporary folder can be made beside it ("
+                         + platform::error_text(errno) + ")");
+    path_ = (fs::path(folder_) / (in_place_ ? fs::path("output") : fs::path(name))).string();
 }
 
 TemporaryOutput::~TemporaryOutput()
 {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    platform::remove_temporary_folder(folder_);
+}
+
+void TemporaryOutput::check_names() const
+{
+    const fs::path place = fs::path(destination_).parent_path();
+    std::error_code error;
+    int files = 0;
+    for (const fs::directory_entry& file : fs::directory_iterator(folder_, error)) {
+        ++files;
+        if (!in_place_ && fs::is_directory(place / file.path().filename(), error))
+            fail(target_, "cannot be given its name: a folder has the name " + (place / file.path().filename()).string());
+    }
+    if (in_place_ && files != 1)
+        fail(target_, "is no regular file, and the format writes " + std::to_string(files)
+                          + " files: name a file instead");
+}
+
+std::string TemporaryOutput::limit_reached() const
+{
+    std::error_code error;
+    unsigned long long largest = 0;
+    for (const fs::directory_entry& file : fs::directory_iterator(folder_, error))
+        largest = std::max<unsigned long long>(largest, file.file_size(error));
+    return platform::write_limit_reached(folder_, largest);
 }
 
 void TemporaryOutput::commit()
 {
-    const fs::path place = fs::path(target_).parent_path().empty() ? fs::path(".") : fs::path(target_).parent_path();
-    std::error_code error;
-    for (const fs::directory_entry& file : fs::directory_iterator(folder_, error)) {
-        fs::rename(file.path(), place / file.path().filename(), error);
-        if (error)
-            fail(target_, "cannot be given its name (" + error.message() + ")");
+    check_names();
+    if (in_place_) {
+        std::string reason;
+        if (!platform::copy_into(path_, destination_, reason))
+            fail(target_, "cannot be written (" + reason + ")");
+        return;
     }
+    const fs::path place = fs::path(destination_).parent_path();
+    std::error_code error;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& file : fs::directory_iterator(folder_, error))
+        files.push_back(file.path());
     if (error)
         fail(target_, "cannot be given its name (" + error.message() + ")");
-    committed_ = true;
+    // The main file last: a Shapefile's parts are all in place when its .shp appears.
+    std::stable_partition(files.begin(), files.end(),
+                          [&](const fs::path& file) { return file.filename() != fs::path(destination_).filename(); });
+    for (const fs::path& file : files) {
+        std::string reason;
+        if (!platform::rename_replacing(file.string(), (place / file.filename()).string(), reason))
+            fail(target_, "cannot be given its name (" + reason + ")");
+    }
 }
 
 // ---------------------------------------------------------------- surface grid
@@ -151,16 +238,16 @@ GdalSurfaceGrid::GdalSurfaceGrid(const std::string& path, const raster::RasterIn
         options.SetNameValue("BIGTIFF", "IF_SAFER");
         options.SetNameValue("NUM_THREADS", std::to_string(std::max(threads, 1)).c_str());
     }
-    CPLErrorReset();
+    const FailureWatch watch;
     dataset_.reset(driver->Create(output_.path().c_str(), columns_, rows_, 1, GDT_Float64, options.List()));
     if (!dataset_)
-        fail(path, "cannot be created (" + last_gdal_error() + ")");
+        fail(path, "cannot be created (" + watch.reason() + ")");
     std::array<double, 6> geotransform = grid_of(dem, pixel_size);
     GDALRasterBand* band = dataset_->GetRasterBand(1);
     if (dataset_->SetGeoTransform(geotransform.data()) != CE_None
         || (!dem.projection_wkt.empty() && dataset_->SetProjection(dem.projection_wkt.c_str()) != CE_None)
         || band->SetNoDataValue(surface_nodata) != CE_None)
-        fail(path, "cannot take the DEM's grid (" + last_gdal_error() + ")");
+        fail(path, "cannot take the DEM's grid (" + watch.reason() + ")");
     int block_columns = 0;
     band->GetBlockSize(&block_columns, &band_rows_);
     band_rows_ = std::clamp(band_rows_, 1, std::max(rows_, 1));
@@ -184,24 +271,58 @@ void GdalSurfaceGrid::write_band()
 {
     if (band_filled_ == 0)
         return;
-    CPLErrorReset();
+    const FailureWatch watch;
     if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, band_first_row_, columns_, band_filled_, band_.data(),
                                              columns_, band_filled_, GDT_Float64, 0, 0, nullptr)
-        != CE_None)
-        fail(path_, "cannot be written (" + last_gdal_error() + ")");
+            != CE_None
+        || watch.failed())
+        fail(path_, "cannot be written (" + watch.reason() + ")");
     band_first_row_ += band_filled_;
     band_filled_ = 0;
 }
 
-void GdalSurfaceGrid::commit()
+namespace {
+
+// Reads the first and the last row of the raster `path` back: a file cut short
+// by a full disk fails there.
+bool raster_reads_back(const std::string& path, int rows, int columns)
 {
+    const GDALDatasetUniquePtr written(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!written || written->GetRasterXSize() != columns || written->GetRasterYSize() != rows)
+        return false;
+    std::vector<double> row(static_cast<std::size_t>(columns));
+    for (const int r : {0, rows - 1})
+        if (rows > 0
+            && written->GetRasterBand(1)->RasterIO(GF_Read, 0, r, columns, 1, row.data(), columns, 1, GDT_Float64, 0, 0,
+                                                   nullptr)
+                   != CE_None)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void GdalSurfaceGrid::close()
+{
+    if (!dataset_)
+        return;
     write_band();
     if (band_first_row_ != rows_)
         fail(path_, "was not given all its rows");
-    CPLErrorReset();
+    const FailureWatch watch;
     dataset_.reset();
-    if (CPLGetLastErrorType() == CE_Failure)
-        fail(path_, "cannot be written (" + last_gdal_error() + ")");
+    if (watch.failed())
+        fail(path_, "cannot be written (" + watch.reason() + ")");
+    if (!raster_reads_back(output_.path(), rows_, columns_)) {
+        const std::string limit = output_.limit_reached();
+        fail(path_, "cannot be written whole (" + (limit.empty() ? watch.reason() : limit) + ")");
+    }
+    output_.check_names();
+}
+
+void GdalSurfaceGrid::commit()
+{
+    close();
     output_.commit();
 }
 
@@ -215,86 +336,179 @@ enum ResultField { pixels_field, classic_field, pratt_field, dorvel_field, surfa
 constexpr const char* result_field_names[result_fields] = {
     "pixels", "classic_m2", "pratt_m2", "dorvel_m2", "surface_3d_m2", "roughness_index_percent"};
 
+// The longest field name of a Shapefile (of its dBase table).
+constexpr std::size_t shapefile_name_bytes = 10;
+
+bool is_shapefile(const GDALDriver& driver)
+{
+    return EQUAL(driver.GetDescription(), "ESRI Shapefile");
+}
+
+// The result field a field of the input is, by the names the driver gives
+// the result fields (a Shapefile cuts them to ten characters); -1 for none.
+int result_field_named(const char* name, const GDALDriver& driver)
+{
+    for (int f = 0; f < result_fields; ++f) {
+        const std::string full = result_field_names[f];
+        if (EQUAL(name, full.c_str())
+            || (is_shapefile(driver) && EQUAL(name, full.substr(0, shapefile_name_bytes).c_str())))
+            return f;
+    }
+    return -1;
+}
+
+// A result field, its reals written with every digit that reads them back
+// (a Shapefile holds numbers as text of a fixed number of decimals: 30 keep
+// 17 significant digits down to 1e-13, and 19 digits before the point are
+// more than any surface on Earth needs).
+std::unique_ptr<OGRFieldDefn> result_field(int f, const char* name, const GDALDriver& driver)
+{
+    auto definition = std::make_unique<OGRFieldDefn>(name, f == pixels_field ? OFTInteger64 : OFTReal);
+    if (f != pixels_field && is_shapefile(driver)) {
+        definition->SetWidth(50);
+        definition->SetPrecision(30);
+    }
+    return definition;
+}
+
 } // namespace
 
-void write_zones_layer(const std::string& path, const gdal_input::VectorMaskReader& mask,
-                       const std::vector<zones::ZoneResult>& results, double pixel_size)
+struct ZonesLayer::Layer {
+    GDALDatasetUniquePtr input;
+    OGRLayer* source = nullptr;
+    GDALDatasetUniquePtr dataset;
+    OGRLayer* layer = nullptr;
+    std::vector<int> field_map;     // where each input field goes, -1 for a result field
+    int result_index[result_fields] = {};
+};
+
+ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskReader& mask)
+    : path_(path), mask_(mask), output_(path), layer_(std::make_unique<Layer>())
 {
-    GDALDriver* driver = driver_for(path, false);
-    if (driver == nullptr)
+    GDALDriver* const driver = driver_for(path, false);
+    if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr)
         fail(path, "GDAL has no vector format for the extension \"." + extension_of(path)
                        + "\" (use .gpkg, .shp or .geojson)");
-    CPLErrorReset();
-    const GDALDatasetUniquePtr input(GDALDataset::Open(mask.path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    OGRLayer* source = input ? input->GetLayerByName(mask.layer_name().c_str()) : nullptr;
-    if (source == nullptr)
-        fail(mask.path(), "cannot be read again (" + last_gdal_error() + ")");
-
-    TemporaryOutput output(path);
-    GDALDatasetUniquePtr dataset(driver->Create(output.path().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-    if (!dataset)
-        fail(path, "cannot be created (" + last_gdal_error() + ")");
-    OGRFeatureDefn& source_fields = *source->GetLayerDefn();
-    OGRLayer* layer = dataset->CreateLayer(mask.layer_name().c_str(), source->GetSpatialRef(), source->GetGeomType(), nullptr);
-    if (layer == nullptr)
-        fail(path, "cannot take a layer (" + last_gdal_error() + ")");
-    std::vector<int> field_map(static_cast<std::size_t>(source_fields.GetFieldCount()));
+    const FailureWatch watch;
+    Layer& out = *layer_;
+    out.input.reset(GDALDataset::Open(mask.path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    out.source = out.input ? out.input->GetLayerByName(mask.layer_name().c_str()) : nullptr;
+    if (out.source == nullptr)
+        fail(mask.path(), "cannot be read again (" + watch.reason() + ")");
+    out.dataset.reset(driver->Create(output_.path().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!out.dataset)
+        fail(path, "cannot be created (" + watch.reason() + ")");
+    OGRFeatureDefn& source_fields = *out.source->GetLayerDefn();
+    out.layer = out.dataset->CreateLayer(mask.layer_name().c_str(), out.source->GetSpatialRef(),
+                                         out.source->GetGeomType(), nullptr);
+    if (out.layer == nullptr)
+        fail(path, "cannot take a layer (" + watch.reason() + ")");
+    if (out.layer->GetLayerDefn()->GetGeomFieldCount() == 0)
+        fail(path, std::string("cannot hold the polygons: the ") + driver->GetDescription()
+                       + " format has no geometry (use .gpkg, .shp or .geojson)");
+    std::fill(std::begin(out.result_index), std::end(out.result_index), -1);
     for (int k = 0; k < source_fields.GetFieldCount(); ++k) {
-        if (layer->CreateField(source_fields.GetFieldDefn(k)) != OGRERR_NONE)
-            fail(path, std::string("cannot take the field ") + source_fields.GetFieldDefn(k)->GetNameRef() + " ("
-                           + last_gdal_error() + ")");
-        field_map[static_cast<std::size_t>(k)] = k;
+        OGRFieldDefn* const field = source_fields.GetFieldDefn(k);
+        const int f = result_field_named(field->GetNameRef(), *driver);
+        const bool result = f >= 0 && out.result_index[f] < 0;
+        const std::unique_ptr<OGRFieldDefn> definition =
+            result ? result_field(f, field->GetNameRef(), *driver) : std::make_unique<OGRFieldDefn>(field);
+        if (out.layer->CreateField(definition.get()) != OGRERR_NONE)
+            fail(path, std::string("cannot take the field ") + field->GetNameRef() + " (" + watch.reason() + ")");
+        const int index = out.layer->GetLayerDefn()->GetFieldCount() - 1;
+        out.field_map.push_back(result ? -1 : index);
+        if (result)
+            out.result_index[f] = index;
     }
-    // A result field already in the input (a layer written here before) is filled again.
-    int result_index[result_fields];
     for (int f = 0; f < result_fields; ++f) {
-        result_index[f] = source_fields.GetFieldIndex(result_field_names[f]);
-        if (result_index[f] >= 0)
+        if (out.result_index[f] >= 0)
             continue;
-        OGRFieldDefn definition(result_field_names[f], f == pixels_field ? OFTInteger64 : OFTReal);
-        if (layer->CreateField(&definition) != OGRERR_NONE)
-            fail(path, std::string("cannot take the field ") + result_field_names[f] + " (" + last_gdal_error() + ")");
-        result_index[f] = layer->GetLayerDefn()->GetFieldCount() - 1;
+        const std::unique_ptr<OGRFieldDefn> definition = result_field(f, result_field_names[f], *driver);
+        if (out.layer->CreateField(definition.get()) != OGRERR_NONE)
+            fail(path, std::string("cannot take the field ") + result_field_names[f] + " (" + watch.reason() + ")");
+        out.result_index[f] = out.layer->GetLayerDefn()->GetFieldCount() - 1;
     }
+}
 
+ZonesLayer::~ZonesLayer() = default;
+
+namespace {
+
+// Whether the vector dataset `path` reads back with `features` features.
+bool vector_reads_back(const std::string& path, const std::string& layer_name, long long features)
+{
+    const FailureWatch watch;
+    const GDALDatasetUniquePtr written(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!written || written->GetLayerCount() < 1)
+        return false;
+    OGRLayer* layer = written->GetLayerByName(layer_name.c_str());
+    if (layer == nullptr)
+        layer = written->GetLayer(0);
+    long long found = 0;
+    for (OGRFeatureUniquePtr feature(layer->GetNextFeature()); feature; feature.reset(layer->GetNextFeature()))
+        ++found;
+    return found == features && !watch.failed();
+}
+
+} // namespace
+
+void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pixel_size)
+{
+    Layer& out = *layer_;
+    const FailureWatch watch;
     std::map<int, const AreaSums*> sums_of_label;
     for (const zones::ZoneResult& zone : results)
         sums_of_label[static_cast<int>(zone.value)] = &zone.sums;
-    const bool transaction = dataset->StartTransaction() == OGRERR_NONE;
-    source->ResetReading();
-    for (OGRFeatureUniquePtr feature(source->GetNextFeature()); feature; feature.reset(source->GetNextFeature())) {
-        OGRFeature written(layer->GetLayerDefn());
-        written.SetFrom(feature.get(), field_map.data(), TRUE);
+    const bool transaction = out.dataset->StartTransaction() == OGRERR_NONE;
+    long long written_features = 0;
+    out.source->ResetReading();
+    for (OGRFeatureUniquePtr feature(out.source->GetNextFeature()); feature;
+         feature.reset(out.source->GetNextFeature())) {
+        OGRFeature written(out.layer->GetLayerDefn());
+        written.SetFrom(feature.get(), out.field_map.data(), TRUE);
         written.SetFID(feature->GetFID());
-        const int label = mask.label_of_feature(feature->GetFID());
+        const int label = mask_.label_of_feature(feature->GetFID());
         if (label == 0) {
-            for (const int index : result_index)
+            for (const int index : out.result_index)
                 written.SetFieldNull(index);
         } else {
             const auto found = sums_of_label.find(label);
             const AreaSums none;
             const AreaFigures figures = figures_of(found != sums_of_label.end() ? *found->second : none, pixel_size);
-            written.SetField(result_index[pixels_field],
+            written.SetField(out.result_index[pixels_field],
                              static_cast<GIntBig>(found != sums_of_label.end() ? found->second->inside : 0));
-            written.SetField(result_index[classic_field], figures.classic);
-            written.SetField(result_index[pratt_field], figures.pratt);
-            written.SetField(result_index[dorvel_field], figures.dorvel);
-            written.SetField(result_index[surface_field], figures.surface_3d);
+            written.SetField(out.result_index[classic_field], figures.classic);
+            written.SetField(out.result_index[pratt_field], figures.pratt);
+            written.SetField(out.result_index[dorvel_field], figures.dorvel);
+            written.SetField(out.result_index[surface_field], figures.surface_3d);
             if (figures.index_defined)
-                written.SetField(result_index[index_field], figures.index);
+                written.SetField(out.result_index[index_field], figures.index);
             else
-                written.SetFieldNull(result_index[index_field]);
+                written.SetFieldNull(out.result_index[index_field]);
         }
-        if (layer->CreateFeature(&written) != OGRERR_NONE)
-            fail(path, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + last_gdal_error() + ")");
+        if (out.layer->CreateFeature(&written) != OGRERR_NONE || watch.failed())
+            fail(path_, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + watch.reason() + ")");
+        ++written_features;
     }
-    if (transaction && dataset->CommitTransaction() != OGRERR_NONE)
-        fail(path, "cannot be written (" + last_gdal_error() + ")");
-    CPLErrorReset();
-    dataset.reset();
-    if (CPLGetLastErrorType() == CE_Failure)
-        fail(path, "cannot be written (" + last_gdal_error() + ")");
-    output.commit();
+    if (transaction && out.dataset->CommitTransaction() != OGRERR_NONE)
+        fail(path_, "cannot be written (" + watch.reason() + ")");
+    const std::string layer_name = out.layer->GetName();
+    out.dataset.reset();
+    out.input.reset();
+    if (watch.failed())
+        fail(path_, "cannot be written (" + watch.reason() + ")");
+    // A driver may leave a write that failed unsaid (a full disk cuts a
+    // GeoJSON short): the layer must read back whole.
+    if (!vector_reads_back(output_.path(), layer_name, written_features)) {
+        const std::string limit = output_.limit_reached();
+        fail(path_, "cannot be written whole (" + (limit.empty() ? "it does not read back" : limit) + ")");
+    }
+    output_.check_names();
+}
+
+void ZonesLayer::commit()
+{
+    output_.commit();
 }
 
 } // namespace gdal_output

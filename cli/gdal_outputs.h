@@ -29,7 +29,10 @@ struct WriteError : std::runtime_error {
 inline constexpr double surface_nodata = -9999.0;
 
 // A folder beside the target where its file (or files, for a Shapefile) are
-// written; commit() moves them to the target's name, else they are removed.
+// written; commit() moves them to the target's name, else they are removed
+// (on a stop signal too). A target that is a link is replaced where the link
+// leads; one that is no regular file (a device, a FIFO) is written where it
+// is, a copy of the one file written, every write checked.
 class TemporaryOutput {
 public:
     explicit TemporaryOutput(const std::string& target);
@@ -39,13 +42,23 @@ public:
 
     // Where to write: the target's file name in the temporary folder.
     const std::string& path() const { return path_; }
+
+    // Makes sure that every file written can take its name (no folder has
+    // it); throws WriteError.
+    void check_names() const;
+
+    // Why writing the folder's files may have failed when GDAL said nothing:
+    // the disk full or the file size limit reached; empty when neither.
+    std::string limit_reached() const;
+
     void commit();
 
 private:
-    std::string target_;
+    std::string target_;      // as the user named it, for messages
+    std::string destination_; // the file replaced: the target, or where its links lead
+    bool in_place_ = false;
     std::string folder_;
     std::string path_;
-    bool committed_ = false;
 };
 
 // Whether the surface grid `path` is written through GDAL: any extension
@@ -63,7 +76,9 @@ public:
     GdalSurfaceGrid& operator=(const GdalSurfaceGrid&) = delete;
 
     void surface_row(int row, const double* surfaces, const bool* in_zone) override;
-    // Writes what is left, closes the file and gives it its name.
+    // Writes what is left, closes the file and checks that it reads back.
+    void close();
+    // Gives the closed file its name.
     void commit();
 
 private:
@@ -80,12 +95,32 @@ private:
     std::vector<double> band_; // band_rows_ x columns_
 };
 
-// Writes the features of the vector mask's layer, geometry and fields as
-// they are, with the figures of their zone added: pixels, classic_m2,
-// pratt_m2, dorvel_m2, surface_3d_m2, roughness_index_percent (null where
-// undefined, and every figure null for a feature left out of the mask).
-void write_zones_layer(const std::string& path, const gdal_input::VectorMaskReader& mask,
-                       const std::vector<zones::ZoneResult>& results, double pixel_size);
+// The features of the vector mask's layer, geometry and fields as they are,
+// with the figures of their zone added: pixels, classic_m2, pratt_m2,
+// dorvel_m2, surface_3d_m2, roughness_index_percent (null where undefined,
+// and every figure null for a feature left out of the mask). A field of
+// those names already in the input (a layer written here before, under the
+// names its format gave them) is filled again.
+class ZonesLayer {
+public:
+    // Makes the layer and its fields in a temporary folder: throws
+    // WriteError for a format that has no vector driver or holds no geometry.
+    ZonesLayer(const std::string& path, const gdal_input::VectorMaskReader& mask);
+    ~ZonesLayer();
+    ZonesLayer(const ZonesLayer&) = delete;
+    ZonesLayer& operator=(const ZonesLayer&) = delete;
+
+    // Writes and closes the layer, and checks that it reads back whole.
+    void write(const std::vector<zones::ZoneResult>& results, double pixel_size);
+    void commit();
+
+private:
+    struct Layer;
+    std::string path_;
+    const gdal_input::VectorMaskReader& mask_;
+    TemporaryOutput output_;
+    std::unique_ptr<Layer> layer_;
+};
 
 } // namespace gdal_output
 

@@ -52,13 +52,6 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
                          + " is of the dialogue's formats");
     if (!gis.zone_field.empty() && !options.zones)
         throw UsageError("--zone-field names the zones of --zones: give --zones too");
-    const std::string& zones_out = gis.zones_out_path;
-    if (!zones_out.empty()) {
-        for (const std::string* other : {&options.dem_path, &options.mask_path, &options.report_path,
-                                         &options.surface_grid_path})
-            if (zones_out == *other)
-                throw UsageError("--zones-out " + zones_out + " names another input or output of the run");
-    }
 }
 
 struct GisRun::State {
@@ -199,40 +192,59 @@ std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& d
 
 namespace {
 
+// Runs `write`, a GDAL output's step, with its failure as the command line's.
+template <typename Step>
+auto as_output_error(Step&& step)
+{
+    try {
+        return step();
+    } catch (const gdal_output::WriteError& error) {
+        throw OutputError(error.what());
+    }
+}
+
 class GdalSurfaceOutput : public SurfaceOutput {
 public:
     GdalSurfaceOutput(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads)
-        : grid_(open(path, dem, pixel_size, threads))
+        : grid_(as_output_error(
+            [&] { return std::make_unique<gdal_output::GdalSurfaceGrid>(path, dem, pixel_size, threads); }))
     {
     }
     void surface_row(int row, const double* surfaces, const bool* in_zone) override
     {
-        try {
-            grid_->surface_row(row, surfaces, in_zone);
-        } catch (const gdal_output::WriteError& error) {
-            throw OutputError(error.what());
-        }
+        as_output_error([&] { grid_->surface_row(row, surfaces, in_zone); });
+    }
+    void close() override
+    {
+        as_output_error([&] { grid_->close(); });
     }
     void commit() override
     {
-        try {
-            grid_->commit();
-        } catch (const gdal_output::WriteError& error) {
-            throw OutputError(error.what());
-        }
+        as_output_error([&] { grid_->commit(); });
     }
 
 private:
-    static std::unique_ptr<gdal_output::GdalSurfaceGrid> open(const std::string& path, const raster::RasterInfo& dem,
-                                                              double pixel_size, int threads)
-    {
-        try {
-            return std::make_unique<gdal_output::GdalSurfaceGrid>(path, dem, pixel_size, threads);
-        } catch (const gdal_output::WriteError& error) {
-            throw OutputError(error.what());
-        }
-    }
     std::unique_ptr<gdal_output::GdalSurfaceGrid> grid_;
+};
+
+class GdalZonesOutput : public ZonesOutput {
+public:
+    GdalZonesOutput(const std::string& path, const gdal_input::VectorMaskReader& mask)
+        : layer_(as_output_error([&] { return std::make_unique<gdal_output::ZonesLayer>(path, mask); }))
+    {
+    }
+    void write(const zones::Analysis& analysis, double pixel_size) override
+    {
+        as_output_error([&] { layer_->write(analysis.zones, pixel_size); });
+    }
+    void close() override {}
+    void commit() override
+    {
+        as_output_error([&] { layer_->commit(); });
+    }
+
+private:
+    std::unique_ptr<gdal_output::ZonesLayer> layer_;
 };
 
 } // namespace
@@ -243,15 +255,16 @@ std::unique_ptr<SurfaceOutput> GisRun::surface_grid(const raster::RasterInfo& de
     return std::make_unique<GdalSurfaceOutput>(options_.surface_grid_path, dem, pixel_size, threads);
 }
 
-void GisRun::write_outputs(const zones::Analysis& analysis, double pixel_size) const
+std::unique_ptr<ZonesOutput> GisRun::zones_output() const
 {
     if (options_.gis.zones_out_path.empty() || state_->vector_mask == nullptr)
-        return;
-    try {
-        gdal_output::write_zones_layer(options_.gis.zones_out_path, *state_->vector_mask, analysis.zones, pixel_size);
-    } catch (const gdal_output::WriteError& error) {
-        throw OutputError(error.what());
-    }
+        return nullptr;
+    return std::make_unique<GdalZonesOutput>(options_.gis.zones_out_path, *state_->vector_mask);
+}
+
+std::vector<std::string> GisRun::files_of(const std::string& path) const
+{
+    return gdal_input::files_of_dataset(path);
 }
 
 #else
@@ -337,7 +350,15 @@ std::unique_ptr<SurfaceOutput> GisRun::surface_grid(const raster::RasterInfo&, d
                      + ", so the surface grid is an ASCII grid, its name ending in .asc");
 }
 
-void GisRun::write_outputs(const zones::Analysis&, double) const {}
+std::unique_ptr<ZonesOutput> GisRun::zones_output() const
+{
+    return nullptr;
+}
+
+std::vector<std::string> GisRun::files_of(const std::string& path) const
+{
+    return {path};
+}
 
 #endif
 

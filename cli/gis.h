@@ -6,12 +6,14 @@
 #define ORVANTIS_CLI_GIS_H
 
 #include "options.h"
+#include "output_file.h"
 #include "results.h"
 #include "row_reader.h"
 #include "zone_analysis.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -37,9 +39,12 @@ int hand_over_to_gis_program(int argc, const char* const* argv);
 bool surface_grid_through_gis(const std::string& path);
 
 // An output file written row by row that takes its name only when whole.
-class SurfaceOutput : public zones::SurfaceSink {
+class SurfaceOutput : public zones::SurfaceSink, public PendingOutput {};
+
+// The --zones-out layer: made before the analysis, written after it.
+class ZonesOutput : public PendingOutput {
 public:
-    virtual void commit() = 0;
+    virtual void write(const zones::Analysis& analysis, double pixel_size) = 0;
 };
 
 class GisRun {
@@ -80,8 +85,11 @@ public:
     // pixels taken by later features and the pixels taken out for no-data.
     void complete(RunResults& results) const;
 
-    // After the analysis: --zones-out.
-    void write_outputs(const zones::Analysis& analysis, double pixel_size) const;
+    // The --zones-out layer of a vector mask, made now; null without one.
+    std::unique_ptr<ZonesOutput> zones_output() const;
+
+    // The files the GIS input `path` consists of, as GDAL lists them.
+    std::vector<std::string> files_of(const std::string& path) const;
 
 private:
     struct State;

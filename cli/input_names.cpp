@@ -3,6 +3,7 @@
 #include "inputs.h"
 
 #include "gis.h"
+#include "run_outputs.h"
 
 #include <string_view>
 
@@ -63,12 +64,9 @@ void check_command_line(const Options& options)
                          + ": the surface grid is written as an ASCII grid, its name must end in .asc");
     check_gis_command_line(options, dem_format_of(options.dem_path) == DemFormat::gis,
                            mask_format_of(options.mask_path) == MaskFormat::gis);
-    // An output written over an input would destroy it before it is read.
-    for (const std::string* output : {&options.report_path, &options.surface_grid_path})
-        if (!output->empty() && (*output == options.dem_path || *output == options.mask_path))
-            throw UsageError("the output " + *output + " is also an input");
-    if (!options.report_path.empty() && options.report_path == options.surface_grid_path)
-        throw UsageError("--report and --surface-grid name the same file " + options.report_path);
+    // Before any file is opened, by their names; once the inputs are open, with every file they consist of.
+    check_outputs_apart(output_files(options), {{"the DEM", options.dem_path, options.dem_path},
+                                                {"the mask", options.mask_path, options.mask_path}});
 }
 
 } // namespace cli

@@ -1,20 +1,31 @@
 #include "output_file.h"
 
-#include "platform.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace cli {
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path))
+namespace fs = std::filesystem;
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(platform::output_place(path_))
 {
+    if (!target_.refusal.empty())
+        throw OutputError("cannot write " + path_ + ": " + target_.refusal);
+    if (target_.in_place) {
+        file_ = platform::open_in_place(target_.path);
+        if (file_ == nullptr)
+            throw OutputError("cannot write " + path_ + ": " + platform::error_text(errno));
+        return;
+    }
     // A new file of a name no other file has, in text mode (CR LF on Windows,
     // as the dialogue's report): nothing already there is written through.
-    file_ = platform::create_temporary_file(path_, ".tmp", temporary_path_);
+    // The part the temporary name adds: ".<process>-<serial>.tmp".
+    constexpr std::size_t temporary_room = 32;
+    file_ = platform::create_temporary_file(platform::temporary_prefix(target_.path, temporary_room), ".tmp", temporary_path_);
     if (file_ == nullptr)
-        throw OutputError("cannot write " + path_ + ": " + std::strerror(errno));
+        throw OutputError("cannot write " + path_ + ": " + platform::error_text(errno));
     temporary_exists_ = true;
 }
 
@@ -44,9 +55,11 @@ void OutputFile::fail(const std::string& reason)
         std::fclose(file_);
         file_ = nullptr;
     }
-    platform::remove_file(temporary_path_);
-    platform::forget_temporary_file(temporary_path_);
-    temporary_exists_ = false;
+    if (temporary_exists_) {
+        platform::remove_file(temporary_path_);
+        platform::forget_temporary_file(temporary_path_);
+        temporary_exists_ = false;
+    }
     throw OutputError("cannot write " + path_ + ": " + reason);
 }
 
@@ -62,19 +75,21 @@ void OutputFile::close()
     const int close_error = errno;
     file_ = nullptr;
     if (failed_)
-        fail(std::strerror(error_));
+        fail(platform::error_text(error_));
     if (!closed)
-        fail(std::strerror(close_error));
+        fail(platform::error_text(close_error));
     std::error_code ignored;
-    if (std::filesystem::is_directory(path_, ignored))
+    if (!target_.in_place && fs::is_directory(target_.path, ignored))
         fail("a folder has that name");
 }
 
 void OutputFile::commit()
 {
     close();
+    if (target_.in_place)
+        return;
     std::string reason;
-    if (!platform::rename_replacing(temporary_path_, path_, reason))
+    if (!platform::rename_replacing(temporary_path_, target_.path, reason))
         fail(reason);
     temporary_exists_ = false;
     platform::forget_temporary_file(temporary_path_);

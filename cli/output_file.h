@@ -1,8 +1,15 @@
 // A file written whole or not at all: the writing goes to a temporary file
 // beside it, which takes the file's name only once it is complete. A run
 // that stops before leaves any earlier file of that name as it was.
+//
+// A name that is a symbolic link stands for the file the link leads to: that
+// file is replaced (its temporary file made in its folder) and the link
+// stays. A name that is no regular file (a device, a FIFO, /dev/stdout) is
+// written where it is, every write checked.
 #ifndef ORVANTIS_CLI_OUTPUT_FILE_H
 #define ORVANTIS_CLI_OUTPUT_FILE_H
+
+#include "platform.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -16,33 +23,42 @@ struct OutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class OutputFile {
+// An output of a run in two steps, so that every output is complete before
+// any takes its name: close() ends and checks the writing, commit() gives
+// the name. Both throw OutputError, the output's temporary files removed.
+class PendingOutput {
+public:
+    virtual ~PendingOutput() = default;
+    virtual void close() = 0;
+    virtual void commit() = 0;
+};
+
+class OutputFile final : public PendingOutput {
 public:
     // Creates the temporary file; throws OutputError.
     explicit OutputFile(std::string path);
-    ~OutputFile(); // removes the temporary file unless committed
+    ~OutputFile() override; // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     const std::string& path() const { return path_; }
 
-    // Writes bytes; a failure is remembered and reported by commit().
+    // Writes bytes; a failure is remembered and reported by close().
     void write(std::string_view bytes);
 
     // Flushes and closes the temporary file, and makes sure that the final
     // name can be taken; throws OutputError, the temporary file removed.
-    // Closing every output before committing any keeps a failure of one
-    // from leaving the others behind.
-    void close();
+    void close() override;
 
     // Closes the temporary file if still open and gives it the final name;
     // throws OutputError, the temporary file removed.
-    void commit();
+    void commit() override;
 
 private:
     [[noreturn]] void fail(const std::string& reason);
 
-    std::string path_;
+    std::string path_;      // as the user named it, for messages
+    platform::OutputPlace target_;
     std::string temporary_path_;
     std::FILE* file_ = nullptr;
     bool temporary_exists_ = false;

@@ -20,7 +20,7 @@ struct GridPlacement {
     double cell_size = 0.0;
 };
 
-class SurfaceGridWriter final : public zones::SurfaceSink {
+class SurfaceGridWriter final : public zones::SurfaceSink, public PendingOutput {
 public:
     // Creates the grid's temporary file and writes its header; throws OutputError.
     SurfaceGridWriter(const std::string& path, const GridPlacement& placement);
@@ -28,8 +28,8 @@ public:
     void surface_row(int row, const double* surfaces, const bool* in_zone) override;
 
     // Closes the complete grid, then gives it its name; throw OutputError.
-    void close() { file_.close(); }
-    void commit() { file_.commit(); }
+    void close() override { file_.close(); }
+    void commit() override { file_.commit(); }
 
 private:
     OutputFile file_;

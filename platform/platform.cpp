@@ -18,9 +18,14 @@
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #endif
 
 namespace platform {
@@ -33,8 +38,10 @@ namespace {
 struct TemporaryRecord {
     char native[4096];
     volatile std::sig_atomic_t exists;
+    int folder = -1; // a descriptor of a temporary folder, -1 for a file
 };
-TemporaryRecord temporaries[4];
+TemporaryRecord temporaries[8];
+bool standard_output_closed = false;
 #ifndef _WIN32
 termios terminal_found{};
 volatile std::sig_atomic_t terminal_changed = 0;
@@ -151,15 +158,20 @@ private:
 };
 #endif
 
+TemporaryRecord* free_record()
+{
+    for (TemporaryRecord& candidate : temporaries)
+        if (candidate.exists == 0)
+            return &candidate;
+    return nullptr;
+}
+
 } // namespace
 
 std::FILE* create_temporary_file(const std::string& prefix, const std::string& suffix, std::string& created)
 {
     static unsigned long serial = 0;
-    TemporaryRecord* record = nullptr;
-    for (TemporaryRecord& candidate : temporaries)
-        if (candidate.exists == 0 && record == nullptr)
-            record = &candidate;
+    TemporaryRecord* const record = free_record();
     if (record == nullptr) {
         errno = EMFILE;
         return nullptr;
@@ -196,18 +208,246 @@ void forget_temporary_file(const std::string& created)
             record.exists = 0;
 }
 
+namespace {
+
+// Empties and removes the folder of `record`, through the descriptor it
+// holds: async-signal-safe, nothing allocated, no descriptor opened.
+void remove_folder(TemporaryRecord& record)
+{
+#if defined(__linux__)
+    alignas(8) static char entries[4096];
+    for (;;) {
+        lseek(record.folder, 0, SEEK_SET);
+        const long got = syscall(SYS_getdents64, record.folder, entries, sizeof entries);
+        bool removed = false;
+        for (long offset = 0; offset < got;) {
+            // struct linux_dirent64: inode (8), offset (8), length (2), type (1), name.
+            unsigned short length = 0;
+            std::memcpy(&length, entries + offset + 16, sizeof length);
+            const char* const name = entries + offset + 19;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                removed = unlinkat(record.folder, name, 0) == 0 || removed;
+            offset += length;
+        }
+        if (got <= 0 || !removed)
+            break;
+    }
+#endif
+#ifndef _WIN32
+    rmdir(record.native);
+    close(record.folder);
+#endif
+    record.folder = -1;
+}
+
+} // namespace
+
 void remove_temporary_files()
 {
     for (TemporaryRecord& record : temporaries) {
         if (record.exists == 0)
             continue;
+        if (record.folder >= 0) {
+            remove_folder(record);
+        } else {
 #ifdef _WIN32
-        DeleteFileA(record.native);
+            DeleteFileA(record.native);
 #else
-        unlink(record.native);
+            unlink(record.native);
 #endif
+        }
         record.exists = 0;
     }
+}
+
+bool create_temporary_folder(const std::string& prefix, std::string& created)
+{
+#ifdef _WIN32
+    (void)prefix;
+    (void)created;
+    errno = ENOSYS;
+    return false;
+#else
+    TemporaryRecord* const record = free_record();
+    if (record == nullptr) {
+        errno = EMFILE;
+        return false;
+    }
+    std::string pattern = native_path(prefix) + "XXXXXX";
+    if (pattern.size() >= sizeof record->native) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const SignalsHeld held;
+    if (mkdtemp(pattern.data()) == nullptr)
+        return false;
+    const int folder = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        const int reason = errno;
+        rmdir(pattern.c_str());
+        errno = reason;
+        return false;
+    }
+    std::memcpy(record->native, pattern.c_str(), pattern.size() + 1);
+    record->folder = folder;
+    record->exists = 1;
+    created = pattern;
+    return true;
+#endif
+}
+
+void remove_temporary_folder(const std::string& created)
+{
+#ifndef _WIN32
+    const SignalsHeld held;
+    for (TemporaryRecord& record : temporaries)
+        if (record.exists != 0 && record.folder >= 0 && created == record.native) {
+            remove_folder(record);
+            record.exists = 0;
+        }
+#else
+    (void)created;
+#endif
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder_of(const fs::path& path)
+{
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+// Whether `path` is a name the system gives an open file (/proc/self/fd/1,
+// where /dev/stdout and /dev/fd/N lead): such a file is written where it is.
+bool names_an_open_file(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::weakly_canonical(fs::absolute(folder_of(path), ignored), ignored).string().rfind("/proc/", 0) == 0;
+}
+
+} // namespace
+
+OutputPlace output_place(const std::string& program_path)
+{
+    fs::path path = native_path(program_path);
+    std::error_code error;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (names_an_open_file(path))
+            return {native_path(program_path), true, ""};
+        if (!fs::is_symlink(fs::symlink_status(path, error)))
+            break;
+        const fs::path leads_to = fs::read_symlink(path, error);
+        if (error)
+            break;
+        path = leads_to.is_absolute() ? leads_to : folder_of(path) / leads_to;
+    }
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_directory(status))
+        return {path.string(), false, "a folder has that name"};
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        return {path.string(), true, ""};
+    const std::size_t name_bytes = path.filename().string().size();
+    const std::size_t longest = longest_name_in(folder_of(path).string());
+    if (name_bytes > longest)
+        return {path.string(), false,
+                "its name is too long (" + std::to_string(name_bytes) + " bytes, the folder takes "
+                    + std::to_string(longest) + " at most)"};
+    return {path.string(), false, ""};
+}
+
+std::string temporary_prefix(const std::string& path, std::size_t room)
+{
+    const fs::path place = path;
+    std::string file_name = place.filename().string();
+    const std::size_t longest = longest_name_in(folder_of(place).string());
+    if (file_name.size() + room > longest)
+        file_name.resize(longest > room ? longest - room : 1);
+    return (place.parent_path() / file_name).string();
+}
+
+std::FILE* open_in_place(const std::string& program_path)
+{
+#ifdef _WIN32
+    return open_file(program_path, "a");
+#else
+    const int descriptor = open(native_path(program_path).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* const file = fdopen(descriptor, "a");
+    if (file == nullptr) {
+        const int reason = errno;
+        close(descriptor);
+        errno = reason;
+    }
+    return file;
+#endif
+}
+
+bool copy_into(const std::string& from, const std::string& to, std::string& reason)
+{
+    const File source(open_file(from, "rb"));
+    if (!source) {
+        reason = error_text(errno);
+        return false;
+    }
+    const File target(open_in_place(to));
+    if (!target) {
+        reason = error_text(errno);
+        return false;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, source.get());
+        if (got > 0 && std::fwrite(buffer, 1, got, target.get()) != got)
+            break;
+        if (got < sizeof buffer) {
+            if (std::ferror(source.get()) == 0 && std::fflush(target.get()) == 0)
+                return true;
+            break;
+        }
+    }
+    reason = error_text(errno);
+    return false;
+}
+
+std::string write_limit_reached(const std::string& folder, unsigned long long largest_file)
+{
+#ifdef _WIN32
+    (void)folder;
+    (void)largest_file;
+#else
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && largest_file >= limit.rlim_cur)
+        return error_text(EFBIG);
+    struct statvfs disk {};
+    if (statvfs(native_path(folder).c_str(), &disk) == 0 && disk.f_bavail == 0)
+        return error_text(ENOSPC);
+#endif
+    return "";
+}
+
+std::size_t longest_name_in(const std::string& folder)
+{
+#ifdef _WIN32
+    (void)folder;
+    return 255;
+#else
+    const long longest = pathconf(native_path(folder.empty() ? std::string(".") : folder).c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+#endif
+}
+
+std::string error_text(int error_number)
+{
+#ifdef EFBIG
+    if (error_number == EFBIG)
+        return "file size limit reached";
+#endif
+    if (error_number == EMFILE || error_number == ENFILE)
+        return "too many open files";
+    return std::strerror(error_number);
 }
 
 void guard_standard_streams()
@@ -220,13 +460,18 @@ void guard_standard_streams()
     } streams[] = {{STD_INPUT_HANDLE, stdin, "r"}, {STD_OUTPUT_HANDLE, stdout, "w"}, {STD_ERROR_HANDLE, stderr, "w"}};
     for (const auto& standard : streams) {
         const HANDLE handle = GetStdHandle(standard.handle);
-        if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+            if (standard.stream == stdout)
+                standard_output_closed = true;
             static_cast<void>(std::freopen("NUL", standard.mode, standard.stream));
+        }
     }
 #else
     for (int descriptor = 0; descriptor < 3; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
             continue;
+        if (descriptor == STDOUT_FILENO)
+            standard_output_closed = true;
         // The lowest free descriptor is this one, the ones below being open.
         const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != descriptor) {
@@ -234,6 +479,18 @@ void guard_standard_streams()
             close(opened);
         }
     }
+#endif
+}
+
+bool standard_output_was_closed()
+{
+    return standard_output_closed;
+}
+
+void report_file_size_limit()
+{
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

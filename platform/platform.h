@@ -71,18 +71,76 @@ std::FILE* create_temporary_file(const std::string& prefix, const std::string& s
 // was renamed or removed.
 void forget_temporary_file(const std::string& created);
 
-// Removes every temporary file now, allocating nothing: for a run that stops
-// because memory ran out, and on a stop signal.
+// Creates a new folder under a name no other file has, `prefix` then a
+// unique part, for the files of an output written through a library that
+// names its own files. Like a temporary file, it is removed with its files
+// on a stop signal until remove_temporary_folder(created). A descriptor of
+// the folder is held meanwhile, so that removing it needs none (the run may
+// stop because it has no descriptor left). False on failure, errno set.
+bool create_temporary_folder(const std::string& prefix, std::string& created);
+
+// Removes the temporary folder `created` and whatever is left in it.
+void remove_temporary_folder(const std::string& created);
+
+// Removes every temporary file and folder now, allocating nothing and
+// opening no descriptor: for a run that stops because memory ran out, and on
+// a stop signal.
 void remove_temporary_files();
+
+// Where an output named `program_path` goes. A name that is a symbolic link
+// stands for the file the link leads to, which is replaced while the link
+// stays; an existing file that is no regular file (a device, a FIFO, an open
+// standard stream such as /dev/stdout) is written where it is.
+struct OutputPlace {
+    std::string path;      // the file replaced: the name, or where its links lead
+    bool in_place = false; // written where it is
+    std::string refusal;   // why it cannot be written (a folder has that name, ...); empty when it can
+};
+OutputPlace output_place(const std::string& program_path);
+
+// The start of the name of a temporary file or folder beside `path`: its
+// folder and its file name, cut short where the name and `room` more
+// characters would be too long for the folder.
+std::string temporary_prefix(const std::string& path, std::size_t room);
+
+// Opens an existing file that is no regular file (a device, a FIFO, an open
+// standard stream) for writing where it is, in text mode: nothing is created
+// or truncated. Null when it cannot, with errno set.
+std::FILE* open_in_place(const std::string& program_path);
+
+// Copies the file `from` into `to`, opened by open_in_place, every write
+// checked; on failure returns false with the reason in `reason`.
+bool copy_into(const std::string& from, const std::string& to, std::string& reason);
+
+// Why writes into `folder` may have failed unsaid: "no space left on device"
+// when its disk is full, "file size limit reached" when `largest_file`
+// bytes reach the run's limit (ulimit -f); empty when neither.
+std::string write_limit_reached(const std::string& folder, unsigned long long largest_file);
+
+// The longest file name the folder `folder` takes (255 where it cannot be known).
+std::size_t longest_name_in(const std::string& folder);
+
+// The system's reason for the error `error_number`, in the words a user
+// reading a write failure needs ("file size limit reached" for a file the
+// run's size limit stops).
+std::string error_text(int error_number);
 
 // Opens the null device on each of standard input, output and error that is
 // closed, so that no file the run opens takes their place.
 void guard_standard_streams();
 
+// Whether standard output was closed when guard_standard_streams() ran.
+bool standard_output_was_closed();
+
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary files, put the
 // terminal back as the key wait found it, and end the run with the usual
 // status of that signal.
 void stop_on_signals();
+
+// A write beyond the run's file size limit (ulimit -f) fails with an error
+// the run reports, instead of ending the process by SIGXFSZ with its
+// temporary files left.
+void report_file_size_limit();
 
 // Reads the next word of standard input: leading white space is skipped and
 // the word ends before the next blank, tab or line break, which stays unread.

@@ -102,6 +102,20 @@ bool opens_as_vector(const std::string& path)
     return dataset != nullptr && dataset->GetLayerCount() > 0;
 }
 
+std::vector<std::string> files_of_dataset(const std::string& path)
+{
+    start_gdal();
+    std::vector<std::string> files = {path};
+    const GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (dataset == nullptr)
+        return files;
+    const CPLStringList listed(dataset->GetFileList());
+    for (int k = 0; k < listed.size(); ++k)
+        files.emplace_back(listed[k]);
+    return files;
+}
+
 std::optional<ElevationUnit> parse_z_unit(const std::string& word)
 {
     if (word == "m")

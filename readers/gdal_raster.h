@@ -28,6 +28,11 @@ void start_gdal();
 bool opens_as_raster(const std::string& path);
 bool opens_as_vector(const std::string& path);
 
+// The files the dataset `path` consists of, as GDAL lists them (a
+// Shapefile's parts, a raster's .aux.xml, a VRT's sources); `path` alone
+// when GDAL opens none.
+std::vector<std::string> files_of_dataset(const std::string& path);
+
 // The unit of a DEM's elevations and its length in metres.
 struct ElevationUnit {
     std::string name;  // as a user reads it: "metres", "feet", ...

@@ -187,8 +187,13 @@ TEST(GdalOutputs, ZonesLayerCarriesTheFeaturesWithTheirZonesFigures)
     std::vector<zones::ZoneResult> results(1);
     results[0].value = 2; // B; A has no pixel here
     results[0].sums = {4, 4, 26, 6000.5};
+    const auto write_zones_layer = [&](const std::string& path) {
+        gdal_output::ZonesLayer layer(path, mask);
+        layer.write(results, 75.0);
+        layer.commit();
+    };
     for (const char* name : {"zones.gpkg", "zones.geojson", "zones.shp"}) {
-        gdal_output::write_zones_layer(folder.path(name).string(), mask, results, 75.0);
+        write_zones_layer(folder.path(name).string());
         const GDALDatasetUniquePtr dataset(GDALDataset::Open(folder.path(name).string().c_str(), GDAL_OF_VECTOR));
         ASSERT_TRUE(dataset) << name;
         OGRLayer* layer = dataset->GetLayer(0);
@@ -214,8 +219,7 @@ TEST(GdalOutputs, ZonesLayerCarriesTheFeaturesWithTheirZonesFigures)
         }
         EXPECT_EQ(owners, (std::vector<std::string>{"x", "y", "z", "w"})) << name;
     }
-    EXPECT_THROW(gdal_output::write_zones_layer(folder.path("zones.xyz").string(), mask, results, 75.0),
-                 gdal_output::WriteError);
+    EXPECT_THROW(write_zones_layer(folder.path("zones.xyz").string()), gdal_output::WriteError);
     for (const std::string& name : files_in(folder))
         EXPECT_TRUE(name.find(".tmp-") == std::string::npos) << "left behind: " << name;
     EXPECT_TRUE(folder.exists("zones.dbf") && folder.exists("zones.shx") && folder.exists("zones.prj"));

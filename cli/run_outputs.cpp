@@ -1,0 +1,165 @@
+#include "run_outputs.h"
+
+#include "descriptor.h"
+#include "outputs.h"
+
+#include <cctype>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void add_raw_descriptor(const std::string& role, const std::string& path, std::vector<RunFile>& files)
+{
+    if (!ends_with(path, ".raw"))
+        return;
+    const std::string descriptor = raster::descriptor_path_of(path);
+    std::error_code ignored;
+    if (fs::exists(descriptor, ignored))
+        files.push_back({role, path, descriptor});
+}
+
+// The files of the input `path`: itself, and its descriptor or the files GDAL lists.
+void add_input(const std::string& role, const std::string& path, bool gis, const Inputs& inputs,
+               std::vector<RunFile>& files)
+{
+    files.push_back({role, path, path});
+    if (!gis) {
+        add_raw_descriptor(role, path, files);
+        return;
+    }
+    for (const std::string& part : inputs.gis->files_of(path))
+        files.push_back({role, path, part});
+}
+
+// The place a file of a run stands for: the file a link leads to, and for a
+// file yet to be made the place its folder's links lead to.
+fs::path place_of(const std::string& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error).lexically_normal();
+    const fs::path place = fs::weakly_canonical(absolute, error);
+    return error ? absolute : place;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error)) {
+        const bool same = fs::equivalent(a, b, error);
+        if (!error)
+            return same;
+    }
+    return place_of(a) == place_of(b);
+}
+
+std::string described(const RunFile& file)
+{
+    if (file.path == file.name)
+        return file.role + " " + file.name;
+    return file.path + ", a file of " + file.role + " " + file.name;
+}
+
+} // namespace
+
+std::vector<RunFile> input_files(const Options& options, const Inputs& inputs)
+{
+    std::vector<RunFile> files;
+    add_input("the DEM", options.dem_path, dem_format_of(options.dem_path) == DemFormat::gis, inputs, files);
+    add_input("the mask", options.mask_path, mask_format_of(options.mask_path) == MaskFormat::gis, inputs, files);
+    return files;
+}
+
+std::vector<RunFile> output_files(const Options& options)
+{
+    std::vector<RunFile> files;
+    for (const auto& [role, name] : {std::pair<std::string, std::string>{"--report", options.report_path},
+                                     {"--surface-grid", options.surface_grid_path},
+                                     {"--zones-out", options.gis.zones_out_path}}) {
+        if (name.empty())
+            continue;
+        files.push_back({role, name, name});
+        fs::path base = name;
+        std::string extension = base.extension().string();
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (role == "--zones-out" && extension == ".shp")
+            for (const char* part : {".shx", ".dbf", ".prj", ".cpg"})
+                files.push_back({role, name, fs::path(name).replace_extension(part).string()});
+    }
+    return files;
+}
+
+void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs)
+{
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const RunFile& output = outputs[k];
+        for (const RunFile& input : inputs)
+            if (same_file(output.path, input.path))
+                throw UsageError("the output " + output.role + " " + output.name + " is also an input: "
+                                 + (output.path == output.name ? "" : output.path + " is ") + described(input)
+                                 + ", which an output never replaces");
+        for (std::size_t j = 0; j < k; ++j)
+            if (outputs[j].role != output.role && same_file(output.path, outputs[j].path))
+                throw UsageError(outputs[j].role + " " + outputs[j].name + " and " + output.role + " " + output.name
+                                 + " name the same file");
+    }
+}
+
+RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
+{
+    check_outputs_apart(output_files(options), input_files(options, inputs));
+    if (!options.surface_grid_path.empty()) {
+        const raster::RasterInfo& dem = inputs.dem->info();
+        if (surface_grid_through_gis(options.surface_grid_path)) {
+            gis_surface_grid_ = inputs.gis->surface_grid(dem, inputs.pixel_size);
+            all_.push_back(gis_surface_grid_.get());
+        } else {
+            surface_grid_.emplace(options.surface_grid_path,
+                                  GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size});
+            all_.push_back(&*surface_grid_);
+        }
+    }
+    zones_out_ = inputs.gis->zones_output();
+    if (zones_out_)
+        all_.push_back(zones_out_.get());
+    if (!options.report_path.empty())
+        all_.push_back(&report_.emplace(options.report_path));
+}
+
+zones::SurfaceSink* RunOutputs::surface_sink()
+{
+    if (surface_grid_)
+        return &*surface_grid_;
+    return gis_surface_grid_.get();
+}
+
+void RunOutputs::write(const RunResults& results, const zones::Analysis& analysis, double pixel_size)
+{
+    if (report_)
+        report_->write(report_text(results));
+    if (zones_out_)
+        zones_out_->write(analysis, pixel_size);
+}
+
+void RunOutputs::finish(const std::string& results, const ResultsDelivery& deliver)
+{
+    for (PendingOutput* output : all_)
+        output->close();
+    deliver(results);
+    for (PendingOutput* output : all_)
+        output->commit();
+}
+
+} // namespace cli

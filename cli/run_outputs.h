@@ -1,0 +1,75 @@
+// Every output of a command-line run, in one list. Before anything is
+// written they are checked against the inputs, by file identity (the files
+// an input consists of included: a raw raster's descriptor, a Shapefile's
+// parts, a GDAL dataset's side files), and against each other. They are all
+// made before the analysis, so that a missing folder is found before hours
+// of work; written after it; and named together, last, once every one of
+// them is complete and the results on standard output are out.
+#ifndef ORVANTIS_CLI_RUN_OUTPUTS_H
+#define ORVANTIS_CLI_RUN_OUTPUTS_H
+
+#include "gis.h"
+#include "inputs.h"
+#include "options.h"
+#include "output_file.h"
+#include "results.h"
+#include "surface_grid.h"
+#include "zone_analysis.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A file of a run, for the identity checks and their messages.
+struct RunFile {
+    std::string role; // "the DEM", "--report", ...
+    std::string name; // as the user gave it
+    std::string path; // the file itself: `name`, or one of the files it consists of
+};
+
+// The files the inputs consist of.
+std::vector<RunFile> input_files(const Options& options, const Inputs& inputs);
+
+// The files the outputs will be (a Shapefile is several).
+std::vector<RunFile> output_files(const Options& options);
+
+// Throws UsageError when an output is one of the inputs' files or another
+// output's, by identity: the same device and inode for files that exist, the
+// same place through every link for files yet to be made.
+void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs);
+
+// Where the results for standard output go: written there by the program,
+// kept by a library call. Throws OutputError when they cannot be.
+using ResultsDelivery = std::function<void(const std::string&)>;
+
+class RunOutputs {
+public:
+    // Checks the outputs and makes them all (their temporary files); throws
+    // UsageError or OutputError.
+    RunOutputs(const Options& options, const Inputs& inputs);
+
+    // Where the analysis hands the surface rows; null without a surface grid.
+    zones::SurfaceSink* surface_sink();
+
+    // After the analysis: the report's text and the zones layer.
+    void write(const RunResults& results, const zones::Analysis& analysis, double pixel_size);
+
+    // Closes every output, hands `results` to `deliver` and then names
+    // every output; throws OutputError, no output left behind.
+    void finish(const std::string& results, const ResultsDelivery& deliver);
+
+private:
+    std::optional<OutputFile> report_;
+    std::optional<SurfaceGridWriter> surface_grid_;
+    std::unique_ptr<SurfaceOutput> gis_surface_grid_;
+    std::unique_ptr<ZonesOutput> zones_out_;
+    std::vector<PendingOutput*> all_; // in the order they are named
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,278 @@
+// The command line's outputs under hostile use, through the real program: an
+// output that is an input (by any name), targets that are no regular files
+// or are links, failures after some outputs are complete (standard output
+// full or closed, a limit on file sizes), names too long for a temporary
+// suffix. Whatever fails, no output is left behind and every earlier file is
+// as it was.
+#include "command_line_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::ProgramRun;
+using test_support::run_command_line;
+using test_support::ScratchFolder;
+namespace fs = std::filesystem;
+
+using Arguments = std::vector<std::string>;
+
+const std::string dem_text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n"
+                             "1 2 3 4 5\n2 3 4 5 6\n3 4 5 6 7\n4 5 6 7 8\n";
+const std::string zone_text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n"
+                              "0 0 0 0 0\n0 1 1 1 0\n0 1 1 1 0\n0 0 0 0 0\n";
+
+// Two ASCII grids, a raw DEM with its descriptor, and earlier outputs.
+void make_site(const ScratchFolder& folder)
+{
+    folder.write("dem.asc", dem_text);
+    folder.write("zone.asc", zone_text);
+    folder.write("dem_m2.raw", std::string(40, '\1'));
+    folder.write("dem_m2.txt", "4\n5\n2\n0\n255\n10\n");
+    folder.write("report.txt", "an earlier report\n");
+    folder.write("surface.asc", "an earlier surface grid\n");
+}
+
+// Every file under the folder: its kind and, for a regular file, its bytes;
+// links by where they lead.
+std::map<std::string, std::string> snapshot(const ScratchFolder& folder)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.root())) {
+        const std::string name = entry.path().lexically_relative(folder.root()).string();
+        if (entry.is_symlink())
+            found[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            found[name] = test_support::read_bytes(entry.path());
+        else
+            found[name] = entry.is_directory() ? "folder" : "special";
+    }
+    return found;
+}
+
+// A device node in the folder like /dev/null or /dev/full (root only).
+bool make_device(const ScratchFolder& folder, const std::string& name, unsigned minor)
+{
+    return mknod(folder.path(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+bool is_character_device(const fs::path& path)
+{
+    return fs::is_character_file(fs::symlink_status(path));
+}
+
+struct Shell {
+    int status = -1; // the program's exit status, above 128 when a signal ended it
+    std::string errors;
+};
+
+// Runs the program with `arguments` in `folder` where `line` has {}, such as "{} > /dev/full".
+Shell run_shell(const ScratchFolder& folder, std::string line, const Arguments& arguments)
+{
+    std::string program = test_support::shell_quoted(ORVANTIS_GAUGE_PATH);
+    for (const std::string& argument : arguments)
+        program += " " + test_support::shell_quoted(argument);
+    line.replace(line.find("{}"), 2, "(" + program + " 2> .stderr < /dev/null; echo $? > .status)");
+    const std::string command = "cd " + test_support::shell_quoted(folder.root().string()) + " && " + line;
+    std::system(command.c_str());
+    Shell run{std::stoi("0" + folder.read(".status")), folder.read(".stderr")};
+    fs::remove(folder.path(".status"));
+    fs::remove(folder.path(".stderr"));
+    return run;
+}
+
+TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouched)
+{
+    struct Case {
+        const char* what;
+        Arguments arguments;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"the DEM by another name", {"--report", "./dem.asc", "dem.asc", "zone.asc"},
+         "--report ./dem.asc is also an input: the DEM dem.asc"},
+        {"the mask through a folder and back", {"--surface-grid", "sub/../zone.asc", "dem.asc", "zone.asc"},
+         "the mask zone.asc"},
+        {"the DEM through a link", {"--surface-grid", "link.asc", "dem.asc", "zone.asc"}, "the DEM dem.asc"},
+        {"the mask by a hard link", {"--report", "hard.txt", "dem.asc", "zone.asc"}, "the mask zone.asc"},
+        {"a raw DEM's descriptor", {"--unit", "dm", "--report", "dem_m2.txt", "dem_m2.raw", "zone.asc"},
+         "dem_m2.txt, a file of the DEM dem_m2.raw"},
+        {"two outputs on one file", {"--report", "a.asc", "--surface-grid", "./a.asc", "dem.asc", "zone.asc"},
+         "--report a.asc and --surface-grid ./a.asc name the same file"},
+        {"two outputs on one file through a link", {"--report", "surface.asc", "--surface-grid", "to_surface.asc",
+                                                    "dem.asc", "zone.asc"},
+         "name the same file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder folder;
+        make_site(folder);
+        fs::create_directories(folder.path("sub"));
+        fs::create_symlink("dem.asc", folder.path("link.asc"));
+        fs::create_symlink("surface.asc", folder.path("to_surface.asc"));
+        fs::create_hard_link(folder.path("zone.asc"), folder.path("hard.txt"));
+        const auto before = snapshot(folder);
+        const ProgramRun run = run_command_line(folder, c.arguments);
+        EXPECT_EQ(run.exit_code, 2) << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_EQ(run.transcript, "");
+        EXPECT_EQ(snapshot(folder), before);
+    }
+}
+
+TEST(OutputSafety, DevicesAndFifosAreWrittenInPlaceAndLinksLeadToTheFileReplaced)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    const ProgramRun expected = run_command_line(folder, {"--report", "expected.txt", "dem.asc", "zone.asc"});
+    ASSERT_EQ(expected.exit_code, 0) << expected.errors;
+    const std::string report = folder.read("expected.txt");
+
+    if (!make_device(folder, "null", 3) || !make_device(folder, "null.asc", 3) || !make_device(folder, "full.asc", 7)) {
+        GTEST_SKIP() << "device nodes cannot be made here (not root)";
+    }
+    // A character device stays one; a full one is a write error.
+    ProgramRun run = run_command_line(folder, {"--report", "null", "--surface-grid", "full.asc", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.errors.find("cannot write full.asc: No space left on device"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.transcript, "");
+    run = run_command_line(folder, {"--report", "null", "--surface-grid", "null.asc", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_TRUE(is_character_device(folder.path("null")) && is_character_device(folder.path("full.asc")));
+
+    // Standard output named through /proc, as /dev/stdout is: the report,
+    // closed before the results are written, comes first down the pipe.
+    fs::create_symlink("/proc/self/fd/1", folder.path("stdout"));
+    const Shell piped = run_shell(folder, "{} | cat > piped.txt", {"--report", "stdout", "dem.asc", "zone.asc"});
+    EXPECT_EQ(piped.status, 0) << piped.errors;
+    EXPECT_EQ(folder.read("piped.txt"), report + expected.transcript);
+    EXPECT_TRUE(fs::is_symlink(folder.path("stdout")));
+    fs::remove(folder.path("piped.txt"));
+
+    // A link, relative, into another folder: the file it leads to is
+    // replaced, the link stays, no temporary file is left in either folder.
+    fs::create_directories(folder.path("kept"));
+    folder.write("kept/report.txt", "an earlier report\n");
+    fs::create_symlink("kept/report.txt", folder.path("report_link.txt"));
+    const auto files_before = snapshot(folder);
+    run = run_command_line(folder, {"--report", "report_link.txt", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(fs::read_symlink(folder.path("report_link.txt")), "kept/report.txt");
+    EXPECT_EQ(folder.read("kept/report.txt"), report);
+    auto files_after = snapshot(folder);
+    files_after["kept/report.txt"] = files_before.at("kept/report.txt");
+    EXPECT_EQ(files_after, files_before);
+}
+
+TEST(OutputSafety, FifoReceivesTheWholeReport)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    ASSERT_EQ(run_command_line(folder, {"--report", "expected.txt", "dem.asc", "zone.asc"}).exit_code, 0);
+    ASSERT_EQ(mkfifo(folder.path("fifo").c_str(), 0666), 0);
+    const ProgramRun run = run_command_line(
+        folder, {"--report", "fifo", "dem.asc", "zone.asc"},
+        "cd " + test_support::shell_quoted(folder.root().string()) + " && (cat fifo > from_fifo &); ");
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    // The reader has the report once the writer has closed the FIFO; it ends just after.
+    for (int wait = 0; wait < 100 && folder.read("from_fifo") != folder.read("expected.txt"); ++wait)
+        std::system("sleep 0.05");
+    EXPECT_EQ(folder.read("from_fifo"), folder.read("expected.txt"));
+    EXPECT_TRUE(fs::is_fifo(folder.path("fifo")));
+}
+
+// Failures once some outputs are complete: no output takes its name before
+// the results are out on standard output.
+TEST(OutputSafety, NoOutputIsNamedBeforeStandardOutputHasTheResults)
+{
+    struct Case {
+        const char* what;
+        std::string shell;     // how the program is run: {} for its command
+        Arguments arguments;
+        int exit_code;         // -1: ended by a signal
+        std::string said;
+    };
+    const Arguments both = {"--report", "report.txt", "--surface-grid", "surface.asc", "dem.asc", "zone.asc"};
+    const std::vector<Case> cases = {
+        {"standard output full", "{} > /dev/full", both, 1, "cannot write the results to standard output"},
+        {"standard output a closed pipe", "{} | true", both, -1, ""},
+        {"standard output closed", "{} >&-", {"--surface-grid", "surface.asc", "dem.asc", "zone.asc"}, 1,
+         "standard output is closed"},
+        {"file size limit", "ulimit -f 1; {}", {"--report", "report.txt", "--surface-grid", "surface.asc", "big.asc",
+                                                "big_zone.asc"}, 1,
+         "cannot write surface.asc: file size limit reached"},
+    };
+    std::string big_dem = "ncols 400\nnrows 10\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
+    std::string big_zone = big_dem;
+    for (int k = 0; k < 4000; ++k) {
+        big_dem += std::to_string(1000 + k % 7) + ".123456789" + (k % 400 == 399 ? "\n" : " ");
+        big_zone += k % 400 == 0 || k % 400 == 399 || k < 400 || k >= 3600 ? "0 " : "1 ";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder folder;
+        make_site(folder);
+        folder.write("big.asc", big_dem);
+        folder.write("big_zone.asc", big_zone);
+        const auto before = snapshot(folder);
+        const Shell run = run_shell(folder, c.shell, c.arguments);
+        if (c.exit_code >= 0)
+            EXPECT_EQ(run.status, c.exit_code) << run.errors;
+        else
+            EXPECT_GT(run.status, 128) << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_EQ(snapshot(folder), before) << "an output was left behind or changed";
+    }
+}
+
+TEST(OutputSafety, ClosedStandardOutputIsFineWhenTheResultsGoToTheReport)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    const Shell run = run_shell(folder, "{} >&-", {"--report", "new.txt", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(folder.read("new.txt").find("Tridimensional surface"), std::string::npos);
+}
+
+TEST(OutputSafety, AMissingFolderIsFoundBeforeTheAnalysis)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    // A mask whose area is empty stops the run after the analysis.
+    std::string empty = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
+    for (int k = 0; k < 20; ++k)
+        empty += "0 ";
+    folder.write("empty.asc", empty);
+    for (const std::string option : {"--report", "--surface-grid"}) {
+        const ProgramRun run = run_command_line(folder, {option, "missing/out.asc", "dem.asc", "empty.asc"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.errors.find("cannot write missing/out.asc"), std::string::npos) << option << run.errors;
+    }
+}
+
+TEST(OutputSafety, NamesTooLongForATemporarySuffixAreWrittenAndTooLongNamesSaidSo)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    const std::string longest(255 - 4, 'r');
+    ProgramRun run = run_command_line(folder, {"--report", longest + ".txt", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_NE(folder.read(longest + ".txt").find("Tridimensional surface"), std::string::npos);
+
+    const auto before = snapshot(folder);
+    run = run_command_line(folder, {"--report", longest + "r.txt", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.errors.find(": its name is too long (256 bytes, the folder takes 255 at most)"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(snapshot(folder), before);
+}
+
+} // namespace
