@@ -122,6 +122,10 @@ struct InsideSurfaces {
 
 InsideSurfaces inside_surfaces; // of the last surface_3D
 
+// The worker team of the run (run_team) and the number of threads it was made for.
+std::unique_ptr<WorkerTeam> run_workers;
+int run_workers_asked = 0;
+
 } // namespace
 
 namespace {
@@ -195,6 +199,56 @@ T** require_grid(T** grid, const char* contents)
     return grid;
 }
 
+// ===========================================================================
+// The worker team of the run and its blocks of rows
+// ===========================================================================
+
+// The one team of the run, made by the first pass that shares rows out and
+// reused by every pass after it (made again only when the number of
+// threads asked for changes, as tests do between runs). Only the dialogue's
+// thread hands it work.
+WorkerTeam& run_team()
+{
+    const int wanted = worker_count();
+    if (!run_workers || run_workers_asked != wanted) {
+        run_workers.reset();
+        run_workers = std::make_unique<WorkerTeam>(wanted);
+        run_workers_asked = wanted;
+    }
+    return *run_workers;
+}
+
+// Blocks of `block_rows` rows that rows first to end - 1 make.
+int row_block_count(int first, int end, int block_rows)
+{
+    return end > first ? (end - first + block_rows - 1) / block_rows : 0;
+}
+
+// Shares rows first to end - 1 out over the run's team in blocks of
+// `block_rows` rows: work(block, from, to, slot) on rows from to to - 1 of
+// each block, numbered from 0 (row_block_count of them), `slot` telling the
+// threads apart (0 to run_team().size() - 1, 0 the calling thread); and
+// between(), on the calling thread, after each block that it runs. Returns
+// when every block is done. The work must not throw (WORKERS.h).
+template <typename Work, typename Between>
+void for_each_row_block(int first, int end, int block_rows, const Work& work, const Between& between)
+{
+    const int blocks = row_block_count(first, end, block_rows);
+    run_team().run(
+        blocks,
+        [&](int block, int slot) {
+            const int from = first + block * block_rows;
+            work(block, from, std::min(end, from + block_rows), slot);
+        },
+        between);
+}
+
+template <typename Work>
+void for_each_row_block(int first, int end, int block_rows, const Work& work)
+{
+    for_each_row_block(first, end, block_rows, work, [] {});
+}
+
 // Makes resident, on the workers, the pages of a grid that is about to be
 // written whole, each thread a band of rows of about 2 MiB of its own. The
 // kernel takes page faults in one 2 MiB stretch of memory one at a time, so
@@ -209,11 +263,8 @@ void fault_in_rows(T** grid)
         return;
     const int band_rows =
         static_cast<int>(std::clamp<std::size_t>(band_bytes / row_bytes, 1, static_cast<std::size_t>(nb_lig)));
-    const int bands = (nb_lig + band_rows - 1) / band_rows;
-    WorkerTeam team(std::min(worker_count(), bands));
-    team.run(bands, [&](int band, int) {
-        const int last = std::min(nb_lig, (band + 1) * band_rows);
-        for (int i = band * band_rows; i < last; ++i) {
+    for_each_row_block(0, nb_lig, band_rows, [&](int, int from, int to, int) {
+        for (int i = from; i < to; ++i) {
             // Rows are zero: writing a zero changes nothing but where the page is.
             volatile unsigned char* const bytes = reinterpret_cast<unsigned char*>(grid[i]);
             for (std::size_t at = 0; at < row_bytes; at += platform::page_bytes)
@@ -665,7 +716,7 @@ SampleRange read_raw_dem_rows(std::size_t row_bytes, const DecodeRows& decode_ro
     if (!read_block(0, buffers[0].get(), error))
         stop_unreadable(error);
 
-    WorkerTeam team(std::min(worker_count(), (nb_lig + piece_rows - 1) / piece_rows));
+    WorkerTeam& team = run_team();
     std::vector<SampleRange> ranges(static_cast<std::size_t>(team.size()));
     for (int first = 0, current = 0; first < nb_lig; first += block_rows, current = 1 - current) {
         const int rows = std::min(block_rows, nb_lig - first);
@@ -752,13 +803,9 @@ void convert_samples(int dyn_scale)
 {
     static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
     const double factor = factors[dyn_scale];
-    const int per_block = rows_per_block(nb_col);
-    const int blocks = (nb_lig + per_block - 1) / per_block;
     fault_in_rows(dtab);
-    WorkerTeam team(std::min(worker_count(), blocks));
-    team.run(blocks, [&](int block, int) {
-        const int last = std::min(nb_lig, (block + 1) * per_block);
-        for (int i = block * per_block; i < last; ++i) {
+    for_each_row_block(0, nb_lig, rows_per_block(nb_col), [&](int, int from, int to, int) {
+        for (int i = from; i < to; ++i) {
             const int* const samples = itab[i];
             double* const elevations = dtab[i];
             if (dyn_scale == 0) {
@@ -802,12 +849,8 @@ struct NeighbourDifferences {
 NeighbourDifferences neighbour_differences()
 {
     std::vector<NeighbourDifferences> rows(static_cast<std::size_t>(nb_lig));
-    const int per_block = rows_per_block(nb_col);
-    const int blocks = (nb_lig + per_block - 1) / per_block;
-    WorkerTeam team(std::min(worker_count(), blocks));
-    team.run(blocks, [&](int block, int) {
-        const int last = std::min(nb_lig, (block + 1) * per_block);
-        for (int i = block * per_block; i < last; ++i) {
+    for_each_row_block(0, nb_lig, rows_per_block(nb_col), [&](int, int from, int to, int) {
+        for (int i = from; i < to; ++i) {
             const int* const row = itab[i];
             double as_read = 0.0;
             double other_order = 0.0;
@@ -1012,9 +1055,9 @@ void surface_3D()
     const double tr_square = tr_size * tr_size;
     const double diag_square = diag * diag;
     const int per_block = rows_per_block(nb_col);
-    const int blocks = (rows + per_block - 1) / per_block;
-    WorkerTeam team(std::min(worker_count(), blocks));
-    std::vector<std::uint64_t> selections(static_cast<std::size_t>(team.size()) * static_cast<std::size_t>(nb_col));
+    const int blocks = row_block_count(1, nb_lig - 1, per_block);
+    std::vector<std::uint64_t> selections(static_cast<std::size_t>(run_team().size())
+                                          * static_cast<std::size_t>(nb_col));
     std::vector<std::atomic<bool>> done(static_cast<std::size_t>(blocks));
     // The progress line of row i is printed once rows 1 to i - 1 are done,
     // by this thread, in row order: the console shows what a row-by-row pass
@@ -1030,13 +1073,11 @@ void surface_3D()
         if (tab != nullptr) // the pass may run on a working mask alone
             inside_surfaces.add_rows_before(std::min(first_unfinished, nb_lig));
     };
-    team.run(
-        blocks,
-        [&](int block, int slot) {
+    for_each_row_block(
+        1, nb_lig - 1, per_block,
+        [&](int block, int first, int last, int slot) {
             std::uint64_t* const own =
                 selections.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(nb_col);
-            const int first = 1 + block * per_block;
-            const int last = std::min(first + per_block, nb_lig - 1);
             for (int i = first; i < last; ++i)
                 surface_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], dtab[i - 1], dtab[i],
                             dtab[i + 1], nb_col, own, stab[i], tr_square, diag_square);
@@ -1064,14 +1105,12 @@ PixelCounts classify()
     dtab2 = require_grid(dmatrice(nb_col, nb_lig), "the Dorvel weights");
     fault_in_rows(tab2);
     const int per_block = rows_per_block(nb_col);
-    const int blocks = (nb_lig + per_block - 1) / per_block;
+    const int blocks = row_block_count(0, nb_lig, per_block);
     std::vector<long long> totals(static_cast<std::size_t>(blocks));
     std::vector<long long> perimeters(static_cast<std::size_t>(blocks));
-    WorkerTeam team(std::min(worker_count(), blocks));
-    team.run(blocks, [&](int block, int) {
+    for_each_row_block(0, nb_lig, per_block, [&](int block, int from, int to, int) {
         const auto at = static_cast<std::size_t>(block);
-        const int last = std::min(nb_lig, (block + 1) * per_block);
-        for (int i = block * per_block; i < last; ++i) {
+        for (int i = from; i < to; ++i) {
             const bool border_row = i == 0 || i == nb_lig - 1;
             classify_row(border_row ? nullptr : tab[i - 1], tab[i], border_row ? nullptr : tab[i + 1], border_row,
                          nb_col, MaskOfOnes{}, tab2[i], totals[at], perimeters[at]);
@@ -1099,16 +1138,9 @@ PixelCounts classify()
 // over the worker threads, add up as whole numbers.
 long long dorvel_eighths()
 {
-    const int rows = nb_lig - 2;
-    if (rows <= 0)
-        return 0;
     const int per_block = rows_per_block(nb_col);
-    const int blocks = (rows + per_block - 1) / per_block;
-    std::vector<long long> eighths(static_cast<std::size_t>(blocks));
-    WorkerTeam team(std::min(worker_count(), blocks));
-    team.run(blocks, [&](int block, int) {
-        const int first = 1 + block * per_block;
-        const int last = std::min(first + per_block, nb_lig - 1);
+    std::vector<long long> eighths(static_cast<std::size_t>(row_block_count(1, nb_lig - 1, per_block)));
+    for_each_row_block(1, nb_lig - 1, per_block, [&](int block, int first, int last, int) {
         long long sum = 0;
         for (int i = first; i < last; ++i)
             sum += dorvel_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], nb_col, dtab2[i]);
@@ -1233,23 +1265,17 @@ void require_needed_elevations()
 // naming the first such pixel.
 void require_surfaces_above_map_area(double pixel_area)
 {
-    const int rows = nb_lig - 2; // rows 1 to nb_lig - 2
-    if (rows <= 0)
+    if (nb_lig <= 2)
         return;
-    const int per_block = rows_per_block(nb_col);
-    const int blocks = (rows + per_block - 1) / per_block;
-    WorkerTeam team(std::min(worker_count(), blocks));
     const auto columns = static_cast<std::size_t>(nb_col);
-    std::vector<std::uint8_t> selections(static_cast<std::size_t>(team.size()) * columns);
+    std::vector<std::uint8_t> selections(static_cast<std::size_t>(run_team().size()) * columns);
     // The first pixel in scan order (i * nb_col + j) whose surface is below
     // its map area: a block stops at its first one, or where an earlier
     // one is known, so the one reported is that of a scan row by row.
     constexpr long long none = LLONG_MAX;
     std::atomic<long long> first_below{none};
-    team.run(blocks, [&](int block, int slot) {
+    for_each_row_block(1, nb_lig - 1, rows_per_block(nb_col), [&](int, int first, int last, int slot) {
         std::uint8_t* const own = selections.data() + static_cast<std::size_t>(slot) * columns;
-        const int first = 1 + block * per_block;
-        const int last = std::min(first + per_block, nb_lig - 1);
         for (int i = first; i < last; ++i) {
             const long long row_start = static_cast<long long>(i) * nb_col;
             if (row_start >= first_below.load(std::memory_order_relaxed))

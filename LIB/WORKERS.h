@@ -4,6 +4,25 @@
 // nothing else; the console, the stops of a run and every sum whose result
 // depends on its order stay on the calling thread, so the results are the
 // same with one thread as with many.
+//
+// What callers rely on:
+// - Work must not throw. An exception that leaves a block on a worker thread
+//   ends the program (std::terminate); one that leaves a block on the thread
+//   in finish() leaves finish() while the workers may still run blocks that
+//   use the work and what it refers to. A block that can fail records its
+//   failure (in its own slot or an atomic) and the caller acts on it after
+//   finish(), on its own thread.
+// - One thread at a time hands a team work: start() and the finish() that
+//   follows it may come from different threads (a read-ahead started by one
+//   worker of another team and finished by another), as long as the finish()
+//   comes after start() has returned and no other call on the team is under
+//   way. Slot 0 and between() belong to the thread in finish(). Work never
+//   calls start(), finish() or run() on its own team (it would wait for
+//   itself); it may use another team.
+// - size() may be read from any thread; the destructor runs when no work is
+//   handed out (after the last finish()).
+// - set_worker_count() is called before the teams it is meant for are made,
+//   never while another thread calls worker_count().
 #ifndef ORVANTIS_WORKERS_H
 #define ORVANTIS_WORKERS_H
 
