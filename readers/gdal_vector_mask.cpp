@@ -94,10 +94,101 @@ int to_window(void* argument, int destination_to_source, int count, double* x, d
     return 1;
 }
 
+// A rectangle as a polygon.
+OGRPolygon rectangle(const OGREnvelope& box)
+{
+    OGRLinearRing ring;
+    ring.addPoint(box.MinX, box.MinY);
+    ring.addPoint(box.MaxX, box.MinY);
+    ring.addPoint(box.MaxX, box.MaxY);
+    ring.addPoint(box.MinX, box.MaxY);
+    ring.closeRings();
+    OGRPolygon polygon;
+    polygon.addRing(&ring);
+    return polygon;
+}
+
+// The polygons of a geometry that an intersection gave (which may hold
+// lines and points where the edges touch): a rasterizer would burn those too.
+std::unique_ptr<OGRGeometry> polygons_of(std::unique_ptr<OGRGeometry> geometry)
+{
+    if (!geometry || geometry->IsEmpty())
+        return nullptr;
+    if (is_polygonal(geometry->getGeometryType()))
+        return geometry;
+    const OGRGeometryCollection* parts = dynamic_cast<const OGRGeometryCollection*>(geometry.get());
+    if (parts == nullptr)
+        return nullptr;
+    auto kept = std::make_unique<OGRGeometryCollection>();
+    for (const OGRGeometry* part : *parts)
+        if (is_polygonal(part->getGeometryType()) && !part->IsEmpty())
+            kept->addGeometry(part);
+    if (kept->IsEmpty())
+        return nullptr;
+    return kept;
+}
+
+// The part of a polygon within `box`: the polygon itself when it lies
+// inside, none when it lies outside. When the intersection cannot be made
+// (an invalid polygon), the polygon whole.
+std::unique_ptr<OGRGeometry> clipped(std::unique_ptr<OGRGeometry> geometry, const OGREnvelope& box)
+{
+    OGREnvelope envelope;
+    geometry->getEnvelope(&envelope);
+    if (box.Contains(envelope))
+        return geometry;
+    if (!box.Intersects(envelope))
+        return nullptr;
+    const OGRPolygon window = rectangle(box);
+    CPLErrorReset();
+    std::unique_ptr<OGRGeometry> part(geometry->Intersection(&window));
+    if (!part)
+        return geometry;
+    return polygons_of(std::move(part));
+}
+
+OGREnvelope grown(const OGREnvelope& box, double margin)
+{
+    OGREnvelope wider = box;
+    wider.MinX -= margin;
+    wider.MinY -= margin;
+    wider.MaxX += margin;
+    wider.MaxY += margin;
+    return wider;
+}
+
+// Polygons in another system than the DEM's: where the DEM lies in their
+// system, and the step below which their edges are cut before reprojection,
+// so that an edge follows its true course (a parallel is no straight line in
+// UTM) to within a fraction of a pixel.
+struct SourceWindow {
+    bool found = false;
+    OGREnvelope box;  // the DEM's extent grown by a tenth, in the polygons' system
+    double step = 0.0; // a quarter of a DEM pixel in the polygons' units
+};
+
+SourceWindow source_window(const OGREnvelope& dem_box, double pixel, OGRSpatialReference& dem_system,
+                           OGRSpatialReference& source)
+{
+    SourceWindow window;
+    const OGREnvelope wide = grown(dem_box, 0.1 * std::max(dem_box.MaxX - dem_box.MinX, dem_box.MaxY - dem_box.MinY)
+                                               + 2.0 * pixel);
+    const std::unique_ptr<OGRCoordinateTransformation> back(OGRCreateCoordinateTransformation(&dem_system, &source));
+    if (!back || back->TransformBounds(wide.MinX, wide.MinY, wide.MaxX, wide.MaxY, &window.box.MinX, &window.box.MinY,
+                                       &window.box.MaxX, &window.box.MaxY, 21)
+                     == 0)
+        return window;
+    const double across = (window.box.MaxX - window.box.MinX) / ((wide.MaxX - wide.MinX) / pixel);
+    const double down = (window.box.MaxY - window.box.MinY) / ((wide.MaxY - wide.MinY) / pixel);
+    window.step = 0.25 * std::min(across, down);
+    window.found = std::isfinite(window.step) && window.step > 0.0;
+    return window;
+}
+
 } // namespace
 
 struct VectorMaskReader::Polygon {
-    std::unique_ptr<OGRGeometry> geometry; // in the DEM's coordinate system
+    std::unique_ptr<OGRGeometry> geometry; // in the DEM's coordinate system, cut to its extent; null when none is on it
     int label = 0;
     int first_row = 0;    // the pixels its envelope covers, last ones excluded
     int end_row = 0;
@@ -141,6 +232,16 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
 
     // Polygons in another coordinate system are reprojected to the DEM's.
     std::unique_ptr<OGRCoordinateTransformation> reprojection;
+    // The DEM's extent, and the same grown by two pixels: a polygon is cut to
+    // it before burning, the rasterizer being unsure beyond the window.
+    const double pixel = std::max(std::fabs(grid[1]), std::fabs(grid[5]));
+    OGREnvelope dem_box;
+    dem_box.MinX = std::min(grid[0], grid[0] + grid[1] * info_.columns);
+    dem_box.MaxX = std::max(grid[0], grid[0] + grid[1] * info_.columns);
+    dem_box.MinY = std::min(grid[3], grid[3] + grid[5] * info_.rows);
+    dem_box.MaxY = std::max(grid[3], grid[3] + grid[5] * info_.rows);
+    const OGREnvelope burn_box = grown(dem_box, 2.0 * pixel);
+    SourceWindow source_box;
     const OGRSpatialReference* layer_system = layer->GetSpatialRef();
     // A GeoPackage marks a layer without a system as "Undefined geographic SRS" or "Undefined Cartesian SRS".
     if (layer_system != nullptr && layer_system->GetName() != nullptr
@@ -156,6 +257,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
             reprojection.reset(OGRCreateCoordinateTransformation(&source, &dem_system));
             if (!reprojection)
                 refuse(path, "its polygons cannot be reprojected to the DEM's coordinate system (" + last_gdal_error() + ")");
+            source_box = source_window(dem_box, pixel, dem_system, source);
         }
     } else if (layer_system == nullptr && !dem.projection_wkt.empty()) {
         notices_.push_back(path + ": the layer has no coordinate system; its polygons are taken to be in the DEM's");
@@ -190,9 +292,16 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         }
         std::unique_ptr<OGRGeometry> copy(geometry->hasCurveGeometry() ? geometry->getLinearGeometry()
                                                                          : geometry->clone());
-        if (reprojection && copy->transform(reprojection.get()) != OGRERR_NONE)
+        if (reprojection && source_box.found) {
+            copy = clipped(std::move(copy), source_box.box);
+            if (copy)
+                copy->segmentize(source_box.step);
+        }
+        if (copy && reprojection && copy->transform(reprojection.get()) != OGRERR_NONE)
             refuse(path, "feature " + std::to_string(feature->GetFID())
                              + " cannot be reprojected to the DEM's coordinate system (" + last_gdal_error() + ")");
+        if (copy)
+            copy = clipped(std::move(copy), burn_box);
         if (text_field)
             text_zones.emplace(text, 0);
         else
@@ -235,6 +344,8 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         key = label_of_key(key);
     for (Polygon& polygon : polygons_) {
         polygon.label = label_of_key(polygon.label);
+        if (!polygon.geometry)
+            continue; // nothing of it on the DEM: no pixel to burn
         OGREnvelope envelope;
         polygon.geometry->getEnvelope(&envelope);
         const double left = (envelope.MinX - grid[0]) / grid[1];
@@ -295,7 +406,7 @@ void VectorMaskReader::burn_next_band()
     for (const Polygon& polygon : polygons_) {
         const int first_row = std::max(polygon.first_row, band_first_row_);
         const int end_row = std::min(polygon.end_row, band_end);
-        if (first_row >= end_row || polygon.first_column >= polygon.end_column)
+        if (!polygon.geometry || first_row >= end_row || polygon.first_column >= polygon.end_column)
             continue;
         const int width = polygon.end_column - polygon.first_column;
         const int height = end_row - first_row;

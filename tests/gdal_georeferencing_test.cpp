@@ -205,3 +205,63 @@ TEST(Georeferencing, CellsMarkedInvalidByAMaskOrAlphaBandHaveNoElevation)
 }
 
 } // namespace
+
+namespace {
+
+// A GeoJSON layer of one polygon, in `system` (GeoJSON's own WGS 84 when empty).
+std::string polygon_geojson(const std::string& ring, const std::string& system = "")
+{
+    const std::string crs = system.empty() ? ""
+                                           : "\"crs\": {\"type\": \"name\", \"properties\": {\"name\": "
+                                             "\"urn:ogc:def:crs:EPSG::" + system + "\"}}, ";
+    return "{\"type\": \"FeatureCollection\", " + crs
+         + "\"features\": [{\"type\": \"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"Polygon\", "
+           "\"coordinates\": [[" + ring + "]]}}]}\n";
+}
+
+// The second field of the CSV's first zone: its pixels.
+std::string pixels_of(const ProgramRun& csv)
+{
+    const std::size_t line = csv.transcript.find('\n') + 1;
+    const std::size_t first = csv.transcript.find(',', line) + 1;
+    return csv.transcript.substr(first, csv.transcript.find(',', first) - first);
+}
+
+TEST(Georeferencing, PolygonsBurnAsTheirEdgesRunWhateverTheirSystemOrExtent)
+{
+    const ScratchFolder folder;
+    // The sample's values on 1 km pixels in UTM zone 16 North, over 88 to 84 degrees west.
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 -a_ullr 309000 4184000 691000 3784000 '" + sample_dem
+                          + "' dem.tif");
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 '" + sample_dem + "' dem75.tif");
+    folder.write("degree.geojson", polygon_geojson("[-88, 35], [-86, 35], [-86, 37], [-88, 37], [-88, 35]"));
+    folder.write("world.geojson", polygon_geojson("[-180, -90], [180, -90], [180, 90], [-180, 90], [-180, -90]"));
+    // A vertex 3e11 m away, whose edges pass below and above the DEM: the DEM is inside.
+    folder.write("far.geojson", polygon_geojson("[700000, 4000000], [3e11, 4053000], [700000, 4100000], "
+                                                "[700000, 4000000]",
+                                                "32616"));
+    // The parallels and meridians of the degree box as GDAL's tools burn them, edges cut every 50 m.
+    gdal_tool(folder, "ogr2ogr -q -segmentize 0.0005 -t_srs EPSG:32616 degree_utm.gpkg degree.geojson && "
+                      "gdal_rasterize -q -burn 1 -init 0 -ot Byte -te 309000 3784000 691000 4184000 -ts 382 400 "
+                      "degree_utm.gpkg degree_truth.tif");
+    const ProgramRun truth = run(folder, {"--format", "csv", "dem.tif", "degree_truth.tif"});
+    ASSERT_EQ(truth.exit_code, 0) << truth.errors;
+    struct Case {
+        const char* what;
+        std::string dem;
+        std::string mask;
+        std::string pixels;
+    };
+    const std::vector<Case> cases = {
+        {"a box of 2 degrees", "dem.tif", "degree.geojson", pixels_of(truth)},
+        {"the whole world", "dem.tif", "world.geojson", "152800"},
+        {"a vertex at 3e11 m", "dem75.tif", "far.geojson", "152800"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun burned = run(folder, {"--format", "csv", c.dem, c.mask});
+        EXPECT_EQ(burned.exit_code, 0) << c.what << "\n" << burned.errors;
+        EXPECT_EQ(pixels_of(burned), c.pixels) << c.what;
+    }
+}
+
+} // namespace
