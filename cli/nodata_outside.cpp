@@ -18,12 +18,7 @@ NodataOutsideMask::NodataOutsideMask(std::unique_ptr<raster::RowReader> mask, st
 
 double NodataOutsideMask::zone_of(double value) const
 {
-    if (rule_ == zones::ZoneRule::area_of_ones)
-        return mask_byte(value) == 1 ? 1.0 : 0.0;
-    const raster::RasterInfo& mask = mask_->info();
-    const bool zone = std::isfinite(value) && value == std::trunc(value) && value != 0.0
-                   && !(mask.has_nodata && value == mask.nodata);
-    return zone ? value : 0.0;
+    return zones::zone_label(rule_, value, mask_->info());
 }
 
 void NodataOutsideMask::read_dem_through(int row)

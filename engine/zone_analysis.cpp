@@ -121,30 +121,17 @@ private:
 // How mask values become labels: the zone's value, or 0 outside every zone.
 class Labelling {
 public:
-    Labelling(ZoneRule rule, const raster::RasterInfo& mask) : rule_(rule), has_nodata_(mask.has_nodata),
-                                                               nodata_(mask.nodata)
-    {
-    }
+    Labelling(ZoneRule rule, const raster::RasterInfo& mask) : rule_(rule), mask_(mask) {}
 
     void label_row(double* values, int columns) const
     {
-        if (rule_ == ZoneRule::area_of_ones) {
-            for (int j = 0; j < columns; ++j)
-                values[j] = mask_byte(values[j]) == 1 ? 1.0 : 0.0;
-            return;
-        }
-        for (int j = 0; j < columns; ++j) {
-            const double value = values[j];
-            const bool zone = std::isfinite(value) && value == std::trunc(value) && value != 0.0
-                           && !(has_nodata_ && value == nodata_);
-            values[j] = zone ? value : 0.0;
-        }
+        for (int j = 0; j < columns; ++j)
+            values[j] = zone_label(rule_, values[j], mask_);
     }
 
 private:
     ZoneRule rule_;
-    bool has_nodata_;
-    double nodata_;
+    raster::RasterInfo mask_;
 };
 
 // The totals of every zone met by one thread: counts, and the exact sum of

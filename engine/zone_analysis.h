@@ -15,19 +15,32 @@
 #include "exact_sum.h"
 #include "row_reader.h"
 
+#include <cmath>
 #include <vector>
 
 namespace zones {
 
 // How the values of a mask make zones.
 enum class ZoneRule {
-    // One zone, value 1: a pixel is inside when the integer part of its
-    // value, reduced to its low eight bits, is 1 (the dialogue's rule).
+    // One zone, value 1: a pixel is inside when its value is exactly 1 (for
+    // the bytes of the dialogue's masks, the dialogue's rule; the dialogue
+    // takes an ASCII mask's 257 or 1.5 as 1 too).
     area_of_ones,
     // Every distinct whole value other than 0 is a zone; a value that is not
     // a whole number, NaN, or the mask's no-data value is outside every zone.
     every_value,
 };
+
+// The zone label of a mask value by `rule`: the zone's value, or 0 outside
+// every zone. `mask` gives the no-data value.
+inline double zone_label(ZoneRule rule, double value, const raster::RasterInfo& mask)
+{
+    if (rule == ZoneRule::area_of_ones)
+        return value == 1.0 ? 1.0 : 0.0;
+    const bool zone = std::isfinite(value) && value == std::trunc(value) && value != 0.0
+                   && !(mask.has_nodata && value == mask.nodata);
+    return zone ? value : 0.0;
+}
 
 struct ZoneResult {
     double value = 0.0; // the zone's mask value

@@ -242,13 +242,13 @@ TEST(ZoneAnalysis, EveryZoneEqualsTheDialoguesRunOnItsBinaryMask)
     }
 }
 
-// The dialogue's own area: integer part, low eight bits, 1 (so 257 and 1.7
-// are in it, 2 and -1 are not), one zone of value 1.
-TEST(ZoneAnalysis, AreaOfOnesIsTheDialoguesArea)
+// The area: the pixels of value exactly 1 (257 and 1.7, which the dialogue
+// reads as 1 in an ASCII mask, are not in it), one zone of value 1.
+TEST(ZoneAnalysis, AreaOfOnesIsThePixelsOfValueOne)
 {
     const Raster dem = rough_dem(300, 41, 3);
     const Raster mask = irregular_zones(300, 41, 8, {1.0, 257.0, 1.7, 2.0, -1.0, 0.5});
-    const DialogueSums expected = dialogue_sums_where(dem, mask, 1.0, [](double v) { return mask_byte(v) == 1; });
+    const DialogueSums expected = dialogue_sums_where(dem, mask, 1.0, [](double v) { return v == 1.0; });
     for (const int threads : {1, 3}) {
         zones::Options options;
         options.pixel_size = 1.0;
