@@ -23,8 +23,17 @@
 // gdal_translate) at 8000 x 8000 (or the largest size), beside the ASCII grid.
 //
 // Usage: orvantis_bench_end_to_end [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM]
-//                                  [--command-line-only]
+//                                  [--command-line-only] [--floor-only]
 //   --command-line-only leaves out the dialogue's cases.
+//   --floor-only runs the floor sections alone (with --large).
+//
+// With --large, the floor sections follow at 8000 x 8000: the command line
+// with --threads 1, 2, 4, 8 and 15 (speed-up, parallel efficiency, `cat` of
+// the inputs, the figures the same for every count), the raw DEM with ASCII
+// masks of 1, 1000 and 1000000 zones, and 10000 and 100000 parcels with
+// --zones-out to a GeoPackage beside gdal_rasterize of the same layer, each
+// in interleaved rounds, then their targets, met or missed, with the load
+// average (the machine may be shared).
 //   --huge adds the command line on a 40000 x 40000 raw 16-bit DEM (3.2 GB)
 //          and raw mask, made once; the dialogue cannot hold its grids.
 //   --baseline runs another build of the program alternately with every
@@ -41,6 +50,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +254,27 @@ std::vector<std::string> csv_figures(const std::string& csv)
     return figures;
 }
 
+// How the command line's figures stand to the dialogue's printed ones:
+// "same" to the last printed digit, "rounded" when only the 3-D surface and
+// the index differ, by no more than the dialogue's sum in scan order can be
+// off from the correctly rounded sum of the command line (`pixels` terms,
+// each adding at most one rounding of the total), else "DIFFER".
+std::string figures_agreement(const std::vector<std::string>& ours, const std::vector<std::string>& dialogue,
+                              double pixels)
+{
+    if (ours == dialogue)
+        return "same";
+    if (ours.size() != 5 || dialogue.size() != 5 || !std::equal(ours.begin(), ours.begin() + 3, dialogue.begin()))
+        return "DIFFER";
+    const double surface = std::strtod(ours[3].c_str(), nullptr);
+    const double dorvel = std::strtod(ours[2].c_str(), nullptr);
+    const double bound = pixels * 0x1p-53 * surface + 1e-6;
+    const bool surface_close = std::fabs(surface - std::strtod(dialogue[3].c_str(), nullptr)) <= bound;
+    const bool index_close = std::fabs(std::strtod(ours[4].c_str(), nullptr) - std::strtod(dialogue[4].c_str(), nullptr))
+                             <= 100.0 * bound / dorvel + 1e-6;
+    return surface_close && index_close ? "rounded" : "DIFFER";
+}
+
 struct CommandLineCase {
     std::string title;
     std::string dialogue_title; // the dialogue's case on the same files
@@ -333,6 +364,309 @@ bool print_targets(const std::map<std::pair<int, std::string>, CaseResult>& resu
     return all_met;
 }
 
+// ---- The floor: thread counts, zone counts and polygons at 8000 x 8000 ----
+
+// The load average of the last minute: the machine may be shared.
+double load_average()
+{
+    double load[1] = {-1.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+// An ASCII mask of `size` cut into `across` x `down` rectangles, each a
+// zone: 1000000 plus its number, so that every mask has values of the same
+// length whatever its zone count.
+std::string zone_mask(int size, int across, int down)
+{
+    const std::string name = "images/bench/tiles" + std::to_string(size) + "_" + std::to_string(across) + "x"
+                           + std::to_string(down) + ".asc";
+    const std::filesystem::path path = bench::data_root() / name;
+    if (std::filesystem::exists(path))
+        return name;
+    std::printf("Making %s\n", name.c_str());
+    std::ofstream out(path.string() + ".part", std::ios::binary);
+    out << "ncols " << size << "\nnrows " << size << "\nxllcorner 640000.0\nyllcorner 4150000.0\ncellsize "
+        << bench::pixel_size << "\nNODATA_value -9999\n";
+    std::string line;
+    for (int i = 0; i < size; ++i) {
+        line.clear();
+        for (int j = 0; j < size; ++j) {
+            const long long zone = static_cast<long long>(i) * down / size * across
+                                 + static_cast<long long>(j) * across / size;
+            if (j > 0)
+                line += ' ';
+            line += std::to_string(1000000 + zone);
+        }
+        line += '\n';
+        out << line;
+    }
+    out.close();
+    if (!out) {
+        std::printf("%s cannot be made\n", name.c_str());
+        return name;
+    }
+    std::filesystem::rename(path.string() + ".part", path);
+    return name;
+}
+
+// A GeoPackage of `across` x `down` parcels tiling the DEM of `size` (four
+// corners each, shared with the neighbours and moved a little, so that the
+// parcels are irregular), each with its number in the field `zone`; made
+// once with ogr2ogr from a CSV of WKT.
+std::string parcels(int size, int across, int down)
+{
+    const std::string name = "images/bench/parcels" + std::to_string(size) + "_" + std::to_string(across * down)
+                           + ".gpkg";
+    const std::filesystem::path path = bench::data_root() / name;
+    if (std::filesystem::exists(path))
+        return name;
+    std::printf("Making %s\n", name.c_str());
+    const double extent = static_cast<double>(size) * bench::pixel_size;
+    const double width = extent / across;
+    const double height = extent / down;
+    const auto corner = [&](int i, int j) {
+        // Corners inside the extent move by up to a fifth of a parcel, the same for every parcel that shares them.
+        const bool inner = i > 0 && j > 0 && i < down && j < across;
+        const unsigned hash = static_cast<unsigned>(i) * 2654435761u ^ static_cast<unsigned>(j) * 40503u;
+        const double dx = inner ? (static_cast<double>(hash % 1000) / 1000.0 - 0.5) * 0.4 * width : 0.0;
+        const double dy = inner ? (static_cast<double>((hash / 1000) % 1000) / 1000.0 - 0.5) * 0.4 * height : 0.0;
+        char text[96];
+        std::snprintf(text, sizeof text, "%.3f %.3f", 640000.0 + j * width + dx, 4150000.0 + i * height + dy);
+        return std::string(text);
+    };
+    const std::string csv = path.string() + ".csv";
+    {
+        std::ofstream out(csv);
+        out << "WKT,zone\n";
+        for (int i = 0; i < down; ++i)
+            for (int j = 0; j < across; ++j)
+                out << "\"POLYGON((" << corner(i, j) << "," << corner(i, j + 1) << "," << corner(i + 1, j + 1) << ","
+                    << corner(i + 1, j) << "," << corner(i, j) << "))\"," << i * across + j + 1 << "\n";
+    }
+    const std::string command = "ogr2ogr -q -f GPKG -nln parcels -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO "
+                                "-oo AUTODETECT_TYPE=YES '" + path.string() + "' '" + csv + "'";
+    if (std::system(command.c_str()) != 0)
+        std::printf("ogr2ogr could not make %s\n", name.c_str());
+    std::filesystem::remove(csv);
+    return name;
+}
+
+// Runs of several commands in interleaved rounds: each round runs each once.
+struct Interleaved {
+    std::vector<std::vector<double>> seconds;
+    std::vector<long> peak_kib;
+    std::vector<bool> complete;
+    std::vector<std::string> first_output; // of the untimed first run
+    std::vector<bool> same_output;         // every run gave the first run's output
+};
+
+Interleaved run_interleaved(const std::vector<std::vector<std::string>>& commands, const std::filesystem::path& folder,
+                            int runs, const std::vector<std::filesystem::path>& remove_before = {})
+{
+    Interleaved result;
+    const std::size_t n = commands.size();
+    result.seconds.resize(n);
+    result.peak_kib.assign(n, 0);
+    result.complete.assign(n, true);
+    result.first_output.resize(n);
+    result.same_output.assign(n, true);
+    const std::string output = (folder / "interleaved.out").string();
+    const auto clean = [&] {
+        for (const std::filesystem::path& file : remove_before)
+            std::filesystem::remove(file);
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        clean();
+        const ChildRun first = run_child(commands[k], folder, "", output);
+        result.complete[k] = first.exit_code == 0;
+        result.first_output[k] = read_file(output);
+    }
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t k = 0; k < n; ++k) {
+            clean();
+            const ChildRun run = run_child(commands[k], folder, "", output);
+            result.seconds[k].push_back(run.seconds);
+            result.peak_kib[k] = std::max(result.peak_kib[k], run.peak_kib);
+            result.complete[k] = result.complete[k] && run.exit_code == 0;
+            result.same_output[k] = result.same_output[k] && read_file(output) == result.first_output[k];
+        }
+    }
+    clean();
+    return result;
+}
+
+// What the floor sections found, for the targets.
+struct FloorFigures {
+    double ascii_wall = 0.0, ascii_cat = 0.0; // command line, all threads
+    double raw_wall = 0.0, raw_cat = 0.0;
+    double raw_one_thread = 0.0, raw_one_thread_baseline = 0.0;
+    double ascii_one_thread = 0.0, ascii_one_thread_baseline = 0.0;
+    double raw_speed_up = 0.0, raw_efficiency = 0.0;
+    double ascii_speed_up = 0.0, ascii_efficiency = 0.0;
+    bool same_for_every_thread_count = true;
+    double one_zone = 0.0, million_zones = 0.0;
+    double polygons_ours = 0.0, polygons_gdal = 0.0;
+};
+
+// The command line at 8000 x 8000 with --threads 1, 2, 4, 8, 15, beside
+// `cat` of its inputs (and the baseline with one thread, when given).
+void thread_counts(const std::string& program, const std::string& baseline, int runs, FloorFigures& figures)
+{
+    const std::filesystem::path root = bench::data_root();
+    const std::vector<int> counts = {1, 2, 4, 8, 15};
+    std::printf("\nThread counts, command line at 8000 x 8000 (interleaved rounds, median of %d; load average %.1f)\n",
+                runs, load_average());
+    std::printf("\n%-27s %7s %9s %9s %9s %11s %8s\n", "case", "threads", "wall s", "Mpx/s", "speed-up", "efficiency",
+                "figures");
+    for (const bool raw : {true, false}) {
+        const CommandLineCase c{raw ? "raw 16-bit DEM + raw mask" : "ASCII DEM + ASCII mask", "", raw};
+        std::vector<std::vector<std::string>> commands;
+        for (const int count : counts) {
+            std::vector<std::string> arguments = command_line(program, c, 8000);
+            arguments.insert(arguments.begin() + 1, {"--threads", std::to_string(count)});
+            commands.push_back(arguments);
+        }
+        Case files{"", raw, raw ? 0 : 2};
+        std::vector<std::string> cat = {"cat"};
+        for (const std::string& file : input_files(files, 8000))
+            cat.push_back(file);
+        commands.push_back(cat);
+        if (!baseline.empty()) {
+            std::vector<std::string> arguments = command_line(baseline, c, 8000);
+            arguments.insert(arguments.begin() + 1, {"--threads", "1"});
+            commands.push_back(arguments);
+        }
+        const Interleaved timed = run_interleaved(commands, root, runs);
+        const double one = median(timed.seconds[0]);
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            const double wall = median(timed.seconds[k]);
+            const bool same = timed.complete[k] && timed.same_output[k] && timed.first_output[k] == timed.first_output[0];
+            figures.same_for_every_thread_count = figures.same_for_every_thread_count && same;
+            std::printf("%-27s %7d %9.3f %9.1f %8.2fx %10.0f%% %8s\n", c.title.c_str(), counts[k], wall,
+                        64.0 / wall, one / wall, 100.0 * one / wall / counts[k], same ? "same" : "DIFFER");
+        }
+        const double all = median(timed.seconds[counts.size() - 1]);
+        const double cat_seconds = median(timed.seconds[counts.size()]);
+        std::printf("%-27s %7s %9.3f   (cat of the inputs)\n", c.title.c_str(), "-", cat_seconds);
+        const double baseline_one = baseline.empty() ? 0.0 : median(timed.seconds[counts.size() + 1]);
+        if (!baseline.empty())
+            std::printf("%-27s %7d %9.3f   (baseline)\n", c.title.c_str(), 1, baseline_one);
+        (raw ? figures.raw_wall : figures.ascii_wall) = all;
+        (raw ? figures.raw_cat : figures.ascii_cat) = cat_seconds;
+        (raw ? figures.raw_one_thread : figures.ascii_one_thread) = one;
+        (raw ? figures.raw_one_thread_baseline : figures.ascii_one_thread_baseline) = baseline_one;
+        (raw ? figures.raw_speed_up : figures.ascii_speed_up) = one / all;
+        (raw ? figures.raw_efficiency : figures.ascii_efficiency) = one / all / counts.back();
+    }
+}
+
+// The raw DEM at 8000 x 8000 with ASCII masks of 1, 1000 and 1000000 zones.
+void zone_counts(const std::string& program, int runs, FloorFigures& figures)
+{
+    const std::filesystem::path root = bench::data_root();
+    const struct {
+        int across, down;
+    } layouts[] = {{1, 1}, {40, 25}, {1000, 1000}};
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& layout : layouts)
+        commands.push_back({program, "--quiet", "--zones", "--format", "csv", "--unit", "dm",
+                            "images/bench/" + bench::dem_name(8000) + "_m2.raw", zone_mask(8000, layout.across, layout.down)});
+    std::printf("\nZone counts, raw DEM + ASCII mask at 8000 x 8000 (interleaved rounds, median of %d; load average "
+                "%.1f)\n", runs, load_average());
+    const Interleaved timed = run_interleaved(commands, root, runs);
+    std::printf("\n%-12s %9s %9s %11s %14s\n", "zones asked", "zones", "wall s", "peak MiB", "x one zone");
+    const double one = median(timed.seconds[0]);
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        const std::string& csv = timed.first_output[k];
+        const long long zones = std::count(csv.begin(), csv.end(), '\n') - 1;
+        const double wall = median(timed.seconds[k]);
+        std::printf("%-12d %9lld %9.3f %11.1f %13.2fx%s\n", layouts[k].across * layouts[k].down, zones, wall,
+                    static_cast<double>(timed.peak_kib[k]) / 1024.0, wall / one,
+                    timed.complete[k] && timed.same_output[k] ? "" : "   run failed or differed");
+    }
+    figures.one_zone = one;
+    figures.million_zones = median(timed.seconds[2]);
+}
+
+// 10000 and 100000 parcels on the 8000 x 8000 GeoTIFF DEM with --zones-out
+// to a GeoPackage, beside gdal_rasterize of the same layer to a GeoTIFF.
+void polygon_counts(const std::string& program, int runs, FloorFigures& figures)
+{
+    const std::filesystem::path root = bench::data_root();
+    const std::filesystem::path scratch = root / "scratch";
+    const std::string dem = geotiff_dem(8000, "Float32");
+    std::printf("\nPolygons on the 8000 x 8000 GeoTIFF DEM, --zones-out GeoPackage beside gdal_rasterize "
+                "(interleaved rounds, median of %d; load average %.1f)\n", runs, load_average());
+    std::printf("\n%-9s %9s %11s %16s %9s\n", "parcels", "ours s", "peak MiB", "gdal_rasterize s", "ratio");
+    const struct {
+        int across, down;
+    } layouts[] = {{100, 100}, {400, 250}};
+    for (const auto& layout : layouts) {
+        const std::string layer = parcels(8000, layout.across, layout.down);
+        const std::filesystem::path ours_out = scratch / "parcels_measured.gpkg";
+        const std::filesystem::path gdal_out = scratch / "parcels_burned.tif";
+        const std::vector<std::vector<std::string>> commands = {
+            {program, "--quiet", "--zones", "--zone-field", "zone", "--format", "csv", "--zones-out",
+             ours_out.string(), dem, layer},
+            {"gdal_rasterize", "-q", "-a", "zone", "-te", "640000", "4150000", "840000", "4350000", "-ts", "8000",
+             "8000", "-ot", "Int32", layer, gdal_out.string()}};
+        const Interleaved timed = run_interleaved(commands, root, runs, {ours_out, gdal_out});
+        const double ours = median(timed.seconds[0]);
+        const double gdal = median(timed.seconds[1]);
+        std::printf("%-9d %9.3f %11.1f %16.3f %8.2fx%s\n", layout.across * layout.down, ours,
+                    static_cast<double>(timed.peak_kib[0]) / 1024.0, gdal, ours / gdal,
+                    timed.complete[0] && timed.complete[1] ? "" : "   a run failed");
+        if (layout.across * layout.down == 100000) {
+            figures.polygons_ours = ours;
+            figures.polygons_gdal = gdal;
+        }
+    }
+}
+
+// The targets of the floor sections, met or missed; false when one is missed.
+bool print_floor_targets(const FloorFigures& f, const CaseResult* dialogue_ascii, double huge_raw_wall, bool gdal)
+{
+    bool all_met = true;
+    const auto target = [&](const std::string& what, bool checked, bool met, const std::string& shown) {
+        std::printf("  %-64s %-8s %s\n", what.c_str(), !checked ? "-" : (met ? "met" : "MISSED"), shown.c_str());
+        all_met = all_met && (!checked || met);
+    };
+    const auto text = [](const char* format, double a, double b) {
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, format, a, b);
+        return std::string(buffer);
+    };
+    std::printf("\nTargets of the floor (8000 x 8000 unless said; load average %.1f)\n", load_average());
+    target("command line ASCII + ASCII at most 2.5 x cat of its inputs", true, f.ascii_wall <= 2.5 * f.ascii_cat,
+           text("%.3f s against 2.5 x %.3f s", f.ascii_wall, f.ascii_cat));
+    target("dialogue ASCII + ASCII at most 3 x cat of its inputs", dialogue_ascii != nullptr,
+           dialogue_ascii != nullptr && dialogue_ascii->wall <= 3.0 * dialogue_ascii->cat,
+           dialogue_ascii != nullptr ? text("%.3f s against 3 x %.3f s", dialogue_ascii->wall, dialogue_ascii->cat) : "");
+    target("raw 16-bit + raw at least 800 Mpx/s", true, 64.0 / f.raw_wall >= 800.0,
+           text("%.1f Mpx/s (%.3f s)", 64.0 / f.raw_wall, f.raw_wall));
+    target("raw 16-bit + raw at 40000 x 40000 at least 800 Mpx/s", huge_raw_wall > 0.0,
+           huge_raw_wall > 0.0 && 1600.0 / huge_raw_wall >= 800.0,
+           huge_raw_wall > 0.0 ? text("%.1f Mpx/s (%.3f s)", 1600.0 / huge_raw_wall, huge_raw_wall) : "(with --huge)");
+    for (const bool raw : {true, false}) {
+        const std::string name = raw ? "raw" : "ASCII";
+        const double speed_up = raw ? f.raw_speed_up : f.ascii_speed_up;
+        const double efficiency = raw ? f.raw_efficiency : f.ascii_efficiency;
+        target(name + ": 15 threads at least 11 x and 75 % efficiency over --threads 1", true,
+               speed_up >= 11.0 && efficiency >= 0.75, text("%.2f x, %.0f %%", speed_up, 100.0 * efficiency));
+        const double one = raw ? f.raw_one_thread : f.ascii_one_thread;
+        const double before = raw ? f.raw_one_thread_baseline : f.ascii_one_thread_baseline;
+        target(name + ": --threads 1 no slower than the baseline", before > 0.0, one <= before * 1.02,
+               before > 0.0 ? text("%.3f s against %.3f s", one, before) : "(with --baseline)");
+    }
+    target("the figures the same for every thread count", true, f.same_for_every_thread_count, "");
+    target("1000000 raster zones at most 1.5 x one zone", true, f.million_zones <= 1.5 * f.one_zone,
+           text("%.3f s against 1.5 x %.3f s", f.million_zones, f.one_zone));
+    target("100000 polygons with --zones-out at most 1.5 x gdal_rasterize", gdal && f.polygons_gdal > 0.0,
+           f.polygons_ours <= 1.5 * f.polygons_gdal,
+           text("%.3f s against 1.5 x %.3f s", f.polygons_ours, f.polygons_gdal));
+    return all_met;
+}
+
 constexpr int huge_size = 40000;
 
 long long command_line_budget_bytes(int size)
@@ -349,6 +683,7 @@ int main(int argc, char** argv)
     bool use_gdal = true;
     bool huge = false;
     bool command_line_only = false; // the command line's cases alone, without the dialogue's
+    bool floor_only = false;        // the floor sections alone (thread counts, zones, polygons)
     std::string baseline;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
@@ -362,9 +697,12 @@ int main(int argc, char** argv)
             use_gdal = false;
         else if (argument == "--command-line-only")
             command_line_only = true;
+        else if (argument == "--floor-only")
+            floor_only = true;
         else {
             std::cerr << "Usage: " << argv[0]
-                      << " [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only]\n";
+                      << " [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only]"
+                         " [--floor-only]\n";
             return 2;
         }
     }
@@ -393,7 +731,7 @@ int main(int argc, char** argv)
         return size < 16000 || (c.mask_format != 1 && !c.one_processor);
     };
 
-    if (command_line_only)
+    if (command_line_only || floor_only)
         dialogue_sizes.clear();
     for (const int size : sizes)
         if (!bench::ensure_data(size))
@@ -402,7 +740,8 @@ int main(int argc, char** argv)
         if (!bench::ensure_data(size))
             return 1;
     release_freed_memory();
-    std::printf("End to end: %s, %d runs a case (median), dialogue on standard input\n", program.c_str(), runs);
+    std::printf("End to end: %s, %d runs a case (median), dialogue on standard input; load average %.1f, "
+                "%ld processors\n", program.c_str(), runs, load_average(), sysconf(_SC_NPROCESSORS_ONLN));
     if (!gdal)
         std::printf("gdal_translate not found: GDAL is not timed (Debian: apt-get install gdal-bin)\n");
     if (!baseline.empty())
@@ -502,7 +841,8 @@ int main(int argc, char** argv)
         command_line_cases.push_back({"GeoTIFF Float32 + ASCII mask", "ASCII DEM + ASCII mask", false, "Float32"});
         command_line_cases.push_back({"GeoTIFF Float64 + ASCII mask", "ASCII DEM + ASCII mask", false, "Float64"});
     }
-    std::vector<int> streamed_sizes = sizes;
+    std::vector<int> streamed_sizes = floor_only ? std::vector<int>{} : sizes;
+    double huge_raw_wall = 0.0;
     std::map<int, std::vector<std::string>> ascii_command_line_figures;
     if (huge) {
         if (!bench::ensure_raw_data(huge_size))
@@ -537,6 +877,8 @@ int main(int argc, char** argv)
                 same_runs = same_runs && read_file(output) == first_csv;
             }
             const double wall = median(seconds);
+            if (size >= huge_size && c.raw_dem)
+                huge_raw_wall = wall;
             const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
             const double budget_mib = static_cast<double>(command_line_budget_bytes(size)) / (1024.0 * 1024.0);
             const bool within = peak_mib <= budget_mib;
@@ -555,9 +897,10 @@ int main(int argc, char** argv)
                 expected = ascii_command_line_figures[size];
             if (c.title == "ASCII DEM + ASCII mask")
                 ascii_command_line_figures[size] = csv_figures(first_csv);
-            if (!expected.empty() && !rounded)
-                same_figures = csv_figures(first_csv) == expected;
-            const char* figures = rounded ? "float32" : expected.empty() ? "-" : same_figures ? "same" : "DIFFER";
+            const std::string agreement =
+                expected.empty() || rounded ? "-" : figures_agreement(csv_figures(first_csv), expected, pixels);
+            same_figures = agreement != "DIFFER";
+            const char* figures = rounded ? "float32" : agreement.c_str();
             if (dialogue_run != dialogue_seconds.end())
                 std::printf(" %11.3f %8.2fx %8s", dialogue_run->second, dialogue_run->second / wall, figures);
             else
@@ -569,6 +912,23 @@ int main(int argc, char** argv)
             std::printf("\n");
             all_good = all_good && complete && same_runs && within && same_figures;
         }
+    }
+
+    // The floor: thread counts, zone counts and polygons, with their targets.
+    if (large) {
+        FloorFigures floor;
+        thread_counts(program, baseline, runs, floor);
+        zone_counts(program, runs, floor);
+        const bool gis = gdal && on_path("gdal_rasterize") && on_path("ogr2ogr")
+                      && std::filesystem::exists(std::filesystem::path(program).parent_path() / "orvantis_gauge_gis");
+        if (gis)
+            polygon_counts(program, runs, floor);
+        else
+            std::printf("\nPolygons: not timed (needs a build with GDAL and gdal-bin)\n");
+        const auto dialogue_ascii = results.find({8000, "ASCII DEM + ASCII mask"});
+        all_good = print_floor_targets(floor, dialogue_ascii == results.end() ? nullptr : &dialogue_ascii->second,
+                                       huge_raw_wall, gis)
+                && all_good;
     }
     return all_good ? 0 : 1;
 }

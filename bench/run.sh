@@ -6,7 +6,7 @@
 # the same inputs (the floor of reading them), then the phases one by one
 # with Google Benchmark, their allocation timed apart from their work.
 #
-# Usage: bash bench/run.sh [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only]
+# Usage: bash bench/run.sh [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only] [--floor-only]
 #                          [-- Google Benchmark options]
 #   --large     adds the 8000 x 8000 grids (ORVANTIS_BENCH_LARGE=1 does the same),
 #               the dialogue at 16000 x 16000 and on one processor, and checks
@@ -16,6 +16,7 @@
 #   --runs N    runs of each end-to-end case (default 5)
 #   --command-line-only  the command line's cases alone (with GDAL: the
 #               GeoTIFF DEMs beside the ASCII grid), without the dialogue's
+#   --floor-only  with --large: thread counts, zone counts and polygons alone
 #   --no-gdal   leaves GDAL out even when it is installed
 # Installs the build's packages first when they are missing (Debian; needs root).
 set -euo pipefail
@@ -30,6 +31,7 @@ while [ $# -gt 0 ]; do
         --runs) end_to_end_options+=(--runs "$2"); shift ;;
         --no-gdal) end_to_end_options+=(--no-gdal) ;;
         --command-line-only) end_to_end_options+=(--command-line-only) ;;
+        --floor-only) end_to_end_options+=(--floor-only) ;;
         --baseline) end_to_end_options+=(--baseline "$2"); shift ;;
         --) shift; phase_options+=("$@"); break ;;
         *) echo "Unknown option $1 (see the head of $0)" >&2; exit 2 ;;

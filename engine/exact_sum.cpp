@@ -217,6 +217,14 @@ void ExactSum::add(const ExactSum& other)
     minus_infinity_ = minus_infinity_ || other.minus_infinity_;
     if (other.base_ == no_base && !other.full_)
         return;
+    if (base_ == no_base && !full_) {
+        window_ = other.window_;
+        base_ = other.base_;
+        terms_before_carry_ = other.terms_before_carry_;
+        full_ = other.full_ ? std::make_unique<Limbs>(*other.full_) : nullptr;
+        full_terms_before_carry_ = other.full_terms_before_carry_;
+        return;
+    }
     if (!full_ && !other.full_ && base_ == other.base_) {
         std::array<std::int64_t, window_limbs> window = other.window_;
         carry(window);

@@ -18,13 +18,13 @@
 #include "rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 namespace zones {
@@ -142,11 +142,8 @@ public:
     ZoneResult& of(double label)
     {
         if (label != last_label_) {
-            const auto found = index_.try_emplace(label, results_.size());
-            if (found.second)
-                results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
+            last_ = index_of(label);
             last_label_ = label;
-            last_ = found.first->second;
         }
         return results_[last_];
     }
@@ -175,8 +172,53 @@ public:
     }
 
 private:
+    // The place of a zone's results, found in a table of open addressing on
+    // the bits of its label (a label is never 0, whose bits mark a free slot,
+    // nor NaN, so equal bits are equal labels), made when new.
+    std::size_t index_of(double label)
+    {
+        if (2 * (results_.size() + 1) > slots_.size())
+            grow();
+        const auto key = std::bit_cast<std::uint64_t>(label);
+        for (std::size_t slot = home_of(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+            Slot& found = slots_[slot];
+            if (found.key == key)
+                return found.index;
+            if (found.key == 0) {
+                found = {key, results_.size()};
+                results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
+                return found.index;
+            }
+        }
+    }
+
+    std::size_t home_of(std::uint64_t key) const
+    {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
+    }
+
+    void grow()
+    {
+        const std::size_t size = slots_.empty() ? 64 : 2 * slots_.size();
+        shift_ = 64 - std::countr_zero(size);
+        slots_.assign(size, Slot{});
+        for (std::size_t index = 0; index < results_.size(); ++index) {
+            const auto key = std::bit_cast<std::uint64_t>(results_[index].value);
+            std::size_t slot = home_of(key);
+            while (slots_[slot].key != 0)
+                slot = (slot + 1) & (size - 1);
+            slots_[slot] = {key, index};
+        }
+    }
+
+    struct Slot {
+        std::uint64_t key = 0; // the label's bits, 0 when free
+        std::size_t index = 0; // in results_
+    };
+
     std::vector<ZoneResult> results_;
-    std::unordered_map<double, std::size_t> index_;
+    std::vector<Slot> slots_;
+    int shift_ = 58;
     double last_label_ = 0.0; // never a zone's label
     std::size_t last_ = 0;
 };
