@@ -1,6 +1,7 @@
 // Fuzz target: the BMP reader. The input is read once by ChargeBMP alone,
 // asking for the palette; a grid it accepts must come back unchanged through
 // SauveBMP and ChargeBMP. Then the input is the mask of a whole run.
+#include "fixture_builders.h"
 #include "harness.h"
 #include "image.h"
 #include "scenario.h"
@@ -14,13 +15,7 @@
 
 namespace {
 
-struct Loaded {
-    unsigned char** grid = nullptr;
-    Color32* palette = nullptr;
-    int cols = 0;
-    int lines = 0;
-    int type = 0;
-
+struct Loaded : test_fixtures::BmpGrid {
     explicit Loaded(const char* path)
     {
         Color32 asked{};
@@ -29,18 +24,6 @@ struct Loaded {
         if (palette == &asked)
             palette = nullptr;
     }
-    ~Loaded()
-    {
-        if (grid != nullptr) {
-            for (int i = 0; i < lines; ++i)
-                delete[] grid[i];
-            delete[] grid;
-        }
-        delete[] palette;
-    }
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
-
     std::size_t line_bytes() const { return static_cast<std::size_t>(cols) * (type == 2 ? 3u : 1u); }
 };
 

@@ -3,6 +3,7 @@
 // stop that names the file and what is wrong, exit code 1, nothing on
 // standard error (a sanitizer report lands there), no file left behind and an
 // earlier report of the same name untouched.
+#include "fixture_builders.h"
 #include "program_run.h"
 #include "transcript.h"
 
@@ -28,95 +29,17 @@ namespace {
 using test_support::address_sanitizer;
 
 // The good site: a DEM of 4 lines and 5 columns and a mask of the same size,
-// in every format. Paths are relative to images/site1/.
-constexpr int lines = 4;
-constexpr int columns = 5;
-
-std::string little_endian(std::uint64_t value, int bytes)
-{
-    std::string out;
-    for (int b = 0; b < bytes; ++b)
-        out += static_cast<char>((value >> (8 * b)) & 0xFFu);
-    return out;
-}
-
-std::string raw_samples(int bytes)
-{
-    std::string out;
-    for (int k = 0; k < lines * columns; ++k)
-        out += little_endian(static_cast<std::uint64_t>(100 + k), bytes);
-    return out;
-}
-
-std::string descriptor(int l, int c, int type_code, int pixel)
-{
-    return std::to_string(l) + "\n" + std::to_string(c) + "\n" + std::to_string(type_code) + "\n0\n255\n"
-         + std::to_string(pixel) + "\n";
-}
-
-const std::string mask_values = "0 0 0 0 0\n0 1 1 1 0\n0 1 1 1 0\n0 0 0 0 0\n";
-
-std::string mask_bytes()
-{
-    std::string out;
-    for (int i = 0; i < lines; ++i)
-        for (int j = 0; j < columns; ++j)
-            out += static_cast<char>(i > 0 && i < lines - 1 && j > 0 && j < columns - 1 ? 1 : 0);
-    return out;
-}
-
-// A BMP file: the 54-byte header, a 256-entry grey palette for 8 bits, and
-// `height` rows of `width` pixels padded to a multiple of four bytes, all 1.
-struct Bmp {
-    int bits = 8;
-    std::int64_t width = columns;
-    std::int64_t height = lines;
-    std::uint32_t compression = 0;
-    std::uint32_t offset = 0; // 0: where the layout puts the pixels
-
-    std::string bytes() const
-    {
-        const std::uint32_t palette_entries = bits <= 8 ? (1u << bits) : 0u;
-        const std::uint32_t pixels_at = offset != 0 ? offset : 54 + 4 * palette_entries;
-        const std::int64_t rows = height < 0 ? -height : height;
-        const std::int64_t stride = (width * bits / 8 + 3) / 4 * 4;
-        std::string out = "BM" + little_endian(pixels_at + static_cast<std::uint64_t>(stride * rows), 4)
-                        + little_endian(0, 4) + little_endian(pixels_at, 4) + little_endian(40, 4)
-                        + little_endian(static_cast<std::uint64_t>(width), 4)
-                        + little_endian(static_cast<std::uint64_t>(height), 4) + little_endian(1, 2)
-                        + little_endian(static_cast<std::uint64_t>(bits), 2) + little_endian(compression, 4)
-                        + little_endian(static_cast<std::uint64_t>(stride * rows), 4) + std::string(16, '\0');
-        for (std::uint32_t k = 0; k < palette_entries; ++k)
-            out += std::string(3, static_cast<char>(k * 255 / (palette_entries - 1))) + '\0';
-        out.resize(pixels_at, '\0');
-        for (std::int64_t r = 0; r < rows && stride * rows < 1'000'000; ++r)
-            out += std::string(static_cast<std::size_t>(width * bits / 8), '\1')
-                 + std::string(static_cast<std::size_t>(stride - width * bits / 8), '\0');
-        return out;
-    }
-};
+// in every format (fixture_builders.h). Paths are relative to images/site1/.
+constexpr int lines = test_fixtures::site_lines;
+constexpr int columns = test_fixtures::site_columns;
+using namespace test_fixtures;
+const std::string& mask_values = test_fixtures::site_mask_values;
 
 std::string cut(const std::string& bytes, std::size_t size)
 {
     return bytes.substr(0, size);
 }
 
-using Files = std::map<std::string, std::string>;
-
-Files good_site()
-{
-    return {
-        {"dem.asc", tx::ascii_grid(columns, lines, "2", tx::uniform_values(columns, lines, "10"))},
-        {"dem_m2.raw", raw_samples(2)},
-        {"dem_m2.txt", descriptor(lines, columns, 1, 2)},
-        {"dem_m4.raw", raw_samples(4)},
-        {"dem_m4.txt", descriptor(lines, columns, 4, 2)},
-        {"zone.asc", tx::ascii_grid(columns, lines, "2", mask_values)},
-        {"zone.raw", mask_bytes()},
-        {"zone.txt", descriptor(lines, columns, 1, 2)},
-        {"zone.bmp", Bmp{}.bytes()},
-    };
-}
 
 // Dialogues up to the mask, for each DEM format; the 16-bit DEM's key wait
 // takes the empty line.
@@ -362,7 +285,7 @@ std::vector<BadInput> bad_inputs()
          too_short("dem_m2.raw", 4, 5, 40, 39)},
         {"32-bit DEM shorter than its descriptor", {{"dem_m4.raw", raw_samples(2)}}, {}, {}, raw32_dem,
          too_short("dem_m4.raw", 4, 5, 80, 40)},
-        {"raw mask shorter than its descriptor", {{"zone.raw", cut(mask_bytes(), 19)}}, {}, {}, ascii_dem + raw_mask,
+        {"raw mask shorter than its descriptor", {{"zone.raw", cut(site_mask_bytes(), 19)}}, {}, {}, ascii_dem + raw_mask,
          too_short("zone.raw", 4, 5, 20, 19)},
         {"DEM descriptor of 2^31-1 by 2^31-1", {{"dem_m4.txt", descriptor(2147483647, 2147483647, 4, 2)}}, {}, {},
          raw32_dem, too_short("dem_m4.raw", 2147483647, 2147483647, 18446744056529682436ull, 80),

@@ -5,6 +5,7 @@
 // file left behind and an earlier output of the same name untouched. Every
 // run is limited to 4 GiB of address space.
 #include "command_line_run.h"
+#include "fixture_builders.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
@@ -23,81 +24,11 @@ using test_support::run_command_line;
 using test_support::ScratchFolder;
 namespace tx = transcript;
 
-constexpr int lines = 4;
-constexpr int columns = 5;
-
-std::string little_endian(std::uint64_t value, int bytes)
-{
-    std::string out;
-    for (int b = 0; b < bytes; ++b)
-        out += static_cast<char>((value >> (8 * b)) & 0xFFu);
-    return out;
-}
-
-std::string raw_samples(int bytes)
-{
-    std::string out;
-    for (int k = 0; k < lines * columns; ++k)
-        out += little_endian(static_cast<std::uint64_t>(100 + k), bytes);
-    return out;
-}
-
-std::string descriptor(long long l, long long c, int type_code, int pixel)
-{
-    return std::to_string(l) + "\n" + std::to_string(c) + "\n" + std::to_string(type_code) + "\n0\n255\n"
-         + std::to_string(pixel) + "\n";
-}
-
-const std::string mask_values = "0 0 0 0 0\n0 1 1 1 0\n0 1 1 1 0\n0 0 0 0 0\n";
-
-std::string mask_bytes()
-{
-    std::string out;
-    for (int i = 0; i < lines; ++i)
-        for (int j = 0; j < columns; ++j)
-            out += static_cast<char>(i > 0 && i < lines - 1 && j > 0 && j < columns - 1 ? 1 : 0);
-    return out;
-}
-
-// A BMP file of `height` rows of `width` pixels, all 1 (see bad_input_test.cpp).
-std::string bmp(int bits = 8, std::int64_t width = columns, std::int64_t height = lines, std::uint32_t compression = 0,
-                std::uint32_t offset = 0)
-{
-    const std::uint32_t palette_entries = bits <= 8 ? (1u << bits) : 0u;
-    const std::uint32_t pixels_at = offset != 0 ? offset : 54 + 4 * palette_entries;
-    const std::int64_t rows = height < 0 ? -height : height;
-    const std::int64_t stride = (width * bits / 8 + 3) / 4 * 4;
-    std::string out = "BM" + little_endian(pixels_at + static_cast<std::uint64_t>(stride * rows), 4)
-                    + little_endian(0, 4) + little_endian(pixels_at, 4) + little_endian(40, 4)
-                    + little_endian(static_cast<std::uint64_t>(width), 4)
-                    + little_endian(static_cast<std::uint64_t>(height), 4) + little_endian(1, 2)
-                    + little_endian(static_cast<std::uint64_t>(bits), 2) + little_endian(compression, 4)
-                    + little_endian(static_cast<std::uint64_t>(stride * rows), 4) + std::string(16, '\0');
-    for (std::uint32_t k = 0; k < palette_entries; ++k)
-        out += std::string(3, static_cast<char>(k * 255 / (palette_entries - 1))) + '\0';
-    out.resize(pixels_at, '\0');
-    for (std::int64_t r = 0; r < rows && stride * rows < 1'000'000; ++r)
-        out += std::string(static_cast<std::size_t>(width * bits / 8), '\1')
-             + std::string(static_cast<std::size_t>(stride - width * bits / 8), '\0');
-    return out;
-}
-
-using Files = std::map<std::string, std::string>;
-
-Files good_site()
-{
-    return {
-        {"dem.asc", tx::ascii_grid(columns, lines, "2", tx::uniform_values(columns, lines, "10"))},
-        {"dem_m2.raw", raw_samples(2)},
-        {"dem_m2.txt", descriptor(lines, columns, 1, 2)},
-        {"dem_m4.raw", raw_samples(4)},
-        {"dem_m4.txt", descriptor(lines, columns, 4, 2)},
-        {"zone.asc", tx::ascii_grid(columns, lines, "2", mask_values)},
-        {"zone.raw", mask_bytes()},
-        {"zone.txt", descriptor(lines, columns, 1, 2)},
-        {"zone.bmp", bmp()},
-    };
-}
+// The good site in every format (fixture_builders.h).
+constexpr int lines = test_fixtures::site_lines;
+constexpr int columns = test_fixtures::site_columns;
+using namespace test_fixtures;
+const std::string& mask_values = test_fixtures::site_mask_values;
 
 using Arguments = std::vector<std::string>;
 const Arguments ascii_pair = {"dem.asc", "zone.asc"};
@@ -142,7 +73,7 @@ std::string no_elevation(const std::string& name, int count, const std::string& 
 
 std::vector<BadInput> bad_inputs()
 {
-    const std::string bmp8 = bmp();
+    const std::string bmp8 = Bmp{}.bytes();
     return {
         // Missing files.
         {"missing ASCII DEM", {}, {"dem.asc"}, {}, ascii_pair, "dem.asc cannot be opened"},
@@ -234,7 +165,7 @@ std::vector<BadInput> bad_inputs()
          too_short("dem_m2.raw", 4, 5, 40, 39)},
         {"32-bit DEM shorter than its descriptor", {{"dem_m4.raw", raw_samples(2)}}, {}, {}, raw32_pair,
          too_short("dem_m4.raw", 4, 5, 80, 40)},
-        {"raw mask shorter than its descriptor", {{"zone.raw", mask_bytes().substr(0, 19)}}, {}, {}, raw_mask,
+        {"raw mask shorter than its descriptor", {{"zone.raw", site_mask_bytes().substr(0, 19)}}, {}, {}, raw_mask,
          too_short("zone.raw", 4, 5, 20, 19)},
         {"DEM descriptor of 2^31-1 by 2^31-1", {{"dem_m4.txt", descriptor(2147483647, 2147483647, 4, 2)}}, {}, {},
          raw32_pair, too_short("dem_m4.raw", 2147483647, 2147483647, 18446744056529682436ull, 80)},
@@ -259,16 +190,16 @@ std::vector<BadInput> bad_inputs()
         {"BMP header cut short", {{"zone.bmp", bmp8.substr(0, 30)}}, {}, {}, bmp_mask, bmp_refused()},
         {"BMP palette cut short", {{"zone.bmp", bmp8.substr(0, 54 + 600)}}, {}, {}, bmp_mask, bmp_refused()},
         {"BMP pixel rows cut short", {{"zone.bmp", bmp8.substr(0, bmp8.size() - 3)}}, {}, {}, bmp_mask, "zone.bmp"},
-        {"BMP run-length encoded", {{"zone.bmp", bmp(8, columns, lines, 1)}}, {}, {}, bmp_mask, bmp_refused()},
-        {"BMP 1-bit", {{"zone.bmp", bmp(1)}}, {}, {}, bmp_mask, bmp_refused()},
-        {"BMP 4-bit", {{"zone.bmp", bmp(4)}}, {}, {}, bmp_mask, bmp_refused()},
-        {"BMP 16-bit", {{"zone.bmp", bmp(16)}}, {}, {}, bmp_mask, bmp_refused()},
-        {"BMP 32-bit", {{"zone.bmp", bmp(32)}}, {}, {}, bmp_mask, bmp_refused()},
-        {"BMP 8-bit with a short palette", {{"zone.bmp", bmp(8, columns, lines, 0, 54 + 4 * 16)}}, {}, {}, bmp_mask,
+        {"BMP run-length encoded", {{"zone.bmp", Bmp{8, columns, lines, 1}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 1-bit", {{"zone.bmp", Bmp{1}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 4-bit", {{"zone.bmp", Bmp{4}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 16-bit", {{"zone.bmp", Bmp{16}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 32-bit", {{"zone.bmp", Bmp{32}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP 8-bit with a short palette", {{"zone.bmp", Bmp{8, columns, lines, 0, 54 + 4 * 16}.bytes()}}, {}, {}, bmp_mask,
          bmp_refused()},
-        {"BMP width 2^31-1", {{"zone.bmp", bmp(8, 2147483647, lines)}}, {}, {}, bmp_mask, bmp_refused()},
-        {"BMP height -2^31", {{"zone.bmp", bmp(8, columns, -2147483648LL)}}, {}, {}, bmp_mask, bmp_refused()},
-        {"BMP width 0", {{"zone.bmp", bmp(8, 0, lines)}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP width 2^31-1", {{"zone.bmp", Bmp{8, 2147483647, lines}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP height -2^31", {{"zone.bmp", Bmp{8, columns, -2147483648LL}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
+        {"BMP width 0", {{"zone.bmp", Bmp{8, 0, lines}.bytes()}}, {}, {}, bmp_mask, bmp_refused()},
 
         // A mask of another size than the DEM.
         {"ASCII mask of another size",
@@ -279,9 +210,9 @@ std::vector<BadInput> bad_inputs()
         {"raw mask of the DEM's size turned", {{"zone.txt", descriptor(columns, lines, 1, 2)}}, {}, {},
          {"dem_m2.raw", "zone.raw"},
          "the mask zone.raw has 5 lines and 4 columns, the DEM dem_m2.raw has 4 lines and 5 columns"},
-        {"BMP mask of another size", {{"zone.bmp", bmp(8, columns, lines + 3)}}, {}, {}, {"dem_m4.raw", "zone.bmp"},
+        {"BMP mask of another size", {{"zone.bmp", Bmp{8, columns, lines + 3}.bytes()}}, {}, {}, {"dem_m4.raw", "zone.bmp"},
          "the mask zone.bmp has 7 lines and 5 columns, the DEM dem_m4.raw has 4 lines and 5 columns"},
-        {"24-bit BMP mask of another size", {{"zone.bmp", bmp(24, columns + 2, lines)}}, {}, {}, bmp_mask,
+        {"24-bit BMP mask of another size", {{"zone.bmp", Bmp{24, columns + 2, lines}.bytes()}}, {}, {}, bmp_mask,
          "the mask zone.bmp has 4 lines and 7 columns, the DEM dem.asc has 4 lines and 5 columns"},
     };
 }

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -99,7 +98,6 @@ TEST(CommandLineOutputs, CsvFieldsAreShortestNumbersAndQuotedLabels)
               "\"north, \"\"upper\"\" basin\",9,8,1,0.30000000000000004,5e-324,1.7976931348623157e+308,"
               "75163942.98497935,0.3333333333333333\n"
               "255,0,0,0,0,0,0,0,\n");
-    EXPECT_EQ(std::strtod("0.30000000000000004", nullptr), 0.1 + 0.2);
 }
 
 TEST(CommandLineOutputs, ZoneValuesReadAsPeopleWriteThem)

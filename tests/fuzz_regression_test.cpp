@@ -72,8 +72,12 @@ int replay(const std::string& target, const std::filesystem::path& input)
 
 TEST(FuzzRegression, InputsThatOnceCrashedStopOrCompleteCleanly)
 {
+    // A tree without them (a copy that lost the folder) would pass having checked nothing.
+    ASSERT_TRUE(std::filesystem::is_directory(fuzz_folder / "regressions")) << fuzz_folder / "regressions";
+    int replayed = 0;
     for (const std::string& target : targets) {
         for (const auto& input : inputs_of("regressions", target)) {
+            ++replayed;
             const std::string bytes = test_support::read_bytes(input);
             if (target == "dialogue" && !fuzz_scenario::dialogue_accepted(bytes))
                 continue;
@@ -96,6 +100,7 @@ TEST(FuzzRegression, InputsThatOnceCrashedStopOrCompleteCleanly)
             }
         }
     }
+    EXPECT_GT(replayed, 0) << "no input in " << fuzz_folder / "regressions";
 }
 
 // The seeds are whole runs: the dialogue seeds that name good inputs of every

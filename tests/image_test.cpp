@@ -1,5 +1,6 @@
 // BMP codec: reading 8-bit and 24-bit images, refusing what it cannot read,
 // writing, and a mask written by ImageMagick.
+#include "fixture_builders.h"
 #include "image.h"
 #include "program_run.h"
 
@@ -147,7 +148,7 @@ std::string forged_bmp(int bits, std::int32_t width, std::int32_t height)
 // ---------------------------------------------------------------------------
 // Reading through ChargeBMP, releasing what it hands back.
 
-class Loaded {
+class Loaded : public test_fixtures::BmpGrid {
 public:
     Loaded(const std::string& path, bool want_palette)
     {
@@ -161,25 +162,8 @@ public:
             EXPECT_EQ(ColorMAP, nullptr);
         }
     }
-    ~Loaded()
-    {
-        if (grid != nullptr) {
-            for (int i = 0; i < lines; ++i)
-                delete[] grid[i];
-            delete[] grid;
-        }
-        delete[] palette;
-    }
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
 
     std::vector<unsigned char> line(int i, std::size_t bytes) const { return {grid[i], grid[i] + bytes}; }
-
-    unsigned char** grid = nullptr;
-    int cols = -1;
-    int lines = -1;
-    int type = -1;
-    Color32* palette = nullptr;
 
 private:
     Color32 sentinel_{};

@@ -10,6 +10,7 @@
 //   strtod across its pieces and blocks, and, when a file breaks the format,
 //   the progress lines and the message of a reading word by word.
 #include "dialogue_passes.h"
+#include "fixture_builders.h"
 #include "WORKERS.h"
 #include "NRUTIL.h"
 #include "program_run.h"
@@ -174,27 +175,12 @@ Grid reference_surfaces(const Grid& dem, const Mask& working, double pixel)
 
 void load_run_state(const Grid& dem, const Mask& mask, double pixel)
 {
-    nb_lig = dem.lines;
-    nb_col = dem.columns;
-    dpix_size = pixel;
-    dtab = dmatrice(nb_col, nb_lig);
-    tab = ucmatrice(nb_col, nb_lig);
-    for (int i = 0; i < nb_lig; ++i)
-        for (int j = 0; j < nb_col; ++j) {
-            dtab[i][j] = dem(i, j);
-            tab[i][j] = mask(i, j);
-        }
+    test_fixtures::load_dialogue_grids(dem.lines, dem.columns, pixel, dem, mask);
 }
 
 void release_run_state()
 {
-    frdmatrice(dtab, nb_lig);
-    frucmatrice(tab, nb_lig);
-    frucmatrice(tab2, nb_lig);
-    frdmatrice(dtab2, nb_lig);
-    frdmatrice(stab, nb_lig);
-    dtab = dtab2 = stab = nullptr;
-    tab = tab2 = nullptr;
+    test_fixtures::release_dialogue_grids();
 }
 
 std::uint64_t bits(double value)

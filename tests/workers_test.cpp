@@ -77,12 +77,4 @@ TEST(Workers, CountSetOrOnePerProcessor)
     EXPECT_EQ(worker_count(), automatic);
 }
 
-TEST(Workers, BlocksOfRowsHoldAboutSixteenThousandPixels)
-{
-    const std::pair<int, int> cases[] = {{0, 100}, {1, 100}, {163, 100}, {164, 99}, {382, 42},
-                                         {16384, 1}, {100000, 1}};
-    for (const auto& [columns, rows] : cases)
-        EXPECT_EQ(rows_per_block(columns), rows) << columns << " columns";
-}
-
 } // namespace

@@ -2,6 +2,7 @@
 // whole-grid passes: every count and sum of every zone, bit for bit, for any
 // number of threads and any band size.
 #include "dialogue_passes.h"
+#include "fixture_builders.h"
 #include "rows.h"
 #include "NRUTIL.h"
 #include "zone_analysis.h"
@@ -75,17 +76,12 @@ struct DialogueSums {
 
 DialogueSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask, double pixel)
 {
-    nb_lig = dem.rows;
-    nb_col = dem.columns;
-    dpix_size = pixel;
-    dtab = dmatrice(nb_col, nb_lig);
-    tab = ucmatrice(nb_col, nb_lig);
-    for (int i = 0; i < nb_lig; ++i)
-        for (int j = 0; j < nb_col; ++j) {
-            dtab[i][j] = dem.at(i, j);
-            tab[i][j] = mask[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb_col)
-                             + static_cast<std::size_t>(j)];
-        }
+    test_fixtures::load_dialogue_grids(
+        dem.rows, dem.columns, pixel, [&](int i, int j) { return dem.at(i, j); },
+        [&](int i, int j) {
+            return mask[static_cast<std::size_t>(i) * static_cast<std::size_t>(dem.columns)
+                        + static_cast<std::size_t>(j)];
+        });
     int inside = 0;
     int perimeter = 0;
     testing::internal::CaptureStdout();
@@ -103,14 +99,7 @@ DialogueSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& 
                 surfaces.push_back(stab[i][j]);
     sums.inside = inside;
     sums.perimeter = perimeter;
-    for (auto grid : {&tab, &tab2}) {
-        frucmatrice(*grid, nb_lig);
-        *grid = nullptr;
-    }
-    for (auto grid : {&dtab, &dtab2, &stab}) {
-        frdmatrice(*grid, nb_lig);
-        *grid = nullptr;
-    }
+    test_fixtures::release_dialogue_grids();
     return {sums, test_support::fsum(surfaces)};
 }
 
