@@ -48,8 +48,17 @@ RunResults results_of(const Options& options, const Inputs& inputs, const zones:
     run.pixel_size = inputs.pixel_size;
     run.zones = options.zones;
     for (const zones::ZoneResult& zone : analysis.zones)
-        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, inputs.pixel_size), {}, {}});
+        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, inputs.pixel_size), {}, {}, {}});
     inputs.gis->complete(run);
+    // A partition: each zone's boundary, and the union after the zones.
+    if (analysis.zone_union && !run.results.empty()) {
+        for (std::size_t k = 0; k < analysis.zones.size(); ++k)
+            run.results[k].boundary_pixels = analysis.zones[k].boundary_pixels;
+        const zones::ZoneResult& zone_union = *analysis.zone_union;
+        run.results.push_back({ZoneValue::label("union"), zone_union.sums,
+                               figures_of(zone_union.sums, inputs.pixel_size), {}, {},
+                               zone_union.boundary_pixels});
+    }
     return run;
 }
 
@@ -101,9 +110,11 @@ void run(const Options& options, const ResultsDelivery& deliver)
 
     zones::Options analysis_options;
     analysis_options.rule = options.zones ? zones::ZoneRule::every_value : zones::ZoneRule::area_of_ones;
+    analysis_options.partition = options.partition;
     analysis_options.pixel_size = inputs.pixel_size;
     analysis_options.threads = options.threads;
     analysis_options.surface_sink = outputs.surface_sink();
+    analysis_options.ratio_sink = outputs.ratio_sink();
     zones::Analysis analysis;
     {
         std::optional<ProgressBar> bar;

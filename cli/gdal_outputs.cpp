@@ -221,8 +221,31 @@ bool surface_grid_through_gdal(const std::string& path)
     return extension_of(path) != "asc";
 }
 
-GdalSurfaceGrid::GdalSurfaceGrid(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads)
-    : path_(path), output_(path), dataset_(nullptr, close_dataset), rows_(dem.rows), columns_(dem.columns)
+namespace {
+
+GDALDataType gdal_type_of(cli::GridType type)
+{
+    return type == cli::GridType::float32 ? GDT_Float32 : GDT_Float64;
+}
+
+} // namespace
+
+bool writes_grid_type(const std::string& path, cli::GridType type)
+{
+    GDALDriver* driver = driver_for(path, true);
+    if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr)
+        return false;
+    const char* listed = driver->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES);
+    if (listed == nullptr)
+        return true; // the driver does not say: its Create will
+    const CPLStringList types(CSLTokenizeString(listed));
+    return types.FindString(GDALGetDataTypeName(gdal_type_of(type))) >= 0;
+}
+
+GdalSurfaceGrid::GdalSurfaceGrid(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads,
+                                 cli::GridType type)
+    : path_(path), output_(path), dataset_(nullptr, close_dataset), rows_(dem.rows), columns_(dem.columns),
+      type_(type)
 {
     GDALDriver* driver = driver_for(path, true);
     if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr)
@@ -239,7 +262,7 @@ GdalSurfaceGrid::GdalSurfaceGrid(const std::string& path, const raster::RasterIn
         options.SetNameValue("NUM_THREADS", std::to_string(std::max(threads, 1)).c_str());
     }
     const FailureWatch watch;
-    dataset_.reset(driver->Create(output_.path().c_str(), columns_, rows_, 1, GDT_Float64, options.List()));
+    dataset_.reset(driver->Create(output_.path().c_str(), columns_, rows_, 1, gdal_type_of(type), options.List()));
     if (!dataset_)
         fail(path, "cannot be created (" + watch.reason() + ")");
     std::array<double, 6> geotransform = grid_of(dem, pixel_size);
@@ -261,8 +284,12 @@ void GdalSurfaceGrid::surface_row(int row, const double* surfaces, const bool* i
     if (row != band_first_row_ + band_filled_)
         fail(path_, "rows must come in order");
     double* const values = band_.data() + static_cast<std::size_t>(band_filled_) * static_cast<std::size_t>(columns_);
-    for (int c = 0; c < columns_; ++c)
+    for (int c = 0; c < columns_; ++c) {
         values[c] = in_zone[c] ? surfaces[c] : surface_nodata;
+        if (!cli::grid_type_holds(type_, values[c]))
+            fail(path_, "the value at row " + std::to_string(row + 1) + ", column " + std::to_string(c + 1)
+                            + " is beyond the range of " + cli::grid_type_name(type_) + ": use --grid-type float64");
+    }
     if (++band_filled_ == band_rows_)
         write_band();
 }

@@ -7,6 +7,7 @@
 #define ORVANTIS_GDAL_OUTPUTS_H
 
 #include "gdal_vector_mask.h"
+#include "grid_type.h"
 #include "row_reader.h"
 #include "zone_analysis.h"
 
@@ -65,12 +66,19 @@ private:
 // other than ".asc" (whose writer is the command line's own).
 bool surface_grid_through_gdal(const std::string& path);
 
-// Writes the surface rows as they come, a band of block rows at a time.
+// Whether GDAL writes a grid of `type` row by row in the format of the
+// extension of `path`.
+bool writes_grid_type(const std::string& path, cli::GridType type);
+
+// Writes the rows of a per-pixel grid (surface or ratio) as they come, a
+// band of block rows at a time.
 class GdalSurfaceGrid : public zones::SurfaceSink {
 public:
     // The grid of the DEM: its geotransform and coordinate system when it has
-    // them, else its lower-left corner (0 0 for a raw DEM) and `pixel_size`.
-    GdalSurfaceGrid(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads);
+    // them, else its lower-left corner (0 0 for a raw DEM) and `pixel_size`;
+    // values of `type`.
+    GdalSurfaceGrid(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads,
+                    cli::GridType type = cli::GridType::float64);
     ~GdalSurfaceGrid() override;
     GdalSurfaceGrid(const GdalSurfaceGrid&) = delete;
     GdalSurfaceGrid& operator=(const GdalSurfaceGrid&) = delete;
@@ -92,6 +100,7 @@ private:
     int band_rows_ = 1;
     int band_first_row_ = 0;
     int band_filled_ = 0;
+    cli::GridType type_;
     std::vector<double> band_; // band_rows_ x columns_
 };
 

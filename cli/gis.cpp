@@ -52,6 +52,13 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
                          + " is of the dialogue's formats");
     if (!gis.zone_field.empty() && !options.zones)
         throw UsageError("--zone-field names the zones of --zones: give --zones too");
+#ifdef ORVANTIS_WITH_GDAL
+    const GridType type = options.grid_type.value_or(GridType::float64);
+    for (const std::string* grid : {&options.surface_grid_path, &options.ratio_grid_path})
+        if (!grid->empty() && surface_grid_through_gis(*grid) && !gdal_output::writes_grid_type(*grid, type))
+            throw UsageError(*grid + ": GDAL writes no " + grid_type_name(type)
+                             + " grid of that format row by row (use .tif for a GeoTIFF, or .asc)");
+#endif
 }
 
 struct GisRun::State {
@@ -116,6 +123,7 @@ bool needs_gis_program(const Options& options)
     const MaskFormat mask = mask_format_of(options.mask_path);
     return dem == DemFormat::gis || mask == MaskFormat::gis
         || (!options.surface_grid_path.empty() && surface_grid_through_gis(options.surface_grid_path))
+        || (!options.ratio_grid_path.empty() && surface_grid_through_gis(options.ratio_grid_path))
         || (reads_gis_formats() && ((dem == DemFormat::ascii_grid && has_prj(options.dem_path))
                                     || (mask == MaskFormat::ascii_grid && has_prj(options.mask_path))));
 }
@@ -205,9 +213,10 @@ auto as_output_error(Step&& step)
 
 class GdalSurfaceOutput : public SurfaceOutput {
 public:
-    GdalSurfaceOutput(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads)
+    GdalSurfaceOutput(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads,
+                      GridType type)
         : grid_(as_output_error(
-            [&] { return std::make_unique<gdal_output::GdalSurfaceGrid>(path, dem, pixel_size, threads); }))
+            [&] { return std::make_unique<gdal_output::GdalSurfaceGrid>(path, dem, pixel_size, threads, type); }))
     {
     }
     void surface_row(int row, const double* surfaces, const bool* in_zone) override
@@ -249,10 +258,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<SurfaceOutput> GisRun::surface_grid(const raster::RasterInfo& dem, double pixel_size)
+std::unique_ptr<SurfaceOutput> GisRun::grid(const std::string& path, const raster::RasterInfo& dem,
+                                            double pixel_size)
 {
     const int threads = options_.threads > 0 ? options_.threads : worker_count();
-    return std::make_unique<GdalSurfaceOutput>(options_.surface_grid_path, dem, pixel_size, threads);
+    return std::make_unique<GdalSurfaceOutput>(path, dem, pixel_size, threads,
+                                               options_.grid_type.value_or(GridType::float64));
 }
 
 std::unique_ptr<ZonesOutput> GisRun::zones_output() const
@@ -344,10 +355,9 @@ std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo&)
     throw UsageError("the mask " + options_.mask_path + " is of no format read here: " + dialogue_formats_only());
 }
 
-std::unique_ptr<SurfaceOutput> GisRun::surface_grid(const raster::RasterInfo&, double)
+std::unique_ptr<SurfaceOutput> GisRun::grid(const std::string& path, const raster::RasterInfo&, double)
 {
-    throw UsageError("--surface-grid " + options_.surface_grid_path + ": " + dialogue_formats_only()
-                     + ", so the surface grid is an ASCII grid, its name ending in .asc");
+    throw UsageError(path + ": " + dialogue_formats_only() + ", so a grid is an ASCII grid, its name ending in .asc");
 }
 
 std::unique_ptr<ZonesOutput> GisRun::zones_output() const

@@ -78,8 +78,9 @@ public:
     std::unique_ptr<raster::RowReader> take_nodata_out(std::unique_ptr<raster::RowReader> mask,
                                                       std::unique_ptr<raster::RowReader> dem_again);
 
-    // A surface grid of a GIS format (any extension but .asc).
-    std::unique_ptr<SurfaceOutput> surface_grid(const raster::RasterInfo& dem, double pixel_size);
+    // A per-pixel grid (surface or ratio) of a GIS format (any extension
+    // but .asc), of the type of --grid-type.
+    std::unique_ptr<SurfaceOutput> grid(const std::string& path, const raster::RasterInfo& dem, double pixel_size);
 
     // After the analysis: the zones of a vector mask by their values, the
     // pixels taken by later features and the pixels taken out for no-data.

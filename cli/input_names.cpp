@@ -59,9 +59,15 @@ void check_command_line(const Options& options)
                          + " holds elevations in metres");
     if (options.lines.has_value() != options.columns.has_value())
         throw UsageError("--lines and --columns go together: give both or neither");
-    if (!options.surface_grid_path.empty() && !ends_with(options.surface_grid_path, ".asc") && !reads_gis_formats())
-        throw UsageError("--surface-grid " + options.surface_grid_path
-                         + ": the surface grid is written as an ASCII grid, its name must end in .asc");
+    if (options.partition && !options.zones)
+        throw UsageError("--partition takes the zones of --zones as the parts of their union: give --zones too");
+    for (const auto& [option, path] : {std::pair{"--surface-grid", &options.surface_grid_path},
+                                       std::pair{"--ratio-grid", &options.ratio_grid_path}})
+        if (!path->empty() && !ends_with(*path, ".asc") && !reads_gis_formats())
+            throw UsageError(std::string(option) + " " + *path
+                             + ": the grid is written as an ASCII grid, its name must end in .asc");
+    if (options.grid_type && options.surface_grid_path.empty() && options.ratio_grid_path.empty())
+        throw UsageError("--grid-type gives the type of --surface-grid and --ratio-grid: give one of them");
     check_gis_command_line(options, dem_format_of(options.dem_path) == DemFormat::gis,
                            mask_format_of(options.mask_path) == MaskFormat::gis);
     // Before any file is opened, by their names; once the inputs are open, with every file they consist of.

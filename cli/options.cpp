@@ -37,6 +37,7 @@ const Names<SampleUnit> sample_units{{"m", SampleUnit::metre},
                                      {"mm", SampleUnit::millimetre}};
 const Names<OutputFormat> output_formats{
     {"text", OutputFormat::text}, {"json", OutputFormat::json}, {"csv", OutputFormat::csv}};
+const Names<GridType> grid_types{{"float64", GridType::float64}, {"float32", GridType::float32}};
 const Names<ProgressForm> progress_forms{
     {"bar", ProgressForm::bar}, {"json", ProgressForm::json}, {"none", ProgressForm::none}};
 
@@ -92,6 +93,10 @@ void add_output_options(CLI::App& app, Options& options)
     app.add_flag("--zones", options.zones,
                  "measure every distinct mask value other than 0 as a zone of its own, one result per zone in "
                  "ascending order of value (without it the area is the pixels of value 1)");
+    app.add_flag("--partition", options.partition,
+                 "with --zones: measure the zones as the parts of their union, every pixel classified and its "
+                 "triangles selected as a pixel of the union, so that the zones add up to the union, given last "
+                 "as zone \"union\"; each zone also counts its boundary_pixels");
     app.add_option_function<std::string>(
            "--format", [&options](const std::string& word) { options.format = named_value(output_formats, word); },
            "format of the results on standard output (default text)")
@@ -103,6 +108,16 @@ void add_output_options(CLI::App& app, Options& options)
                    "write the three-dimensional surface of every pixel (m2) to FILE.asc, an ASCII grid of the "
                    "DEM's size, NODATA_value -9999 outside every zone")
         ->option_text("FILE.asc");
+    app.add_option("--ratio-grid", options.ratio_grid_path,
+                   "write the surface ratio of every pixel (its three-dimensional surface / the map area of its "
+                   "triangles) to FILE, as --surface-grid, NODATA_value -9999 where a pixel has no triangle")
+        ->option_text("FILE.asc");
+    app.add_option_function<std::string>(
+           "--grid-type", [&options](const std::string& word) { options.grid_type = named_value(grid_types, word); },
+           "type of the values of --surface-grid and --ratio-grid: float64 (the default, every digit) or "
+           "float32 (for viewers that read grids as single floats)")
+        ->check(CLI::IsMember(names_of(grid_types)))
+        ->option_text("TYPE");
 }
 
 void add_run_options(CLI::App& app, Options& options)

@@ -6,6 +6,7 @@
 #define ORVANTIS_CLI_OPTIONS_H
 
 #include "gis_options.h"
+#include "grid_type.h"
 
 #include <optional>
 #include <ostream>
@@ -36,9 +37,12 @@ struct Options {
 
     // What is measured and what is written.
     bool zones = false;
+    bool partition = false;           // with zones: the zones as the parts of their union
     OutputFormat format = OutputFormat::text;
     std::string report_path;          // empty: no report
     std::string surface_grid_path;    // empty: no surface grid
+    std::string ratio_grid_path;      // empty: no ratio grid
+    std::optional<GridType> grid_type; // of both grids; unset: Float64
 
     // How the run goes.
     int threads = 0;                  // 0: one per hardware thread

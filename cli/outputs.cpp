@@ -113,6 +113,8 @@ std::string gis_counts_text(const ZoneFigures& zone)
         text += "\n\t\tPixels taken by later features : " + std::to_string(*zone.taken_by_later) + " ";
     if (zone.nodata_outside)
         text += "\n\t\tPixels left out for missing elevations : " + std::to_string(*zone.nodata_outside) + " ";
+    if (zone.boundary_pixels)
+        text += "\n\t\tBoundary pixels : " + std::to_string(*zone.boundary_pixels) + " ";
     return text;
 }
 
@@ -155,6 +157,8 @@ std::string results_json(const RunResults& run)
             entry["pixels_taken_by_later_features"] = *zone.taken_by_later;
         if (zone.nodata_outside)
             entry["nodata_pixels_outside"] = *zone.nodata_outside;
+        if (zone.boundary_pixels)
+            entry["boundary_pixels"] = *zone.boundary_pixels;
         zones.push_back(std::move(entry));
     }
     document["zones"] = std::move(zones);
@@ -167,10 +171,12 @@ std::string results_csv(const RunResults& run)
 {
     const bool taken_column = !run.results.empty() && run.results.front().taken_by_later.has_value();
     const bool nodata_column = !run.results.empty() && run.results.front().nodata_outside.has_value();
+    const bool boundary_column = !run.results.empty() && run.results.front().boundary_pixels.has_value();
     std::string text = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
                        "roughness_index_percent";
     text += taken_column ? ",pixels_taken_by_later_features" : "";
-    text += nodata_column ? ",nodata_pixels_outside\n" : "\n";
+    text += nodata_column ? ",nodata_pixels_outside" : "";
+    text += boundary_column ? ",boundary_pixels\n" : "\n";
     for (const ZoneFigures& zone : run.results) {
         const AreaFigures& f = zone.figures;
         text += csv_field(zone.zone.text());
@@ -186,6 +192,8 @@ std::string results_csv(const RunResults& run)
             text += ',' + std::to_string(zone.taken_by_later.value_or(0));
         if (nodata_column)
             text += ',' + std::to_string(zone.nodata_outside.value_or(0));
+        if (boundary_column)
+            text += ',' + std::to_string(zone.boundary_pixels.value_or(0));
         text += '\n';
     }
     return text;

@@ -39,6 +39,7 @@ struct ZoneFigures {
     AreaFigures figures;
     std::optional<long long> taken_by_later; // a vector mask: pixels of its polygons that a later feature took
     std::optional<long long> nodata_outside; // --nodata outside: pixels without an elevation taken out
+    std::optional<long long> boundary_pixels; // --partition: pixels with an edge neighbour in another zone
 };
 
 struct RunResults {

@@ -86,6 +86,7 @@ std::vector<RunFile> output_files(const Options& options)
     std::vector<RunFile> files;
     for (const auto& [role, name] : {std::pair<std::string, std::string>{"--report", options.report_path},
                                      {"--surface-grid", options.surface_grid_path},
+                                     {"--ratio-grid", options.ratio_grid_path},
                                      {"--zones-out", options.gis.zones_out_path}}) {
         if (name.empty())
             continue;
@@ -117,32 +118,46 @@ void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<
     }
 }
 
-RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
+RunOutputs::Grid::Grid(const std::string& path, const Options& options, const Inputs& inputs)
 {
-    check_outputs_apart(output_files(options), input_files(options, inputs));
-    if (!options.surface_grid_path.empty()) {
-        const raster::RasterInfo& dem = inputs.dem->info();
-        if (surface_grid_through_gis(options.surface_grid_path)) {
-            gis_surface_grid_ = inputs.gis->surface_grid(dem, inputs.pixel_size);
-            all_.push_back(gis_surface_grid_.get());
-        } else {
-            surface_grid_.emplace(options.surface_grid_path,
-                                  GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size});
-            all_.push_back(&*surface_grid_);
-        }
-    }
+    if (path.empty())
+        return;
+    const raster::RasterInfo& dem = inputs.dem->info();
+    if (surface_grid_through_gis(path))
+        gis = inputs.gis->grid(path, dem, inputs.pixel_size);
+    else
+        ascii.emplace(path, GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size},
+                      options.grid_type.value_or(GridType::float64));
+}
+
+zones::SurfaceSink* RunOutputs::Grid::sink()
+{
+    if (ascii)
+        return &*ascii;
+    return gis.get();
+}
+
+PendingOutput* RunOutputs::Grid::output()
+{
+    if (ascii)
+        return &*ascii;
+    return gis.get();
+}
+
+// The checks come first: no grid is made before them.
+RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
+    : surface_grid_((check_outputs_apart(output_files(options), input_files(options, inputs)),
+                     Grid(options.surface_grid_path, options, inputs))),
+      ratio_grid_(options.ratio_grid_path, options, inputs)
+{
+    for (Grid* grid : {&surface_grid_, &ratio_grid_})
+        if (grid->output() != nullptr)
+            all_.push_back(grid->output());
     zones_out_ = inputs.gis->zones_output();
     if (zones_out_)
         all_.push_back(zones_out_.get());
     if (!options.report_path.empty())
         all_.push_back(&report_.emplace(options.report_path));
-}
-
-zones::SurfaceSink* RunOutputs::surface_sink()
-{
-    if (surface_grid_)
-        return &*surface_grid_;
-    return gis_surface_grid_.get();
 }
 
 void RunOutputs::write(const RunResults& results, const zones::Analysis& analysis, double pixel_size)

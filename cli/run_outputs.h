@@ -53,7 +53,10 @@ public:
     RunOutputs(const Options& options, const Inputs& inputs);
 
     // Where the analysis hands the surface rows; null without a surface grid.
-    zones::SurfaceSink* surface_sink();
+    zones::SurfaceSink* surface_sink() { return surface_grid_.sink(); }
+
+    // Where it hands the surface ratio rows; null without a ratio grid.
+    zones::SurfaceSink* ratio_sink() { return ratio_grid_.sink(); }
 
     // After the analysis: the report's text and the zones layer.
     void write(const RunResults& results, const zones::Analysis& analysis, double pixel_size);
@@ -63,9 +66,19 @@ public:
     void finish(const std::string& results, const ResultsDelivery& deliver);
 
 private:
+    // A per-pixel grid (surface or ratio): the command line's own ASCII
+    // grid, or a GIS format through GDAL; none when its path is empty.
+    struct Grid {
+        Grid(const std::string& path, const Options& options, const Inputs& inputs);
+        zones::SurfaceSink* sink();
+        PendingOutput* output();
+        std::optional<SurfaceGridWriter> ascii;
+        std::unique_ptr<SurfaceOutput> gis;
+    };
+
     std::optional<OutputFile> report_;
-    std::optional<SurfaceGridWriter> surface_grid_;
-    std::unique_ptr<SurfaceOutput> gis_surface_grid_;
+    Grid surface_grid_;
+    Grid ratio_grid_;
     std::unique_ptr<ZonesOutput> zones_out_;
     std::vector<PendingOutput*> all_; // in the order they are named
 };

@@ -16,9 +16,10 @@ constexpr char nodata_text[] = "-9999";
 
 } // namespace
 
-SurfaceGridWriter::SurfaceGridWriter(const std::string& path, const GridPlacement& placement)
+SurfaceGridWriter::SurfaceGridWriter(const std::string& path, const GridPlacement& placement, GridType type)
     : file_(path),
       columns_(placement.columns),
+      type_(type),
       line_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(placement.columns) * longest_value + 1))
 {
     const std::string header = "ncols " + std::to_string(placement.columns) + "\nnrows "
@@ -28,18 +29,24 @@ SurfaceGridWriter::SurfaceGridWriter(const std::string& path, const GridPlacemen
     file_.write(header);
 }
 
-void SurfaceGridWriter::surface_row(int, const double* surfaces, const bool* in_zone)
+void SurfaceGridWriter::surface_row(int row, const double* surfaces, const bool* in_zone)
 {
     char* const start = line_.get();
     char* end = start;
     for (int j = 0; j < columns_; ++j) {
         if (j > 0)
             *end++ = ' ';
-        if (in_zone[j]) {
-            end = std::to_chars(end, end + longest_value, surfaces[j]).ptr;
-        } else {
+        if (!in_zone[j]) {
             std::memcpy(end, nodata_text, sizeof nodata_text - 1);
             end += sizeof nodata_text - 1;
+        } else if (type_ == GridType::float64) {
+            end = std::to_chars(end, end + longest_value, surfaces[j]).ptr;
+        } else if (grid_type_holds(type_, surfaces[j])) {
+            end = std::to_chars(end, end + longest_value, static_cast<float>(surfaces[j])).ptr;
+        } else {
+            throw OutputError(file_.path() + ": the value at row " + std::to_string(row + 1) + ", column "
+                              + std::to_string(j + 1) + " is beyond the range of " + grid_type_name(type_)
+                              + ": use --grid-type float64");
         }
     }
     *end++ = '\n';

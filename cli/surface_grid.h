@@ -1,9 +1,10 @@
-// The surface grid: the three-dimensional surface of every pixel as an
-// ASCII grid of the DEM's size, written row by row as the analysis hands
-// the rows out, NODATA_value -9999 outside every zone.
+// The per-pixel grids as ASCII grids of the DEM's size, written row by row
+// as the analysis hands the rows out: the three-dimensional surface of
+// every pixel (NODATA_value -9999 outside every zone), or its surface ratio.
 #ifndef ORVANTIS_CLI_SURFACE_GRID_H
 #define ORVANTIS_CLI_SURFACE_GRID_H
 
+#include "grid_type.h"
 #include "output_file.h"
 #include "zone_analysis.h"
 
@@ -22,8 +23,10 @@ struct GridPlacement {
 
 class SurfaceGridWriter final : public zones::SurfaceSink, public PendingOutput {
 public:
-    // Creates the grid's temporary file and writes its header; throws OutputError.
-    SurfaceGridWriter(const std::string& path, const GridPlacement& placement);
+    // Creates the grid's temporary file and writes its header; throws
+    // OutputError. Each value is written in the shortest form that reads
+    // back as the same number of `type`.
+    SurfaceGridWriter(const std::string& path, const GridPlacement& placement, GridType type = GridType::float64);
 
     void surface_row(int row, const double* surfaces, const bool* in_zone) override;
 
@@ -34,6 +37,7 @@ public:
 private:
     OutputFile file_;
     int columns_;
+    GridType type_;
     std::unique_ptr<char[]> line_; // one row of text
 };
 

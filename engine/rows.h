@@ -181,6 +181,15 @@ long long dorvel_row(const Label* above, const Label* here, const Label* below, 
     return eighths;
 }
 
+// The map area of the selected triangles of a pixel (bit t for triangle t),
+// each an eighth of the pixel: the number of triangles x `eighth`, the
+// pixel area / 8 (exact, so the product is the one rounding of k/8 x area).
+template <typename Selection>
+double map_area_of(Selection selection, double eighth)
+{
+    return std::popcount(static_cast<std::uint8_t>(selection & 0xFFu)) * eighth;
+}
+
 // The first pixel of a row (columns 1 to columns - 2) whose surface is below
 // the map area of its selected triangles, an eighth of the pixel each, by
 // more than rounding: no relief gives that, so the elevations around it
@@ -195,11 +204,54 @@ int first_surface_below_map_area(const unsigned char* classes, const Selection* 
     for (int j = 1; j < columns - 1; ++j) {
         if (classes[j] == outside_class)
             continue;
-        const int triangles = std::popcount(static_cast<std::uint8_t>(selections[j] & 0xFFu));
-        if (triangles != 0 && surfaces[j] < triangles * eighth * (1.0 - rounding))
+        const double map_area = map_area_of(selections[j], eighth);
+        if (map_area != 0.0 && surfaces[j] < map_area * (1.0 - rounding))
             return j;
     }
     return -1;
+}
+
+// The surface ratio of every pixel of a row into `out`: its surface over the
+// map area of its selected triangles, the per-pixel measure of roughness (1
+// for flat ground). 0 where the pixel selects no triangle: outside pixels,
+// the first and last column, perimeter pixels whose configuration selects
+// none, and every pixel of a border row (`border_row`, whose `selections`
+// are not read).
+template <typename Selection>
+void surface_ratio_row(const unsigned char* classes, const Selection* selections, const double* surfaces,
+                       bool border_row, int columns, double pixel_area, double* out)
+{
+    const double eighth = pixel_area * 0.125;
+    for (int j = 0; j < columns; ++j)
+        out[j] = 0.0;
+    if (border_row)
+        return;
+    for (int j = 1; j < columns - 1; ++j) {
+        if (classes[j] == outside_class)
+            continue;
+        const double map_area = map_area_of(selections[j], eighth);
+        out[j] = map_area != 0.0 ? surfaces[j] / map_area : 0.0;
+    }
+}
+
+// Marks in `out` (1, else 0) the pixels of row `here` on a boundary between
+// zones: a pixel of a zone (label not 0) with an edge neighbour (north,
+// east, south or west) in another zone (another label, not 0). Neighbours
+// beyond the image are none: `above` is null on the first row, `below` on
+// the last.
+template <typename Label>
+void zone_boundary_row(const Label* above, const Label* here, const Label* below, int columns, unsigned char* out)
+{
+    const auto other_zone = [](Label neighbour, Label label) { return neighbour != label && neighbour != Label{}; };
+    for (int j = 0; j < columns; ++j) {
+        const Label label = here[j];
+        bool boundary = false;
+        boundary |= above != nullptr && other_zone(above[j], label);
+        boundary |= below != nullptr && other_zone(below[j], label);
+        boundary |= j > 0 && other_zone(here[j - 1], label);
+        boundary |= j + 1 < columns && other_zone(here[j + 1], label);
+        out[j] = label != Label{} && boundary ? 1 : 0;
+    }
 }
 
 // Adds the surfaces of the row's inside pixels to `surface`, in column

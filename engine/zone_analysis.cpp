@@ -62,15 +62,21 @@ constexpr int halo = 2;
 
 // The input rows of one chunk: slot k holds row first - halo + k of the image.
 struct Window {
-    Window(int slots, int columns) : elevations(slots, columns), labels(slots, columns) {}
+    Window(int slots, int columns, bool partition)
+        : elevations(slots, columns), labels(slots, columns), zone_union(partition ? slots : 0, columns)
+    {
+    }
     RowBlock<double> elevations;
     RowBlock<double> labels; // the mask's values, then the zone labels (0 outside)
+    // As a partition: 1 in any zone, else 0, the union as the dialogue's mask.
+    RowBlock<unsigned char> zone_union;
 };
 
 // The computed rows of one chunk: row k is row first + k of the image.
 struct ChunkRows {
-    ChunkRows(int rows, int columns)
+    ChunkRows(int rows, int columns, bool with_ratios)
         : classes(rows, columns), surfaces(rows, columns), weights(rows, columns),
+          ratios(with_ratios ? rows : 0, columns),
           missing(static_cast<std::size_t>(rows)), first_missing(static_cast<std::size_t>(rows)),
           first_below_map_area(static_cast<std::size_t>(rows))
     {
@@ -78,6 +84,7 @@ struct ChunkRows {
     RowBlock<unsigned char> classes;
     RowBlock<double> surfaces;
     RowBlock<double> weights;
+    RowBlock<double> ratios; // with a ratio sink: the surface ratios (surface_ratio_row)
     std::vector<long long> missing;  // cells of the row without the elevation a triangle needs
     std::vector<int> first_missing;  // the column of the first of them
     std::vector<int> first_below_map_area; // the first pixel whose surface lost its precision, or -1
@@ -134,6 +141,16 @@ private:
     raster::RasterInfo mask_;
 };
 
+// Adds the counts and the exact surface of `zone` to `total`.
+void add_totals(const ZoneResult& zone, ZoneResult& total)
+{
+    total.sums.inside += zone.sums.inside;
+    total.sums.perimeter += zone.sums.perimeter;
+    total.sums.dorvel_eighths += zone.sums.dorvel_eighths;
+    total.surface_3d += zone.surface_3d;
+    total.boundary_pixels += zone.boundary_pixels;
+}
+
 // The totals of every zone met by one thread: counts, and the exact sum of
 // the surfaces, so that the totals of threads merge into the same figures
 // whichever rows each thread took.
@@ -151,15 +168,12 @@ public:
     // Adds the totals of another thread.
     void merge(ZoneTotals&& other)
     {
-        for (ZoneResult& zone : other.results_) {
-            ZoneResult& total = of(zone.value);
-            total.sums.inside += zone.sums.inside;
-            total.sums.perimeter += zone.sums.perimeter;
-            total.sums.dorvel_eighths += zone.sums.dorvel_eighths;
-            total.surface_3d += zone.surface_3d;
-        }
+        for (const ZoneResult& zone : other.results_)
+            add_totals(zone, of(zone.value));
         other = ZoneTotals{};
     }
+
+    const std::vector<ZoneResult>& results() const { return results_; }
 
     // The zones in ascending order of value, each surface rounded once.
     std::vector<ZoneResult> sorted() &&
@@ -231,13 +245,18 @@ public:
           team_(std::max(1, options.threads > 0 ? options.threads : worker_count())),
           band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
           chunk_rows_(std::min(rows_, 2 * team_.size() * band_rows_)),
-          windows_{Window(chunk_rows_ + 2 * halo, columns_), Window(chunk_rows_ + 2 * halo, columns_),
-                   Window(chunk_rows_ + 2 * halo, columns_)},
-          results_{ChunkRows(chunk_rows_, columns_), ChunkRows(chunk_rows_, columns_)},
+          windows_{Window(chunk_rows_ + 2 * halo, columns_, options.partition),
+                   Window(chunk_rows_ + 2 * halo, columns_, options.partition),
+                   Window(chunk_rows_ + 2 * halo, columns_, options.partition)},
+          results_{ChunkRows(chunk_rows_, columns_, options.ratio_sink != nullptr),
+                   ChunkRows(chunk_rows_, columns_, options.ratio_sink != nullptr)},
           selections_(static_cast<std::size_t>(team_.size()) * static_cast<std::size_t>(columns_)),
           need_(team_.size(), columns_),
+          boundary_(options.partition ? team_.size() : 0, columns_),
+          no_boundary_(static_cast<std::size_t>(columns_), 0),
           totals_(static_cast<std::size_t>(team_.size())),
-          in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
+          in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_))),
+          has_ratio_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
     {
         pixel_area_ = options.pixel_size * options.pixel_size;
         const double half = options.pixel_size * 0.5;
@@ -277,6 +296,8 @@ public:
         for (std::size_t slot = 1; slot < totals_.size(); ++slot)
             totals_[0].merge(std::move(totals_[slot]));
         Analysis analysis;
+        if (options_.partition)
+            analysis.zone_union = union_of(totals_[0]);
         analysis.zones = std::move(totals_[0]).sorted();
         analysis.missing = missing_;
         analysis.precision_loss = precision_loss_;
@@ -341,8 +362,11 @@ private:
             if (piece.copies_halo) {
                 const Window& before = windows_[(chunk + 2) % 3]; // window_of(chunk - 1)
                 const RowBlock<double>& rows_before = piece.raster == 0 ? before.elevations : before.labels;
-                for (int row = std::max(0, first_row(chunk) - halo); row < rows_read_; ++row)
+                for (int row = std::max(0, first_row(chunk) - halo); row < rows_read_; ++row) {
                     std::copy_n(rows_before[slot_of(chunk - 1, row)], columns_, rows[slot_of(chunk, row)]);
+                    if (piece.raster == 1)
+                        mark_union_row(window, slot_of(chunk, row));
+                }
             }
             const int count = piece.end - piece.first;
             if (count <= 0)
@@ -354,11 +378,24 @@ private:
             else
                 from.read_rows(rows.rows(slot), count);
             if (piece.raster == 1)
-                for (int r = 0; r < count; ++r)
+                for (int r = 0; r < count; ++r) {
                     labelling_.label_row(rows[slot + r], columns_);
+                    mark_union_row(window, slot + r);
+                }
         } catch (...) {
             read_errors_[static_cast<std::size_t>(k)] = std::current_exception();
         }
+    }
+
+    // As a partition: slot `slot` of the window's union, from its labels.
+    void mark_union_row(Window& window, int slot) const
+    {
+        if (!options_.partition)
+            return;
+        const double* const labels = window.labels[slot];
+        unsigned char* const zone_union = window.zone_union[slot];
+        for (int j = 0; j < columns_; ++j)
+            zone_union[j] = labels[j] != 0.0 ? 1 : 0;
     }
 
     void rethrow_read_error() const
@@ -389,8 +426,33 @@ private:
         });
     }
 
-    // The working mask, surfaces and Dorvel weights of row i.
+    // The working mask, surfaces and Dorvel weights of row i, by the rules
+    // applied to each zone, or as a partition to their union, and the row
+    // added to the thread's totals of the zones.
     void compute_row(int chunk, int i, int slot)
+    {
+        const Window& window = window_of(chunk);
+        ChunkRows& out = results_of(chunk);
+        const int s = slot_of(chunk, i);
+        const int o = i - first_row(chunk);
+        const double* const labels = window.labels[s];
+        ZoneTotals& totals = totals_[static_cast<std::size_t>(slot)];
+        if (!options_.partition) {
+            measure_row(window.labels, EveryNonZeroLabel{}, chunk, i, slot);
+            add_row(totals, labels, out.classes[o], out.surfaces[o], out.weights[o], no_boundary_.data());
+            return;
+        }
+        measure_row(window.zone_union, MaskOfOnes{}, chunk, i, slot);
+        unsigned char* const boundary = boundary_[slot];
+        zone_boundary_row(i > 0 ? window.labels[s - 1] : nullptr, labels, i + 1 < rows_ ? window.labels[s + 1] : nullptr,
+                          columns_, boundary);
+        add_row(totals, labels, out.classes[o], out.surfaces[o], out.weights[o], boundary);
+    }
+
+    // The rows of the areas are `label_rows` (the slots of the window), a
+    // pixel inside an area when `in_area` holds for its label.
+    template <typename Label, typename InArea>
+    void measure_row(const RowBlock<Label>& label_rows, InArea in_area, int chunk, int i, int slot)
     {
         const Window& window = window_of(chunk);
         ChunkRows& out = results_of(chunk);
@@ -398,35 +460,36 @@ private:
         const int s = slot_of(chunk, i);
         const int o = i - first;
         const bool border_row = i == 0 || i == rows_ - 1;
-        const double* const labels = window.labels[s];
-        const double* const above = border_row ? nullptr : window.labels[s - 1];
-        const double* const below = border_row ? nullptr : window.labels[s + 1];
+        const Label* const labels = label_rows[s];
+        const Label* const above = border_row ? nullptr : label_rows[s - 1];
+        const Label* const below = border_row ? nullptr : label_rows[s + 1];
         unsigned char* const classes = out.classes[o];
         long long inside = 0;
         long long perimeter = 0;
-        classify_row(above, labels, below, border_row, columns_, EveryNonZeroLabel{}, classes, inside, perimeter);
-        count_missing(chunk, i, slot);
+        classify_row(above, labels, below, border_row, columns_, in_area, classes, inside, perimeter);
+        count_missing(label_rows, in_area, chunk, i, slot);
         double* const surfaces = out.surfaces[o];
         std::fill_n(surfaces, columns_, 0.0);
         out.first_below_map_area[static_cast<std::size_t>(o)] = -1;
-        if (border_row || columns_ < 3) {
-            add_row(totals_[static_cast<std::size_t>(slot)], labels, classes, surfaces, out.weights[o]);
-            return;
-        }
         std::uint64_t* const selections =
             selections_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(columns_);
-        surface_row(above, labels, below, SameLabel{}, classes, window.elevations[s - 1], window.elevations[s],
-                    window.elevations[s + 1], columns_, selections, surfaces, tr_square_, diag_square_);
-        out.first_below_map_area[static_cast<std::size_t>(o)] =
-            first_surface_below_map_area(classes, selections, surfaces, columns_, pixel_area_);
-        dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
-        add_row(totals_[static_cast<std::size_t>(slot)], labels, classes, surfaces, out.weights[o]);
+        const bool no_triangles = border_row || columns_ < 3;
+        if (!no_triangles) {
+            surface_row(above, labels, below, SameLabel{}, classes, window.elevations[s - 1], window.elevations[s],
+                        window.elevations[s + 1], columns_, selections, surfaces, tr_square_, diag_square_);
+            out.first_below_map_area[static_cast<std::size_t>(o)] =
+                first_surface_below_map_area(classes, selections, surfaces, columns_, pixel_area_);
+            dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
+        }
+        if (options_.ratio_sink != nullptr)
+            surface_ratio_row(classes, selections, surfaces, no_triangles, columns_, pixel_area_, out.ratios[o]);
     }
 
     // The cells of row i without an elevation that a selected triangle of
     // the row or of its neighbour rows needs; a row without such cells
     // takes nothing more than a look at its elevations.
-    void count_missing(int chunk, int i, int slot)
+    template <typename Label, typename InArea>
+    void count_missing(const RowBlock<Label>& label_rows, InArea in_area, int chunk, int i, int slot)
     {
         const Window& window = window_of(chunk);
         ChunkRows& out = results_of(chunk);
@@ -442,16 +505,15 @@ private:
                 continue;
             selections[k] = need_.selections[3 * slot + k];
             const bool border_row = row == 0 || row == rows_ - 1;
-            const double* const labels = window.labels[slot_of(chunk, row)];
-            const double* const above = border_row ? nullptr : window.labels[slot_of(chunk, row - 1)];
-            const double* const below = border_row ? nullptr : window.labels[slot_of(chunk, row + 1)];
+            const Label* const labels = label_rows[slot_of(chunk, row)];
+            const Label* const above = border_row ? nullptr : label_rows[slot_of(chunk, row - 1)];
+            const Label* const below = border_row ? nullptr : label_rows[slot_of(chunk, row + 1)];
             const unsigned char* classes = out.classes[o];
             if (row != i) {
                 unsigned char* const own = need_.classes[2 * slot + (k == 0 ? 0 : 1)];
                 long long inside = 0;
                 long long perimeter = 0;
-                classify_row(above, labels, below, border_row, columns_, EveryNonZeroLabel{}, own, inside,
-                             perimeter);
+                classify_row(above, labels, below, border_row, columns_, in_area, own, inside, perimeter);
                 classes = own;
             }
             selected_triangles_row(above, labels, below, SameLabel{}, classes, border_row, columns_, selections[k]);
@@ -471,9 +533,9 @@ private:
     }
 
     // Adds one row to a thread's zone totals, a run of pixels of one zone
-    // at a time.
+    // at a time; `boundary` marks the pixels on a boundary between zones.
     void add_row(ZoneTotals& totals, const double* labels, const unsigned char* classes, const double* surfaces,
-                 const double* weights) const
+                 const double* weights, const unsigned char* boundary) const
     {
         int j = 0;
         while (j < columns_) {
@@ -486,16 +548,30 @@ private:
             const int first = j;
             long long perimeter = 0;
             long long eighths = 0;
+            long long boundary_pixels = 0;
             for (; j < columns_ && labels[j] == label; ++j) {
                 const bool on_perimeter = classes[j] == perimeter_class;
                 perimeter += on_perimeter ? 1 : 0;
                 eighths += on_perimeter ? static_cast<long long>(weights[j] * 8.0) : 0;
+                boundary_pixels += boundary[j];
                 zone.surface_3d.add(surfaces[j]);
             }
             zone.sums.inside += j - first;
             zone.sums.perimeter += perimeter;
             zone.sums.dorvel_eighths += eighths;
+            zone.boundary_pixels += boundary_pixels;
         }
+    }
+
+    // The union of the zones of a partition: their counts and exact
+    // surfaces together, the surface rounded once.
+    static ZoneResult union_of(const ZoneTotals& totals)
+    {
+        ZoneResult zone_union;
+        for (const ZoneResult& zone : totals.results())
+            add_totals(zone, zone_union);
+        zone_union.sums.surface_3d = zone_union.surface_3d.value();
+        return zone_union;
     }
 
     // Takes the rows of `chunk` in scan order for the first faults, and
@@ -522,6 +598,12 @@ private:
                 for (int j = 0; j < columns_; ++j)
                     in_zone_[static_cast<std::size_t>(j)] = labels[j] != 0.0;
                 options_.surface_sink->surface_row(i, surfaces, in_zone_.get());
+            }
+            if (options_.ratio_sink != nullptr) {
+                const double* const ratios = out.ratios[i - first];
+                for (int j = 0; j < columns_; ++j)
+                    has_ratio_[static_cast<std::size_t>(j)] = ratios[j] != 0.0;
+                options_.ratio_sink->surface_row(i, ratios, has_ratio_.get());
             }
         }
         if (options_.progress != nullptr)
@@ -551,8 +633,11 @@ private:
     ChunkRows results_[2];
     std::vector<std::uint64_t> selections_;
     NeedScratch need_;
+    RowBlock<unsigned char> boundary_;       // as a partition: each thread's row of boundary_pixels marks
+    std::vector<unsigned char> no_boundary_; // zeros, outside a partition
     std::vector<ZoneTotals> totals_; // of each thread of the team
     std::unique_ptr<bool[]> in_zone_;
+    std::unique_ptr<bool[]> has_ratio_;
 };
 
 } // namespace

@@ -8,6 +8,11 @@
 // surfaces rather than their sum in scan order: each worker adds its rows
 // exactly and the workers' sums merge exactly, so the figures do not depend
 // on the number of threads, the bands or the order of the rows.
+//
+// As a partition (`Options::partition`) the zones are the parts of their
+// union instead: every pixel is classified, and its triangles selected and
+// weighted, as a pixel of the union, and goes to its own zone with its
+// counts, weight and surface, so the zones add up to the union exactly.
 #ifndef ORVANTIS_ZONE_ANALYSIS_H
 #define ORVANTIS_ZONE_ANALYSIS_H
 
@@ -16,6 +21,7 @@
 #include "row_reader.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace zones {
@@ -46,6 +52,7 @@ struct ZoneResult {
     double value = 0.0; // the zone's mask value
     AreaSums sums;      // sums.surface_3d is surface_3d.value(), correctly rounded
     ExactSum surface_3d; // the exact sum of the zone's pixels' surfaces
+    long long boundary_pixels = 0; // as a partition: pixels with an edge neighbour in another zone
 };
 
 // DEM cells without an elevation (the no-data value, NaN or an infinity)
@@ -85,12 +92,22 @@ struct Options {
     double pixel_size = 0.0;              // metres, positive
     int threads = 0;                      // 0 for worker_count()
     int band_rows = 0;                    // rows per band of work; 0 to choose
+    bool partition = false;               // the zones as the parts of their union
     SurfaceSink* surface_sink = nullptr;  // optional
+    // Optional: receives the surface ratio of every pixel in place of its
+    // surface, in the same rows (see surface_ratio_row in rows.h); `in_zone`
+    // is true where a pixel of a zone selects a triangle.
+    SurfaceSink* ratio_sink = nullptr;
     ProgressSink* progress = nullptr;     // optional
 };
 
 struct Analysis {
     std::vector<ZoneResult> zones; // in ascending order of value; zones without a pixel are absent
+    // As a partition: the union of the zones as one area (value 0), its
+    // counts and exact surface those of its zones together, the figures of
+    // the dialogue on the union as a binary mask; its boundary pixels are
+    // the zones' together.
+    std::optional<ZoneResult> zone_union;
     MissingElevations missing;     // when count > 0 the figures must not be used
     PrecisionLoss precision_loss;  // when found the figures must not be used
 };

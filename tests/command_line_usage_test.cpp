@@ -66,13 +66,25 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"--nodata", "skip", "dem.asc", "zone.asc"}, "--nodata"},
         {{"--progress", "xml", "dem.asc", "zone.asc"}, "--progress"},
         {{"--quiet", "--progress=json", "dem.asc", "zone.asc"}, "--quiet and --progress"},
+        {{"--partition", "dem.asc", "zone.asc"}, "--partition takes the zones of --zones"},
+        {{"--ratio-grid", "dem.asc", "dem.asc", "zone.asc"}, "also an input"},
+        {{"--zones", "--ratio-grid", "zone.asc", "dem.asc", "zone.asc"}, "also an input"},
+        {{"--surface-grid", "grid.asc", "--ratio-grid", "grid.asc", "dem.asc", "zone.asc"}, "name the same file"},
+        {{"--report", "grid.asc", "--ratio-grid", "grid.asc", "dem.asc", "zone.asc"}, "name the same file"},
+        {{"--grid-type", "float32", "dem.asc", "zone.asc"}, "--grid-type gives the type"},
+        {{"--grid-type", "int16", "--surface-grid", "s.asc", "dem.asc", "zone.asc"}, "--grid-type"},
 #ifndef ORVANTIS_WITH_GDAL
         // Names of other formats are read through GDAL when the build has it.
         {{"dem.tif", "zone.asc"}, "the DEM dem.tif"},
         {{"dem.asc", "zone.png"}, "the mask zone.png"},
         {{"--surface-grid", "surface.txt", "dem.asc", "zone.asc"}, "surface.txt"},
         {{"--zones-out", "zones.gpkg", "dem.asc", "zone.asc"}, "--zones-out"},
+        {{"--ratio-grid", "ratio.tif", "dem.asc", "zone.asc"}, "ratio.tif"},
 #else
+        // Formats that GDAL writes only whole, or with bytes in every cell.
+        {{"--ratio-grid", "ratio.png", "dem.asc", "zone.asc"}, "ratio.png: GDAL writes no float64 grid"},
+        {{"--grid-type", "float32", "--surface-grid", "surface.bmp", "dem.asc", "zone.asc"},
+         "surface.bmp: GDAL writes no float32 grid"},
         {{"--zones-out", "zones.gpkg", "dem.asc", "zone.asc"}, "need a vector mask"},
 #endif
     };

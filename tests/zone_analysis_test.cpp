@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -74,7 +76,17 @@ struct DialogueSums {
     double rounded_surface = 0.0;
 };
 
-DialogueSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask, double pixel)
+// The dialogue's grids of every pixel after its passes: the working mask,
+// the Dorvel weights and the three-dimensional surfaces, at i * columns + j.
+struct DialoguePixels {
+    std::vector<unsigned char> classes;
+    std::vector<double> weights;
+    std::vector<double> surfaces;
+};
+
+// Its grids of every pixel go to `pixels` when one is given.
+DialogueSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& mask, double pixel,
+                           DialoguePixels* pixels = nullptr)
 {
     test_fixtures::load_dialogue_grids(
         dem.rows, dem.columns, pixel, [&](int i, int j) { return dem.at(i, j); },
@@ -99,18 +111,25 @@ DialogueSums dialogue_sums(const Raster& dem, const std::vector<unsigned char>& 
                 surfaces.push_back(stab[i][j]);
     sums.inside = inside;
     sums.perimeter = perimeter;
+    for (int i = 0; pixels != nullptr && i < nb_lig; ++i)
+        for (int j = 0; j < nb_col; ++j) {
+            pixels->classes.push_back(tab2[i][j]);
+            pixels->weights.push_back(tab2[i][j] == 2 ? dtab2[i][j] : 0.0);
+            pixels->surfaces.push_back(tab2[i][j] != 255 ? stab[i][j] : 0.0);
+        }
     test_fixtures::release_dialogue_grids();
     return {sums, test_support::fsum(surfaces)};
 }
 
 // The dialogue's sums for the pixels of `mask` that `inside` picks.
 template <typename Inside>
-DialogueSums dialogue_sums_where(const Raster& dem, const Raster& mask, double pixel, Inside inside)
+DialogueSums dialogue_sums_where(const Raster& dem, const Raster& mask, double pixel, Inside inside,
+                                 DialoguePixels* pixels = nullptr)
 {
     std::vector<unsigned char> binary(mask.values.size());
     for (std::size_t k = 0; k < binary.size(); ++k)
         binary[k] = inside(mask.values[k]) ? 1 : 0;
-    return dialogue_sums(dem, binary, pixel);
+    return dialogue_sums(dem, binary, pixel, pixels);
 }
 
 std::string six_decimals(double value)
@@ -542,5 +561,181 @@ TEST(ZoneAnalysis, ReaderErrorInTheMiddleEndsTheAnalysisWithIt)
                                                          + ", column 1 must be a number, found \"x\".");
             }
         }
+    }
+}
+
+namespace {
+
+// Each zone of a partition by hand, from the dialogue's grids of the union:
+// its pixels' counts, weights and surfaces (their correctly rounded sum),
+// and the pixels with an edge neighbour in another zone.
+std::map<double, zones::ZoneResult> partition_by_hand(const Raster& mask, const DialoguePixels& union_pixels)
+{
+    std::map<double, zones::ZoneResult> zones;
+    std::map<double, std::vector<double>> surfaces;
+    const auto other_zone = [&](int i, int j, double label) {
+        if (i < 0 || j < 0 || i >= mask.rows || j >= mask.columns)
+            return false;
+        return mask.at(i, j) != 0.0 && mask.at(i, j) != label;
+    };
+    for (int i = 0; i < mask.rows; ++i)
+        for (int j = 0; j < mask.columns; ++j) {
+            const double label = mask.at(i, j);
+            if (label == 0.0)
+                continue;
+            const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(mask.columns)
+                                 + static_cast<std::size_t>(j);
+            zones::ZoneResult& zone = zones[label];
+            zone.value = label;
+            ++zone.sums.inside;
+            zone.sums.perimeter += union_pixels.classes[at] == 2 ? 1 : 0;
+            zone.sums.dorvel_eighths += static_cast<long long>(union_pixels.weights[at] * 8.0);
+            surfaces[label].push_back(union_pixels.surfaces[at]);
+            zone.boundary_pixels += other_zone(i - 1, j, label) || other_zone(i + 1, j, label)
+                                         || other_zone(i, j - 1, label) || other_zone(i, j + 1, label)
+                                      ? 1
+                                      : 0;
+        }
+    for (auto& [label, zone] : zones)
+        zone.sums.surface_3d = test_support::fsum(surfaces[label]);
+    return zones;
+}
+
+} // namespace
+
+// As a partition, every pixel is measured as a pixel of the union of the
+// zones and goes to its own zone: the zones are the union's pixels shared
+// out, their counts add up to the union's, and the union is the dialogue's
+// run on it as a binary mask, bit for bit, for any threads and bands.
+TEST(ZoneAnalysis, PartitionSharesOutTheUnionsDialogueRun)
+{
+    const int rows = 611;
+    const int columns = 43;
+    const Raster dem = rough_dem(rows, columns, 12);
+    // Zones that touch each other, the border and holes of 0.
+    const Raster mask = irregular_zones(rows, columns, 7, {0.0, 1.0, 2.0, 7.0, 300.0, -4.0});
+    DialoguePixels union_pixels;
+    const DialogueSums expected_union =
+        dialogue_sums_where(dem, mask, 2.5, [](double v) { return v != 0.0; }, &union_pixels);
+    const std::map<double, zones::ZoneResult> expected = partition_by_hand(mask, union_pixels);
+    ASSERT_EQ(expected.size(), 5u);
+
+    for (const int threads : {1, 3, 8}) {
+        for (const int band_rows : {1, 7, 0}) {
+            zones::Options options;
+            options.rule = zones::ZoneRule::every_value;
+            options.partition = true;
+            options.pixel_size = 2.5;
+            options.threads = threads;
+            options.band_rows = band_rows;
+            const zones::Analysis analysis = analyse(dem, mask, options);
+            const std::string where = std::to_string(threads) + " threads, bands of " + std::to_string(band_rows);
+            ASSERT_EQ(analysis.zones.size(), expected.size()) << where;
+            AreaSums counted;
+            long long boundary = 0;
+            auto zone = analysis.zones.begin();
+            ExactSum merged;
+            for (const auto& [value, by_hand] : expected) {
+                const std::string zone_where = where + ", zone " + std::to_string(value);
+                EXPECT_EQ(zone->value, value) << where;
+                EXPECT_EQ(zone->sums.inside, by_hand.sums.inside) << zone_where;
+                EXPECT_EQ(zone->sums.perimeter, by_hand.sums.perimeter) << zone_where;
+                EXPECT_EQ(zone->sums.dorvel_eighths, by_hand.sums.dorvel_eighths) << zone_where;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(zone->sums.surface_3d),
+                          std::bit_cast<std::uint64_t>(by_hand.sums.surface_3d))
+                    << zone_where;
+                EXPECT_EQ(zone->boundary_pixels, by_hand.boundary_pixels) << where << ", zone " << value;
+                counted.inside += zone->sums.inside;
+                counted.perimeter += zone->sums.perimeter;
+                counted.dorvel_eighths += zone->sums.dorvel_eighths;
+                boundary += zone->boundary_pixels;
+                merged += zone->surface_3d;
+                ++zone;
+            }
+            ASSERT_TRUE(analysis.zone_union.has_value()) << where;
+            expect_same_sums(analysis.zone_union->sums, expected_union, where + ", union");
+            // The union's exact sum is the zones' merged: the zones add up to the last bit.
+            EXPECT_TRUE(analysis.zone_union->surface_3d == merged) << where;
+            EXPECT_EQ(analysis.zone_union->sums.inside, counted.inside) << where;
+            EXPECT_EQ(analysis.zone_union->sums.perimeter, counted.perimeter) << where;
+            EXPECT_EQ(analysis.zone_union->sums.dorvel_eighths, counted.dorvel_eighths) << where;
+            EXPECT_EQ(analysis.zone_union->boundary_pixels, boundary) << where;
+            EXPECT_GT(boundary, 0) << where;
+        }
+    }
+    // Without a partition there is no union.
+    zones::Options separate;
+    separate.rule = zones::ZoneRule::every_value;
+    separate.pixel_size = 2.5;
+    EXPECT_FALSE(analyse(dem, mask, separate).zone_union.has_value());
+}
+
+// The ratio rows: each pixel's surface over the map area of the triangles it
+// selects (from the dialogue's working mask), from the same pass as the
+// surface rows; none where a pixel selects no triangle.
+TEST(ZoneAnalysis, RatioRowsAreTheSurfacesOverTheMapAreaOfTheirTriangles)
+{
+    const int rows = 83;
+    const int columns = 31;
+    const double pixel = 7.5;
+    const Raster dem = rough_dem(rows, columns, 5);
+    const Raster mask = irregular_zones(rows, columns, 3, {0.0, 1.0, 2.0});
+    for (const bool partition : {false, true}) {
+        KeptSurfaces surfaces;
+        KeptSurfaces ratios;
+        surfaces.columns = columns;
+        ratios.columns = columns;
+        zones::Options options;
+        options.rule = zones::ZoneRule::every_value;
+        options.partition = partition;
+        options.pixel_size = pixel;
+        options.threads = 3;
+        options.band_rows = 2;
+        options.surface_sink = &surfaces;
+        options.ratio_sink = &ratios;
+        analyse(dem, mask, options);
+        ASSERT_EQ(ratios.rows.size(), static_cast<std::size_t>(rows));
+        // The triangles of each pixel: of its own zone's binary mask, or of the union's.
+        std::vector<std::uint8_t> triangles(static_cast<std::size_t>(rows * columns), 0);
+        for (const double value : {1.0, 2.0}) {
+            if (partition && value == 2.0)
+                break;
+            std::vector<unsigned char> binary(mask.values.size());
+            for (std::size_t k = 0; k < binary.size(); ++k)
+                binary[k] = partition ? mask.values[k] != 0.0 : mask.values[k] == value;
+            std::vector<unsigned char> working(binary.size());
+            const auto row_of = [&](std::vector<unsigned char>& grid, int i) {
+                return grid.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(columns);
+            };
+            for (int i = 0; i < rows; ++i) {
+                const bool border = i == 0 || i == rows - 1;
+                long long inside = 0;
+                long long perimeter = 0;
+                classify_row(border ? nullptr : row_of(binary, i - 1), row_of(binary, i),
+                             border ? nullptr : row_of(binary, i + 1), border, columns, row_of(working, i), inside,
+                             perimeter);
+            }
+            std::vector<std::uint8_t> own(static_cast<std::size_t>(columns));
+            for (int i = 0; i < rows; ++i) {
+                const bool border = i == 0 || i == rows - 1;
+                selected_triangles_row(border ? nullptr : row_of(working, i - 1), row_of(working, i),
+                                       border ? nullptr : row_of(working, i + 1), border, columns, own.data());
+                for (int j = 0; j < columns; ++j)
+                    triangles[static_cast<std::size_t>(i * columns + j)] |= own[static_cast<std::size_t>(j)];
+            }
+        }
+        long long with_ratio = 0;
+        for (std::size_t k = 0; k < triangles.size(); ++k) {
+            const int count = std::popcount(triangles[k]);
+            const std::string where = std::string(partition ? "partition" : "separate") + ", pixel "
+                                    + std::to_string(k);
+            EXPECT_EQ(ratios.in_zone[k], count > 0) << where;
+            if (count == 0)
+                continue;
+            ++with_ratio;
+            EXPECT_EQ(ratios.surfaces[k], surfaces.surfaces[k] / (count * (pixel * pixel / 8.0))) << where;
+            EXPECT_GE(ratios.surfaces[k], 1.0) << where;
+        }
+        EXPECT_GT(with_ratio, rows * columns / 3);
     }
 }
