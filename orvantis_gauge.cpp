@@ -14,9 +14,11 @@
 #include "WORKERS.h"
 #include "ascii_grid.h"
 #include "descriptor.h"
+#include "elevation_gaps.h"
 #include "estimators.h"
 #include "results_text.h"
 #include "image.h"
+#include "number_text.h"
 #include "platform.h"
 #include "rows.h"
 
@@ -25,7 +27,6 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -99,8 +100,7 @@ bool header_has_nodata = false;
 // The DEM's cells without an elevation: its header's no-data value, NaN or an
 // infinity. They matter only where a selected triangle needs them.
 struct DemGaps {
-    bool has_nodata = false;         // the header gives a no-data value
-    double nodata = 0.0;
+    ElevationGaps rule;              // from the header's no-data value
     std::atomic<long long> cells{0}; // cells without an elevation, counted by the workers that store them
 };
 DemGaps dem_gaps;
@@ -154,12 +154,13 @@ void print(const std::string& message)
     std::fputs(message.c_str(), stdout);
 }
 
-// The shortest text that reads back as `value`.
-std::string shortest(double value)
+// A stop's clause (results_text.h) as the dialogue's sentence: its first
+// letter a capital, on a line of its own after a blank one.
+std::string stop_sentence(std::string clause, const std::string& after = ".")
 {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    if (!clause.empty() && clause[0] >= 'a' && clause[0] <= 'z')
+        clause[0] = static_cast<char>(clause[0] - 'a' + 'A');
+    return "\n\n\t" + clause + after + "\n";
 }
 
 // Closes and removes the report's temporary file: a run that stops early
@@ -976,7 +977,7 @@ void read_grid_values(WordReader& words, bool have_first, std::string_view first
 
 bool is_gap(double elevation)
 {
-    return !std::isfinite(elevation) || (dem_gaps.has_nodata && elevation == dem_gaps.nodata);
+    return dem_gaps.rule.is_gap(elevation);
 }
 
 } // namespace
@@ -988,8 +989,7 @@ void ascii_lecture()
     WordReader words(f1.get());
     std::string_view first;
     const bool have_first = read_grid_header(words, nomim1, first, fail);
-    dem_gaps.has_nodata = header_has_nodata && !std::isnan(nodata);
-    dem_gaps.nodata = nodata;
+    dem_gaps.rule = ElevationGaps(header_has_nodata, nodata);
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
     fault_in_rows(dtab);
     read_grid_values(
@@ -1208,8 +1208,8 @@ void require_area_in_mask(int inside_pixels)
     }
     if (count > most_shown)
         values += " and " + std::to_string(count - most_shown) + " more";
-    stop_run(text("\n\n\tThe mask %s has no pixel of value 1, which marks the area: its pixels hold %s %s.\n",
-                  nomim2.c_str(), count == 1 ? "the value" : "the values", values.c_str()));
+    stop_run(stop_sentence(no_area_stop(nomim2),
+                           std::string(": its pixels hold ") + (count == 1 ? "the value " : "the values ") + values + "."));
 }
 
 // The selected triangles of every pixel of row i, from the working mask.
@@ -1252,11 +1252,8 @@ void require_needed_elevations()
         std::rotate(rows, rows + 1, rows + 3);
     }
     if (count > 0)
-        stop_run(text("\n\n\tThe DEM %s has no elevation at %lld pixels that the surface needs (no-data value %s), "
-                      "the first at row %d, column %d: fill the DEM's gaps or leave those pixels and their "
-                      "neighbours out of the mask.\n",
-                      nomim1.c_str(), count, dem_gaps.has_nodata ? shortest(dem_gaps.nodata).c_str() : "NaN",
-                      first_row + 1, first_column + 1));
+        stop_run(stop_sentence(missing_elevations_stop(nomim1, count, dem_gaps.rule.nodata_text(), first_row,
+                                                       first_column)));
 }
 
 // No relief gives a pixel less surface than the map area of its selected
@@ -1292,10 +1289,7 @@ void require_surfaces_above_map_area(double pixel_area)
     });
     const long long below = first_below.load();
     if (below != none)
-        stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s around row %lld, column "
-                      "%lld give a three-dimensional surface below its planimetric area, beyond the precision "
-                      "of numbers.\n",
-                      nomim1.c_str(), below / nb_col + 1, below % nb_col + 1));
+        stop_run(stop_sentence(surface_below_map_area_stop(nomim1, below / nb_col, below % nb_col)));
 }
 
 } // namespace
@@ -1324,9 +1318,7 @@ void treatment()
     surf_2D = figures.classic;
     // Elevations or a pixel size beyond the range of the arithmetic give no figure at all.
     if (!figures_are_finite(figures))
-        stop_run(text("\n\n\tThe surfaces cannot be computed: the elevations of %s with a pixel size of %g m give "
-                      "results beyond the range of numbers.\n",
-                      nomim1.c_str(), dpix_size));
+        stop_run(stop_sentence(figures_beyond_range_stop(nomim1, text("%g", dpix_size))));
     require_surfaces_above_map_area(surf_pix);
 
     print(results_block(figures));

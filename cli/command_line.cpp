@@ -4,6 +4,7 @@
 #include "command_line.h"
 
 #include "WORKERS.h"
+#include "elevation_gaps.h"
 #include "in_process.h"
 #include "inputs.h"
 #include "options.h"
@@ -12,6 +13,7 @@
 #include "outputs.h"
 #include "progress.h"
 #include "results.h"
+#include "results_text.h"
 #include "run_outputs.h"
 #include "zone_analysis.h"
 
@@ -30,11 +32,6 @@ namespace {
 void write_run_error(std::ostream& err, const std::string& message)
 {
     err << "orvantis_gauge: " << message << '\n';
-}
-
-std::string position_text(int row, int column)
-{
-    return "row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);
 }
 
 // The figures of every zone, in ascending order of value.
@@ -68,31 +65,23 @@ void require_usable(const Options& options, const Inputs& inputs, const zones::A
     const zones::MissingElevations& missing = analysis.missing;
     if (missing.count > 0) {
         const raster::RasterInfo& dem = inputs.dem->info();
-        throw RunError("the DEM " + options.dem_path + " has no elevation at " + std::to_string(missing.count)
-                       + " pixels that the surface needs (no-data value "
-                       + (dem.has_nodata && !std::isnan(dem.nodata) ? shortest(dem.nodata) : std::string("NaN"))
-                       + "), the first at " + position_text(missing.first_row, missing.first_column)
-                       + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask");
+        throw RunError(missing_elevations_stop(options.dem_path, missing.count,
+                                               ElevationGaps(dem.has_nodata, dem.nodata).nodata_text(),
+                                               missing.first_row, missing.first_column));
     }
     // A mask without its area is most often one whose area has another value
     // (255, as image editors paint it): no figure of it would mean anything.
     if (run.results.empty())
         throw RunError(options.zones ? "the mask " + options.mask_path
                                            + " holds no zone: every pixel is 0 or no whole number"
-                                     : "the mask " + options.mask_path
-                                           + " has no pixel of value 1, which marks the area (--zones measures "
-                                             "every value other than 0)");
+                                     : no_area_stop(options.mask_path)
+                                           + " (--zones measures every value other than 0)");
     const zones::PrecisionLoss& loss = analysis.precision_loss;
     if (loss.found)
-        throw RunError("the surfaces cannot be computed: the elevations of " + options.dem_path + " around "
-                       + position_text(loss.first_row, loss.first_column)
-                       + " give a three-dimensional surface below its planimetric area, beyond the precision of "
-                         "numbers");
+        throw RunError(surface_below_map_area_stop(options.dem_path, loss.first_row, loss.first_column));
     for (const ZoneFigures& zone : run.results)
         if (!figures_are_finite(zone.figures))
-            throw RunError("the surfaces cannot be computed: the elevations of " + options.dem_path
-                           + " with a pixel size of " + shortest(inputs.pixel_size)
-                           + " m give results beyond the range of numbers");
+            throw RunError(figures_beyond_range_stop(options.dem_path, shortest(inputs.pixel_size)));
 }
 
 std::string progress_label(const Options& options)

@@ -1,6 +1,7 @@
 // Pixels without an elevation taken out of the area (see nodata_outside.h).
 #include "nodata_outside.h"
 
+#include "elevation_gaps.h"
 #include "rows.h"
 
 #include <algorithm>
@@ -23,14 +24,14 @@ double NodataOutsideMask::zone_of(double value) const
 
 void NodataOutsideMask::read_dem_through(int row)
 {
-    const raster::RasterInfo& dem = dem_->info();
+    const ElevationGaps gaps(dem_->info().has_nodata, dem_->info().nodata);
     while (dem_rows_read_ <= row) {
         double* rows[1] = {elevations_.data()};
         dem_->read_rows(rows, 1);
         unsigned char* missing = missing_.data() + static_cast<std::size_t>(dem_rows_read_ % 3) * static_cast<std::size_t>(columns_);
         for (int c = 0; c < columns_; ++c) {
             const double elevation = elevations_[static_cast<std::size_t>(c)];
-            missing[c] = std::isfinite(elevation) && !(dem.has_nodata && elevation == dem.nodata) ? 0 : 1;
+            missing[c] = gaps.is_gap(elevation) ? 1 : 0;
         }
         ++dem_rows_read_;
     }

@@ -6,19 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
 
 namespace cli {
-
-std::string shortest(double value)
-{
-    char digits[32];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    return error == std::errc() ? std::string(digits, end) : std::string();
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #define ORVANTIS_CLI_RESULTS_H
 
 #include "estimators.h"
+#include "number_text.h"
 
 #include <optional>
 #include <string>
@@ -52,8 +53,8 @@ struct RunResults {
     std::vector<ZoneFigures> results;
 };
 
-// The shortest text that reads back as the same double.
-std::string shortest(double value);
+// The shortest text that reads back as the same double (number_text.h).
+using ::shortest;
 
 } // namespace cli
 

@@ -58,3 +58,37 @@ std::string report_results(const std::string& mask_path, int lines, int columns,
                              : std::string("\n\tRoughness Index = undefined (the Dorvel surface is 0) ");
     return block;
 }
+
+namespace {
+
+std::string position(long long row, long long column)
+{
+    return "row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);
+}
+
+} // namespace
+
+std::string missing_elevations_stop(const std::string& dem_path, long long count, const std::string& nodata_text,
+                                    long long row, long long column)
+{
+    return "the DEM " + dem_path + " has no elevation at " + std::to_string(count)
+         + " pixels that the surface needs (no-data value " + nodata_text + "), the first at " + position(row, column)
+         + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask";
+}
+
+std::string no_area_stop(const std::string& mask_path)
+{
+    return "the mask " + mask_path + " has no pixel of value 1, which marks the area";
+}
+
+std::string surface_below_map_area_stop(const std::string& dem_path, long long row, long long column)
+{
+    return "the surfaces cannot be computed: the elevations of " + dem_path + " around " + position(row, column)
+         + " give a three-dimensional surface below its planimetric area, beyond the precision of numbers";
+}
+
+std::string figures_beyond_range_stop(const std::string& dem_path, const std::string& pixel_size_text)
+{
+    return "the surfaces cannot be computed: the elevations of " + dem_path + " with a pixel size of "
+         + pixel_size_text + " m give results beyond the range of numbers";
+}

@@ -15,6 +15,7 @@
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
+#include "elevation_gaps.h"
 #include "rows.h"
 
 #include <algorithm>
@@ -102,15 +103,12 @@ struct NeedScratch {
     RowBlock<unsigned char> needed;
 };
 
-// Cells of a DEM without an elevation: its no-data value, NaN or an infinity.
+// Cells of a DEM without an elevation (elevation_gaps.h).
 class Gaps {
 public:
-    explicit Gaps(const raster::RasterInfo& dem) : has_nodata_(dem.has_nodata), nodata_(dem.nodata) {}
+    explicit Gaps(const raster::RasterInfo& dem) : rule_(dem.has_nodata, dem.nodata) {}
 
-    bool is_gap(double elevation) const
-    {
-        return !std::isfinite(elevation) || (has_nodata_ && elevation == nodata_);
-    }
+    bool is_gap(double elevation) const { return rule_.is_gap(elevation); }
 
     bool row_has_gap(const double* elevations, int columns) const
     {
@@ -121,8 +119,7 @@ public:
     }
 
 private:
-    bool has_nodata_;
-    double nodata_;
+    ElevationGaps rule_;
 };
 
 // How mask values become labels: the zone's value, or 0 outside every zone.
