@@ -107,11 +107,18 @@ public:
 
     bool failed() const { return failed_; }
 
+    // Called just after the step that failed: a call that failed without
+    // a word (a dataset that cannot be opened) may have left the cause in errno.
     std::string reason() const
     {
+        const int system_error = errno;
         if (!cause_.empty())
             return cause_;
-        return message_.empty() ? std::string("GDAL gave no reason") : message_;
+        if (!message_.empty())
+            return message_;
+        if (system_error == EMFILE || system_error == ENFILE)
+            return platform::error_text(system_error);
+        return "GDAL gave no reason";
     }
 
 private:

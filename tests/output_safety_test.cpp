@@ -180,7 +180,7 @@ TEST(OutputSafety, FifoReceivesTheWholeReport)
     ASSERT_EQ(mkfifo(folder.path("fifo").c_str(), 0666), 0);
     const ProgramRun run = run_command_line(
         folder, {"--report", "fifo", "dem.asc", "zone.asc"},
-        "cd " + test_support::shell_quoted(folder.root().string()) + " && (cat fifo > from_fifo &); ");
+        "cd " + test_support::shell_quoted(folder.root().string()) + " && (timeout 20 cat fifo > from_fifo &); ");
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     // The reader has the report once the writer has closed the FIFO; it ends just after.
     for (int wait = 0; wait < 100 && folder.read("from_fifo") != folder.read("expected.txt"); ++wait)
