@@ -162,6 +162,28 @@ public:
         return results_[last_];
     }
 
+    ZoneResult& at(std::size_t index) { return results_[index]; }
+
+    // The place of a zone's results, found in a table of open addressing on
+    // the bits of its label (a label is never 0, whose bits mark a free slot,
+    // nor NaN, so equal bits are equal labels), made when new.
+    std::size_t index_of(double label)
+    {
+        if (2 * (results_.size() + 1) > slots_.size())
+            grow();
+        const auto key = std::bit_cast<std::uint64_t>(label);
+        for (std::size_t slot = home_of(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+            Slot& found = slots_[slot];
+            if (found.key == key)
+                return found.index;
+            if (found.key == 0) {
+                found = {key, results_.size()};
+                results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
+                return found.index;
+            }
+        }
+    }
+
     // Adds the totals of another thread.
     void merge(ZoneTotals&& other)
     {
@@ -183,26 +205,6 @@ public:
     }
 
 private:
-    // The place of a zone's results, found in a table of open addressing on
-    // the bits of its label (a label is never 0, whose bits mark a free slot,
-    // nor NaN, so equal bits are equal labels), made when new.
-    std::size_t index_of(double label)
-    {
-        if (2 * (results_.size() + 1) > slots_.size())
-            grow();
-        const auto key = std::bit_cast<std::uint64_t>(label);
-        for (std::size_t slot = home_of(key);; slot = (slot + 1) & (slots_.size() - 1)) {
-            Slot& found = slots_[slot];
-            if (found.key == key)
-                return found.index;
-            if (found.key == 0) {
-                found = {key, results_.size()};
-                results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
-                return found.index;
-            }
-        }
-    }
-
     std::size_t home_of(std::uint64_t key) const
     {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
@@ -234,6 +236,29 @@ private:
     std::size_t last_ = 0;
 };
 
+// What one thread adds up: its zone totals, and the runs of pixels of one
+// zone of the last row it added, whose zones the row below mostly repeats,
+// so that a run under a run of its zone needs no look-up.
+struct ThreadTotals {
+    explicit ThreadTotals(int columns)
+    {
+        runs.reserve(static_cast<std::size_t>(columns));
+        runs_above.reserve(static_cast<std::size_t>(columns));
+    }
+
+    struct Run {
+        int first = 0;
+        int end = 0;
+        double label = 0.0;
+        std::size_t index = 0; // in totals
+    };
+
+    ZoneTotals totals;
+    std::vector<Run> runs;       // of row last_row
+    std::vector<Run> runs_above; // scratch: the runs of the row before
+    int last_row = -2;
+};
+
 class StreamedAnalysis {
 public:
     StreamedAnalysis(raster::RowReader& dem, raster::RowReader& mask, const Options& options)
@@ -251,7 +276,7 @@ public:
           need_(team_.size(), columns_),
           boundary_(options.partition ? team_.size() : 0, columns_),
           no_boundary_(static_cast<std::size_t>(columns_), 0),
-          totals_(static_cast<std::size_t>(team_.size())),
+          totals_(static_cast<std::size_t>(team_.size()), ThreadTotals(columns_)),
           in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_))),
           has_ratio_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
     {
@@ -291,11 +316,11 @@ public:
         add_up(chunks - 1);
         missing_.count = missing_count_;
         for (std::size_t slot = 1; slot < totals_.size(); ++slot)
-            totals_[0].merge(std::move(totals_[slot]));
+            totals_[0].totals.merge(std::move(totals_[slot].totals));
         Analysis analysis;
         if (options_.partition)
-            analysis.zone_union = union_of(totals_[0]);
-        analysis.zones = std::move(totals_[0]).sorted();
+            analysis.zone_union = union_of(totals_[0].totals);
+        analysis.zones = std::move(totals_[0].totals).sorted();
         analysis.missing = missing_;
         analysis.precision_loss = precision_loss_;
         return analysis;
@@ -433,17 +458,17 @@ private:
         const int s = slot_of(chunk, i);
         const int o = i - first_row(chunk);
         const double* const labels = window.labels[s];
-        ZoneTotals& totals = totals_[static_cast<std::size_t>(slot)];
+        ThreadTotals& totals = totals_[static_cast<std::size_t>(slot)];
         if (!options_.partition) {
             measure_row(window.labels, EveryNonZeroLabel{}, chunk, i, slot);
-            add_row(totals, labels, out.classes[o], out.surfaces[o], out.weights[o], no_boundary_.data());
+            add_row(totals, i, labels, out.classes[o], out.surfaces[o], out.weights[o], no_boundary_.data());
             return;
         }
         measure_row(window.zone_union, MaskOfOnes{}, chunk, i, slot);
         unsigned char* const boundary = boundary_[slot];
         zone_boundary_row(i > 0 ? window.labels[s - 1] : nullptr, labels, i + 1 < rows_ ? window.labels[s + 1] : nullptr,
                           columns_, boundary);
-        add_row(totals, labels, out.classes[o], out.surfaces[o], out.weights[o], boundary);
+        add_row(totals, i, labels, out.classes[o], out.surfaces[o], out.weights[o], boundary);
     }
 
     // The rows of the areas are `label_rows` (the slots of the window), a
@@ -529,11 +554,17 @@ private:
         out.first_missing[static_cast<std::size_t>(o)] = first_column;
     }
 
-    // Adds one row to a thread's zone totals, a run of pixels of one zone
-    // at a time; `boundary` marks the pixels on a boundary between zones.
-    void add_row(ZoneTotals& totals, const double* labels, const unsigned char* classes, const double* surfaces,
-                 const double* weights, const unsigned char* boundary) const
+    // Adds row i to a thread's zone totals, a run of pixels of one zone at
+    // a time; `boundary` marks the pixels on a boundary between zones.
+    void add_row(ThreadTotals& thread, int i, const double* labels, const unsigned char* classes,
+                 const double* surfaces, const double* weights, const unsigned char* boundary) const
     {
+        std::swap(thread.runs, thread.runs_above);
+        if (thread.last_row != i - 1)
+            thread.runs_above.clear();
+        thread.runs.clear();
+        thread.last_row = i;
+        std::size_t above = 0; // the first run above that ends after the current column
         int j = 0;
         while (j < columns_) {
             const double label = labels[j];
@@ -541,8 +572,14 @@ private:
                 ++j;
                 continue;
             }
-            ZoneResult& zone = totals.of(label);
             const int first = j;
+            while (above < thread.runs_above.size() && thread.runs_above[above].end <= first)
+                ++above;
+            const bool under_its_zone = above < thread.runs_above.size() && thread.runs_above[above].first <= first
+                                     && thread.runs_above[above].label == label;
+            const std::size_t index =
+                under_its_zone ? thread.runs_above[above].index : thread.totals.index_of(label);
+            ZoneResult& zone = thread.totals.at(index);
             long long perimeter = 0;
             long long eighths = 0;
             long long boundary_pixels = 0;
@@ -557,6 +594,7 @@ private:
             zone.sums.perimeter += perimeter;
             zone.sums.dorvel_eighths += eighths;
             zone.boundary_pixels += boundary_pixels;
+            thread.runs.push_back({first, j, label, index});
         }
     }
 
@@ -632,7 +670,7 @@ private:
     NeedScratch need_;
     RowBlock<unsigned char> boundary_;       // as a partition: each thread's row of boundary_pixels marks
     std::vector<unsigned char> no_boundary_; // zeros, outside a partition
-    std::vector<ZoneTotals> totals_; // of each thread of the team
+    std::vector<ThreadTotals> totals_; // of each thread of the team
     std::unique_ptr<bool[]> in_zone_;
     std::unique_ptr<bool[]> has_ratio_;
 };
