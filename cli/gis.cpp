@@ -22,6 +22,7 @@
 #include "gdal_raster.h"
 #include "gdal_system.h"
 #include "gdal_vector_mask.h"
+#include "preview.h"
 #endif
 
 namespace cli {
@@ -59,6 +60,15 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
             throw UsageError(*grid + ": GDAL writes no " + grid_type_name(type)
                              + " grid of that format row by row (use .tif for a GeoTIFF, or .asc)");
 #endif
+    if (!gis.preview_path.empty()) {
+        const std::string& preview = gis.preview_path;
+        const std::string extension = std::filesystem::path(preview).extension().string();
+        if (extension != ".png" && extension != ".PNG")
+            throw UsageError("--preview " + preview + ": the picture is a PNG file, its name ending in .png");
+        if (!dem_gis && dem_format_of(options.dem_path) != DemFormat::ascii_grid)
+            throw UsageError("--preview draws the DEM's hillshade through GDAL, which does not read the raw DEM "
+                             + options.dem_path + ": give it as a GeoTIFF (gdal_translate) or an ASCII grid");
+    }
 }
 
 struct GisRun::State {
@@ -124,6 +134,7 @@ bool needs_gis_program(const Options& options)
     return dem == DemFormat::gis || mask == MaskFormat::gis
         || (!options.surface_grid_path.empty() && surface_grid_through_gis(options.surface_grid_path))
         || (!options.ratio_grid_path.empty() && surface_grid_through_gis(options.ratio_grid_path))
+        || !options.gis.preview_path.empty()
         || (reads_gis_formats() && ((dem == DemFormat::ascii_grid && has_prj(options.dem_path))
                                     || (mask == MaskFormat::ascii_grid && has_prj(options.mask_path))));
 }
@@ -266,6 +277,37 @@ std::unique_ptr<SurfaceOutput> GisRun::grid(const std::string& path, const raste
                                                options_.grid_type.value_or(GridType::float64));
 }
 
+namespace {
+
+class PreviewPicture final : public PictureOutput {
+public:
+    PreviewPicture(const std::string& path, PreviewSource source, const raster::RasterInfo& dem, double pixel_size)
+        : preview_(path, std::move(source), dem, pixel_size)
+    {
+    }
+    void zone_row(int row, const double* labels) override { preview_.zone_row(row, labels); }
+    void surface_row(int row, const double* surfaces, const bool* in_zone) override
+    {
+        preview_.surface_row(row, surfaces, in_zone);
+    }
+    void write(const RunResults& results, const zones::Analysis& analysis) override { preview_.write(results, analysis); }
+    void close() override { preview_.close(); }
+    void commit() override { preview_.commit(); }
+
+private:
+    PreviewOutput preview_;
+};
+
+} // namespace
+
+std::unique_ptr<PictureOutput> GisRun::preview(const raster::RasterInfo& dem, double pixel_size)
+{
+    PreviewSource source;
+    source.dem_path = options_.dem_path;
+    source.band = options_.gis.band;
+    return std::make_unique<PreviewPicture>(options_.gis.preview_path, std::move(source), dem, pixel_size);
+}
+
 std::unique_ptr<ZonesOutput> GisRun::zones_output() const
 {
     if (options_.gis.zones_out_path.empty() || state_->vector_mask == nullptr)
@@ -368,6 +410,12 @@ std::unique_ptr<ZonesOutput> GisRun::zones_output() const
 std::vector<std::string> GisRun::files_of(const std::string& path) const
 {
     return {path};
+}
+
+std::unique_ptr<PictureOutput> GisRun::preview(const raster::RasterInfo&, double)
+{
+    throw UsageError("--preview " + options_.gis.preview_path + ": " + dialogue_formats_only()
+                     + ", and the picture is drawn through GDAL");
 }
 
 #endif

@@ -47,6 +47,13 @@ public:
     virtual void write(const zones::Analysis& analysis, double pixel_size) = 0;
 };
 
+// The picture of --preview: fed the analysis' rows, drawn once the figures
+// are known into its temporary file, which takes its name at commit().
+class PictureOutput : public zones::SurfaceSink, public PendingOutput {
+public:
+    virtual void write(const RunResults& results, const zones::Analysis& analysis) = 0;
+};
+
 class GisRun {
 public:
     explicit GisRun(const Options& options);
@@ -81,6 +88,9 @@ public:
     // A per-pixel grid (surface or ratio) of a GIS format (any extension
     // but .asc), of the type of --grid-type.
     std::unique_ptr<SurfaceOutput> grid(const std::string& path, const raster::RasterInfo& dem, double pixel_size);
+
+    // The picture of --preview, its temporary file created.
+    std::unique_ptr<PictureOutput> preview(const raster::RasterInfo& dem, double pixel_size);
 
     // After the analysis: the zones of a vector mask by their values, the
     // pixels taken by later features and the pixels taken out for no-data.

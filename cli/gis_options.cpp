@@ -44,6 +44,12 @@ void add_gis_options(CLI::App& app, GisOptions& options)
                    "Shapefile or GeoJSON, from the extension)")
         ->option_text("FILE")
         ->group(group);
+    app.add_option("--preview", options.preview_path,
+                   "draw a quick-look map of the run to FILE.png: the DEM's hillshade, the roughness of each pixel "
+                   "(its three-dimensional surface over its map area) with a legend, the zones' outlines and names, "
+                   "and the figures of the area or of the largest zones")
+        ->option_text("FILE.png")
+        ->group(group);
 }
 
 } // namespace cli

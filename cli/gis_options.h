@@ -25,6 +25,7 @@ struct GisOptions {
     std::string layer;          // layer of a vector mask; empty for the first
     std::string zone_field;     // field naming the zones of a vector mask; empty for the feature id
     std::string zones_out_path; // the vector mask's features with their figures; empty for none
+    std::string preview_path;   // --preview FILE.png; empty for none
 };
 
 void add_gis_options(CLI::App& app, GisOptions& options);

@@ -71,6 +71,26 @@ std::string described(const RunFile& file)
     return file.path + ", a file of " + file.role + " " + file.name;
 }
 
+// The rows of the analysis to two sinks: the surface grid and the preview.
+class BothSinks final : public zones::SurfaceSink {
+public:
+    BothSinks(zones::SurfaceSink& first, zones::SurfaceSink& second) : first_(first), second_(second) {}
+    void zone_row(int row, const double* labels) override
+    {
+        first_.zone_row(row, labels);
+        second_.zone_row(row, labels);
+    }
+    void surface_row(int row, const double* surfaces, const bool* in_zone) override
+    {
+        first_.surface_row(row, surfaces, in_zone);
+        second_.surface_row(row, surfaces, in_zone);
+    }
+
+private:
+    zones::SurfaceSink& first_;
+    zones::SurfaceSink& second_;
+};
+
 } // namespace
 
 std::vector<RunFile> input_files(const Options& options, const Inputs& inputs)
@@ -87,7 +107,8 @@ std::vector<RunFile> output_files(const Options& options)
     for (const auto& [role, name] : {std::pair<std::string, std::string>{"--report", options.report_path},
                                      {"--surface-grid", options.surface_grid_path},
                                      {"--ratio-grid", options.ratio_grid_path},
-                                     {"--zones-out", options.gis.zones_out_path}}) {
+                                     {"--zones-out", options.gis.zones_out_path},
+                                     {"--preview", options.gis.preview_path}}) {
         if (name.empty())
             continue;
         files.push_back({role, name, name});
@@ -158,6 +179,20 @@ RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
         all_.push_back(zones_out_.get());
     if (!options.report_path.empty())
         all_.push_back(&report_.emplace(options.report_path));
+    if (!options.gis.preview_path.empty()) {
+        preview_ = inputs.gis->preview(inputs.dem->info(), inputs.pixel_size);
+        all_.push_back(preview_.get());
+    }
+}
+
+zones::SurfaceSink* RunOutputs::surface_sink()
+{
+    zones::SurfaceSink* const grid = surface_grid_.sink();
+    if (grid == nullptr || preview_ == nullptr)
+        return grid != nullptr ? grid : preview_.get();
+    if (!both_sinks_)
+        both_sinks_ = std::make_unique<BothSinks>(*grid, *preview_);
+    return both_sinks_.get();
 }
 
 void RunOutputs::write(const RunResults& results, const zones::Analysis& analysis, double pixel_size)
@@ -166,6 +201,8 @@ void RunOutputs::write(const RunResults& results, const zones::Analysis& analysi
         report_->write(report_text(results));
     if (zones_out_)
         zones_out_->write(analysis, pixel_size);
+    if (preview_)
+        preview_->write(results, analysis);
 }
 
 void RunOutputs::finish(const std::string& results, const ResultsDelivery& deliver)

@@ -52,13 +52,14 @@ public:
     // UsageError or OutputError.
     RunOutputs(const Options& options, const Inputs& inputs);
 
-    // Where the analysis hands the surface rows; null without a surface grid.
-    zones::SurfaceSink* surface_sink() { return surface_grid_.sink(); }
+    // Where the analysis hands the surface rows; null without a surface grid
+    // or a preview.
+    zones::SurfaceSink* surface_sink();
 
     // Where it hands the surface ratio rows; null without a ratio grid.
     zones::SurfaceSink* ratio_sink() { return ratio_grid_.sink(); }
 
-    // After the analysis: the report's text and the zones layer.
+    // After the analysis: the report's text, the zones layer and the preview.
     void write(const RunResults& results, const zones::Analysis& analysis, double pixel_size);
 
     // Closes every output, hands `results` to `deliver` and then names
@@ -80,6 +81,8 @@ private:
     Grid surface_grid_;
     Grid ratio_grid_;
     std::unique_ptr<ZonesOutput> zones_out_;
+    std::unique_ptr<PictureOutput> preview_;
+    std::unique_ptr<zones::SurfaceSink> both_sinks_; // the surface grid's and the preview's, when both
     std::vector<PendingOutput*> all_; // in the order they are named
 };
 

@@ -630,6 +630,7 @@ private:
             const double* const labels = window.labels[slot_of(chunk, i)];
             const double* const surfaces = out.surfaces[i - first];
             if (options_.surface_sink != nullptr) {
+                options_.surface_sink->zone_row(i, labels);
                 for (int j = 0; j < columns_; ++j)
                     in_zone_[static_cast<std::size_t>(j)] = labels[j] != 0.0;
                 options_.surface_sink->surface_row(i, surfaces, in_zone_.get());

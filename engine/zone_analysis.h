@@ -77,6 +77,9 @@ struct PrecisionLoss {
 class SurfaceSink {
 public:
     virtual ~SurfaceSink() = default;
+    // The mask's zone values of `row` (0 outside every zone), just before
+    // its surfaces: for the sinks that draw the zones.
+    virtual void zone_row(int /*row*/, const double* /*labels*/) {}
     virtual void surface_row(int row, const double* surfaces, const bool* in_zone) = 0;
 };
 

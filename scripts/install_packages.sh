@@ -21,6 +21,9 @@ install_packages() {
 # command-line tools that the tests and the benchmark make their data with.
 missing_gdal_packages() {
     [ -f /usr/include/gdal/gdal.h ] || echo libgdal-dev
+    # cairo draws the GIS program's --preview pictures.
+    [ -f /usr/include/cairo/cairo.h ] || echo libcairo2-dev
+    command -v pkg-config >/dev/null || echo pkg-config
     [ -f /usr/include/proj.h ] || echo libproj-dev
     if [ "${1:-}" = tools ]; then
         command -v gdal_translate >/dev/null || echo gdal-bin
