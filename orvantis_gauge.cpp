@@ -19,6 +19,8 @@
 #include "results_text.h"
 #include "image.h"
 #include "number_text.h"
+#include "placement.h"
+#include "raw_samples.h"
 #include "platform.h"
 #include "rows.h"
 
@@ -562,16 +564,13 @@ void open_raw_mask()
     raw_mask_lecture();
 }
 
-// A 24-bit mask becomes one byte per pixel, in place: a grey pixel (blue,
-// green and red equal) takes that value, any other pixel is outside.
+// A 24-bit mask becomes one byte per pixel, in place (mask_byte_of_pixel).
 void reduce_to_grey(unsigned char** image)
 {
     for (int i = 0; i < nb_lig; ++i) {
         unsigned char* const line = image[i];
-        for (int j = 0; j < nb_col; ++j) {
-            const unsigned char* const pixel = line + 3 * static_cast<std::size_t>(j);
-            line[j] = (pixel[0] == pixel[1] && pixel[1] == pixel[2]) ? pixel[0] : 0;
-        }
+        for (int j = 0; j < nb_col; ++j)
+            line[j] = mask_byte_of_pixel(line + 3 * static_cast<std::size_t>(j));
     }
 }
 
@@ -589,12 +588,11 @@ void open_bmp_mask()
         reduce_to_grey(tab);
 }
 
-// An ASCII DEM whose cells are below a centimetre and whose corner lies
-// within the longitudes and latitudes is most likely in degrees, which no
-// surface in square metres can use.
+// An ASCII DEM that looks geographic (placement.h) is most likely in
+// degrees, which no surface in square metres can use.
 void warn_if_geographic()
 {
-    if (dpix_size < 0.01 && X_min >= -180.0 && X_min <= 180.0 && Y_min >= -90.0 && Y_min <= 90.0)
+    if (raster::looks_geographic(dpix_size, X_min, Y_min))
         print(text("\n\tWarning: the DEM %s looks geographic (cell size %s, corner %s, %s): its coordinates may be "
                    "degrees, and the surfaces assume metres.\n",
                    nomim1.c_str(), shortest(dpix_size).c_str(), shortest(X_min).c_str(), shortest(Y_min).c_str()));
@@ -755,8 +753,7 @@ SampleRange read_raw_16bit()
                 int min = piece.min;
                 int max = piece.max;
                 for (int j = 0; j < nb_col; ++j) {
-                    const std::size_t at = 2 * static_cast<std::size_t>(j);
-                    const auto sample = static_cast<unsigned short>(bytes[at] | bytes[at + 1] << 8);
+                    const auto sample = static_cast<unsigned short>(raster::sample_16(bytes, j));
                     read[j] = sample;
                     samples[j] = sample;
                     min = std::min(min, samples[j]);
@@ -784,10 +781,7 @@ SampleRange read_raw_32bit()
             int min = piece.min;
             int max = piece.max;
             for (int j = 0; j < nb_col; ++j) {
-                const std::size_t at = 4 * static_cast<std::size_t>(j);
-                const std::uint32_t sample = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8
-                                           | std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-                samples[j] = static_cast<int>(sample);
+                samples[j] = raster::sample_32(bytes, j);
                 min = std::min(min, samples[j]);
                 max = std::max(max, samples[j]);
             }
@@ -799,24 +793,13 @@ SampleRange read_raw_32bit()
     });
 }
 
-// dtab from itab, in metres: a sample times the factor of its unit (none for metres).
-void convert_samples(int dyn_scale)
+// dtab from itab, in metres (raw_samples.h).
+void convert_samples(raster::SampleUnit unit)
 {
-    static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
-    const double factor = factors[dyn_scale];
     fault_in_rows(dtab);
     for_each_row_block(0, nb_lig, rows_per_block(nb_col), [&](int, int from, int to, int) {
-        for (int i = from; i < to; ++i) {
-            const int* const samples = itab[i];
-            double* const elevations = dtab[i];
-            if (dyn_scale == 0) {
-                for (int j = 0; j < nb_col; ++j)
-                    elevations[j] = static_cast<double>(samples[j]);
-            } else {
-                for (int j = 0; j < nb_col; ++j)
-                    elevations[j] = static_cast<double>(samples[j]) * factor;
-            }
-        }
+        for (int i = from; i < to; ++i)
+            raster::samples_in_metres(itab[i], nb_col, unit, dtab[i]);
     });
 }
 
@@ -915,10 +898,10 @@ void dem_lecture()
                                    "\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters"
                                    "\n\t\t3 ====> in millimeters\n\t\t",
                                    3);
-    static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
-    warn_if_misread(min, max, factors[dyn_scale]);
+    const auto unit = static_cast<raster::SampleUnit>(dyn_scale);
+    warn_if_misread(min, max, raster::unit_factor(unit));
     dpix_size = ask_positive_real("\n\n\tPixel size (in meters) ? ");
-    convert_samples(dyn_scale);
+    convert_samples(unit);
 
     if (!descr_OK) {
         const double pixel = std::min(std::trunc(dpix_size), static_cast<double>(INT_MAX));

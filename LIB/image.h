@@ -72,4 +72,11 @@ unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, C
 // ColorMAP is null), Type 2 as a 24-bit image. Returns 0, or -1 on failure.
 int SauveBMP(const char* Nom, unsigned char** Buff, int NbCol, int NbLig, int Type, const Color32* ColorMAP);
 
+// A 24-bit pixel (blue, green, red) as a mask byte: a grey pixel, its three
+// values equal, gives that grey; any other pixel is outside (0).
+inline unsigned char mask_byte_of_pixel(const unsigned char* pixel)
+{
+    return (pixel[0] == pixel[1] && pixel[1] == pixel[2]) ? pixel[0] : 0;
+}
+
 #endif

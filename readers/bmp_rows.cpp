@@ -63,8 +63,7 @@ private:
 #endif
     }
 
-    // A 24-bit pixel whose blue, green and red are equal gives that grey;
-    // any other pixel is outside (0).
+    // A 24-bit pixel gives its mask byte (mask_byte_of_pixel).
     void grey_of(double* values) const
     {
         const unsigned char* const bytes = stored_.data();
@@ -73,10 +72,8 @@ private:
                 values[j] = bytes[j];
             return;
         }
-        for (int j = 0; j < layout_.NbCol; ++j) {
-            const unsigned char* const pixel = bytes + 3 * static_cast<std::size_t>(j);
-            values[j] = (pixel[0] == pixel[1] && pixel[1] == pixel[2]) ? pixel[0] : 0;
-        }
+        for (int j = 0; j < layout_.NbCol; ++j)
+            values[j] = mask_byte_of_pixel(bytes + 3 * static_cast<std::size_t>(j));
     }
 
     std::string path_;

@@ -93,31 +93,23 @@ private:
 class RawDemRows final : public RawRows {
 public:
     RawDemRows(const std::string& path, int rows, int columns, RawSamples samples, SampleUnit unit)
-        : RawRows(path, rows, columns, samples == RawSamples::unsigned16 ? 2 : 4), samples_(samples), unit_(unit)
+        : RawRows(path, rows, columns, sample_bytes(samples)), samples_(samples), unit_(unit)
     {
     }
 
 private:
     int sample(const unsigned char* bytes, int j) const
     {
-        if (samples_ == RawSamples::unsigned16) {
-            const std::size_t at = 2 * static_cast<std::size_t>(j);
-            return bytes[at] | bytes[at + 1] << 8;
-        }
-        const std::size_t at = 4 * static_cast<std::size_t>(j);
-        const std::uint32_t word = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8
-                                 | std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-        return static_cast<int>(word);
+        return samples_ == RawSamples::unsigned16 ? sample_16(bytes, j) : sample_32(bytes, j);
     }
 
     void convert(const unsigned char* bytes, double* values) const override
     {
-        static constexpr double factors[4] = {1.0, 0.1, 0.01, 0.001};
         if (unit_ == SampleUnit::metres) {
             for (int j = 0; j < columns(); ++j)
                 values[j] = static_cast<double>(sample(bytes, j));
         } else {
-            const double factor = factors[static_cast<int>(unit_)];
+            const double factor = unit_factor(unit_);
             for (int j = 0; j < columns(); ++j)
                 values[j] = static_cast<double>(sample(bytes, j)) * factor;
         }

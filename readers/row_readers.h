@@ -3,21 +3,13 @@
 #ifndef ORVANTIS_ROW_READERS_H
 #define ORVANTIS_ROW_READERS_H
 
+#include "raw_samples.h"
 #include "row_reader.h"
 
 #include <memory>
 #include <string>
 
 namespace raster {
-
-// Samples of a raw DEM, little-endian.
-enum class RawSamples {
-    unsigned16, // "_m2.raw"
-    signed32,   // "_m4.raw"
-};
-
-// Unit of a raw DEM's samples.
-enum class SampleUnit { metres, decimetres, centimetres, millimetres };
 
 // An ASCII grid: the values as read (a DEM's elevations, a mask's values),
 // with the coordinate system of the ".prj" beside it when there is one.
