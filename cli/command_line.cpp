@@ -31,7 +31,7 @@ namespace {
 
 void write_run_error(std::ostream& err, const std::string& message)
 {
-    err << "orvantis_gauge: " << message << '\n';
+    write_message(err, message);
 }
 
 // The figures of every zone, in ascending order of value.

@@ -162,7 +162,7 @@ std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
     gdal_input::OpenedDem dem = gdal_input::open_dem(options_.dem_path, settings);
     if (!state_->notices_said)
         for (const std::string& notice : dem.notices)
-            std::cerr << "orvantis_gauge: " << notice << '\n';
+            write_message(std::cerr, notice);
     state_->notices_said = true;
     pixel_size = dem.pixel_size;
     return std::move(dem.reader);
@@ -173,7 +173,7 @@ void GisRun::check_ascii_dem(const raster::RasterInfo& dem) const
     std::vector<std::string> notices;
     gdal_input::check_dem_system(options_.dem_path, dem, options_.pixel_size, notices);
     for (const std::string& notice : notices)
-        std::cerr << "orvantis_gauge: " << notice << '\n';
+        write_message(std::cerr, notice);
 }
 
 void GisRun::check_mask_system(const raster::RasterInfo& mask, const raster::RasterInfo& dem) const
@@ -204,7 +204,7 @@ std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& d
     settings.zone_field = options_.gis.zone_field;
     auto mask = std::make_unique<gdal_input::VectorMaskReader>(path, settings, options_.dem_path, dem);
     for (const std::string& notice : mask->notices())
-        std::cerr << "orvantis_gauge: " << notice << '\n';
+        write_message(std::cerr, notice);
     state_->vector_mask = mask.get();
     return mask;
 }

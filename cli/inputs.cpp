@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 namespace cli {
@@ -73,7 +74,7 @@ std::string metres(double length)
 
 void warn(const std::string& message)
 {
-    std::fprintf(stderr, "orvantis_gauge: warning: %s\n", message.c_str());
+    write_message(std::cerr, "warning: " + message);
 }
 
 // Bytes beyond the size given are left unread, but a file of another layout

@@ -152,9 +152,39 @@ const char* const example =
 
 } // namespace
 
+std::string printable(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
+void write_message(std::ostream& err, std::string_view message)
+{
+    err << program_name << ": " << printable(message) << '\n';
+}
+
 void write_usage_error(std::ostream& err, const std::string& message)
 {
-    err << program_name << ": " << message << "\nRun '" << program_name << " --help' for the options.\n";
+    write_message(err, message);
+    err << "Run '" << program_name << " --help' for the options.\n";
 }
 
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -63,6 +64,14 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
 
 // Writes a usage error and the hint to --help.
 void write_usage_error(std::ostream& err, const std::string& message);
+
+// `text` for a message on standard error: control bytes (a file name may
+// hold a line break or an escape sequence) as \n, \r, \t or \xHH, so that
+// a message is one line that changes nothing on the terminal.
+std::string printable(std::string_view text);
+
+// Writes "orvantis_gauge: " and `message`, printable, as one line.
+void write_message(std::ostream& err, std::string_view message);
 
 inline constexpr int exit_success = 0;
 inline constexpr int exit_run_failed = 1;

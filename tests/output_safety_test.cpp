@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -273,6 +274,28 @@ TEST(OutputSafety, NamesTooLongForATemporarySuffixAreWrittenAndTooLongNamesSaidS
     EXPECT_NE(run.errors.find(": its name is too long (256 bytes, the folder takes 255 at most)"), std::string::npos)
         << run.errors;
     EXPECT_EQ(snapshot(folder), before);
+}
+
+} // namespace
+
+namespace {
+
+// A name with a line break and an escape sequence is one line on standard
+// error, its control bytes escaped.
+TEST(OutputSafety, ControlBytesOfNamesAreEscapedOnStandardError)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    const std::string odd = "odd\n\x1b[2J\x7f.asc";
+    folder.write(odd, "ncols 5\nnrows 4\nxllcorner 1\nyllcorner 1\ncellsize 0.001\n" + dem_text.substr(dem_text.find("1 2")));
+    ProgramRun run = run_command_line(folder, {"--report", "missing/" + odd, "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors, "orvantis_gauge: cannot write missing/odd\\n\\x1b[2J\\x7f.asc: No such file or directory\n");
+    // An input of that name refused.
+    run = run_command_line(folder, {odd, "zone.asc"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors.rfind("orvantis_gauge: odd\\n\\x1b[2J\\x7f.asc: ", 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
 }
 
 } // namespace
