@@ -252,3 +252,20 @@ def test_cancel_stops_the_program_and_leaves_no_file(qgis, large_dem, tmp_path):
         "OUTPUT": str(tmp_path / "zones.gpkg"), "SURFACE_GRID": str(tmp_path / "surface.tif")})
     assert time.monotonic() - started > cancelled_after
     assert len(table_rows(tmp_path / "zones.gpkg")) == 6
+
+
+def test_the_readme_picture_is_drawn_headless(qgis, sample, tmp_path):
+    """The README's picture, from qgis_screenshot.py: 36 parcels measured,
+    styled in classes of the roughness index, rendered over the hillshade."""
+    from qgis.PyQt.QtGui import QImage
+
+    import qgis_screenshot
+
+    picture = tmp_path / "parcels.png"
+    zones = qgis_screenshot.draw(picture, tmp_path, sample / "dem.tif")
+    assert zones.featureCount() == qgis_screenshot.PARCELS_ACROSS ** 2
+    assert zones.renderer().type() == "graduatedSymbol"
+    image = QImage(str(picture))
+    assert (image.width(), image.height()) == (700, 733)
+    colours = {image.pixel(x, y) for x in range(0, 700, 7) for y in range(0, 733, 7)}
+    assert len(colours) > 200
