@@ -380,22 +380,15 @@ void write_descriptor(const std::string& path, const Descriptor& d, platform::Fi
 }
 
 // Checks that a raw raster holds its nb_lig x nb_col elements of
-// `element_bytes` bytes before anything is allocated for them. The product
-// of two counts up to 2^31 - 1 and 4 bytes still fits in 64 unsigned bits.
-void require_raw_size(const std::string& path, unsigned long long element_bytes)
+// `element_bytes` bytes before anything is allocated for them
+// (raw_samples.h), and warns of one that holds more.
+void require_raw_size(const std::string& path, std::size_t element_bytes)
 {
-    const long long actual = platform::file_size(path);
-    const unsigned long long expected = static_cast<unsigned long long>(nb_lig) * static_cast<unsigned long long>(nb_col)
-                                      * element_bytes;
-    if (actual < 0 || static_cast<unsigned long long>(actual) < expected)
-        stop_run(text("\n\tFile %s is too short: %d lines of %d columns need %llu bytes, the file has %lld.\n",
-                      path.c_str(), nb_lig, nb_col, expected, std::max(actual, 0LL)));
-    // Bytes beyond the size given are left unread, but a file of another
-    // layout is read sheared: the user hears of it.
-    if (static_cast<unsigned long long>(actual) > expected)
-        print(text("\n\tWarning: the file %s has %lld bytes, %d lines of %d columns take %llu: the bytes after them "
-                   "are not read.\n",
-                   path.c_str(), actual, nb_lig, nb_col, expected));
+    const raster::RawFileSize size(platform::file_size(path), nb_lig, nb_col, element_bytes);
+    if (size.too_short())
+        stop_run("\n\tFile " + path + " " + size.too_short_text() + "\n");
+    if (size.longer())
+        print("\n\tWarning: " + size.longer_text(path) + ".\n");
 }
 
 // A file that opens but cannot be read, such as a folder of that name, ends
@@ -611,7 +604,7 @@ void settle_pixel_size(double dem_pixel)
         return;
     }
     const double mask_pixel = dpix_size;
-    if (std::fabs(mask_pixel - dem_pixel) <= 1e-6 * std::max(std::fabs(mask_pixel), std::fabs(dem_pixel)))
+    if (raster::same_pixel_size(mask_pixel, dem_pixel))
         return;
     print(text("\n\tWarning: the pixel size of the mask %s (%s m) differs from that of the DEM %s (%s m): the "
                "mask's size is used.\n",

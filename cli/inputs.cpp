@@ -77,17 +77,12 @@ void warn(const std::string& message)
     write_message(std::cerr, "warning: " + message);
 }
 
-// Bytes beyond the size given are left unread, but a file of another layout
-// would be read sheared: the user hears of it, as in the dialogue.
-void warn_if_longer(const std::string& path, const RawSize& size, unsigned long long sample_bytes)
+// A raw file longer than its size is said, as in the dialogue (raw_samples.h).
+void warn_if_longer(const std::string& path, const RawSize& size, std::size_t sample_bytes)
 {
-    const long long actual = raster::size_of(path);
-    const unsigned long long expected =
-        static_cast<unsigned long long>(size.lines) * static_cast<unsigned long long>(size.columns) * sample_bytes;
-    if (actual > 0 && static_cast<unsigned long long>(actual) > expected)
-        warn("the file " + path + " has " + std::to_string(actual) + " bytes, " + std::to_string(size.lines)
-             + " lines of " + std::to_string(size.columns) + " columns take " + std::to_string(expected)
-             + ": the bytes after them are not read");
+    const raster::RawFileSize file(raster::size_of(path), size.lines, size.columns, sample_bytes);
+    if (file.longer())
+        warn(file.longer_text(path));
 }
 
 // Opens the DEM; returns the pixel size the file gives, if any. The
@@ -149,9 +144,7 @@ void open_mask(const Options& options, Inputs& inputs)
     case MaskFormat::ascii_grid: {
         inputs.mask = raster::open_ascii_grid(options.mask_path);
         const raster::RasterInfo& info = inputs.mask->info();
-        if (!options.pixel_size && info.has_cell_size
-            && !(std::fabs(info.cell_size - inputs.pixel_size)
-                 <= 1e-6 * std::max(std::fabs(info.cell_size), inputs.pixel_size)))
+        if (!options.pixel_size && info.has_cell_size && !raster::same_pixel_size(info.cell_size, inputs.pixel_size))
             refuse_pixel_size(options, metres(info.cell_size), inputs.pixel_size);
         inputs.gis->check_mask_system(info, inputs.dem->info());
         if (info.rows == inputs.dem->info().rows && info.columns == inputs.dem->info().columns)

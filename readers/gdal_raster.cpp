@@ -28,9 +28,6 @@ namespace {
 // keeps the memory of a run bounded by the columns.
 constexpr long long cache_bytes = 16LL << 20;
 
-// Pixel sizes that differ by less than this fraction are the same.
-constexpr double size_tolerance = 1e-6;
-
 std::string last_gdal_error()
 {
     const char* message = CPLGetLastErrorMsg();
@@ -64,11 +61,6 @@ std::string trimmed(const std::string& text)
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool same_size(double a, double b)
-{
-    return std::fabs(a - b) <= size_tolerance * std::max(std::fabs(a), std::fabs(b));
 }
 
 const ElevationUnit metre_unit{"metres", 1.0};
@@ -434,13 +426,13 @@ double pixel_size_of(const GdalRasterReader& reader, const DemSettings& settings
     const double metres_per_unit = check_dem_system(path, info, settings.pixel_size, notices);
     const double width = std::fabs(gt[1]);
     const double height = std::fabs(gt[5]);
-    if (!same_size(width, height))
+    if (!raster::same_pixel_size(width, height))
         refuse(path, "has pixels that are not square (" + number_text(width) + " wide, " + number_text(height)
                          + " high): resample it to square pixels first (gdalwarp -tr SIZE SIZE)");
     const double file_size = width * metres_per_unit;
     if (!settings.pixel_size)
         return width;
-    if (!same_size(*settings.pixel_size, file_size))
+    if (!raster::same_pixel_size(*settings.pixel_size, file_size))
         notices.push_back("warning: " + path + ": --pixel-size " + number_text(*settings.pixel_size)
                           + " m differs from the file's pixel size of " + number_text(file_size) + " m; "
                           + number_text(*settings.pixel_size) + " m is used");

@@ -75,6 +75,11 @@ std::string geotransform_text(const Geotransform& grid)
     return text;
 }
 
+bool same_pixel_size(double a, double b)
+{
+    return std::fabs(a - b) <= 1e-6 * std::max(std::fabs(a), std::fabs(b));
+}
+
 bool looks_geographic(double cell_size, double x_min, double y_min)
 {
     return cell_size < 0.01 && x_min >= -180.0 && x_min <= 180.0 && y_min >= -90.0 && y_min <= 90.0;

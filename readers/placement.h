@@ -30,6 +30,10 @@ bool same_grid(const Geotransform& a, const Geotransform& b, int rows, int colum
 void require_same_grid(const std::string& mask_path, const RasterInfo& mask, const std::string& dem_path,
                        const RasterInfo& dem, bool compare_steps = true);
 
+// Whether two pixel sizes are one: equal to a millionth of the larger (two
+// files of one grid written with other last digits).
+bool same_pixel_size(double a, double b);
+
 // The six terms, each in its shortest round-trip form.
 std::string geotransform_text(const Geotransform& grid);
 

@@ -19,13 +19,9 @@ public:
         info_.rows = rows;
         info_.columns = columns;
         // The size is checked before anything is read.
-        const long long actual = size_of(path);
-        const unsigned long long expected =
-            static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns) * sample_bytes;
-        if (actual < 0 || static_cast<unsigned long long>(actual) < expected)
-            refuse(path, "is too short: " + std::to_string(rows) + " lines of " + std::to_string(columns)
-                             + " columns need " + std::to_string(expected) + " bytes, the file has "
-                             + std::to_string(actual < 0 ? 0 : actual) + ".");
+        const RawFileSize size(size_of(path), rows, columns, sample_bytes);
+        if (size.too_short())
+            refuse(path, size.too_short_text());
         // Only a file that holds its rows gets a row buffer: a descriptor's size alone may ask for gigabytes.
         bytes_.resize(sample_bytes * static_cast<std::size_t>(columns));
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace raster {
 
@@ -60,6 +61,46 @@ inline void samples_in_metres(const int* samples, int count, SampleUnit unit, do
             metres[j] = static_cast<double>(samples[j]) * factor;
     }
 }
+
+// A raw raster's file against the `rows` x `columns` samples of
+// `sample_bytes` bytes that its size says it holds, checked before anything
+// is allocated for them. The product of two counts up to 2^31 - 1 and 4
+// bytes still fits in 64 unsigned bits.
+struct RawFileSize {
+    long long rows = 0;
+    long long columns = 0;
+    unsigned long long expected = 0; // bytes the samples take
+    long long actual = 0;            // bytes of the file, -1 when it has none that can be told
+
+    RawFileSize(long long file_bytes, long long row_count, long long column_count, std::size_t bytes_per_sample)
+        : rows(row_count), columns(column_count),
+          expected(static_cast<unsigned long long>(row_count) * static_cast<unsigned long long>(column_count)
+                   * bytes_per_sample),
+          actual(file_bytes)
+    {
+    }
+
+    bool too_short() const { return actual < 0 || static_cast<unsigned long long>(actual) < expected; }
+
+    // Bytes beyond the size given are left unread, but a file of another
+    // layout is read sheared: the user hears of it.
+    bool longer() const { return actual > 0 && static_cast<unsigned long long>(actual) > expected; }
+
+    // What is wrong with a file too short, after "File PATH ".
+    std::string too_short_text() const
+    {
+        return "is too short: " + std::to_string(rows) + " lines of " + std::to_string(columns) + " columns need "
+             + std::to_string(expected) + " bytes, the file has " + std::to_string(actual < 0 ? 0 : actual) + ".";
+    }
+
+    // The warning of a longer file `path`.
+    std::string longer_text(const std::string& path) const
+    {
+        return "the file " + path + " has " + std::to_string(actual) + " bytes, " + std::to_string(rows)
+             + " lines of " + std::to_string(columns) + " columns take " + std::to_string(expected)
+             + ": the bytes after them are not read";
+    }
+};
 
 } // namespace raster
 
