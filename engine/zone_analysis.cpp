@@ -359,7 +359,9 @@ private:
         read_pieces_.clear();
         const int last_needed = last_row_needed(chunk);
         for (int raster = 0; raster < 2; ++raster) {
-            const int step = reader(raster).reads_rows_at() ? band_rows_ : rows_;
+            // Pieces of a positioned reader: the chunk's share of one thread, a band at least.
+            const int shared = std::max(band_rows_, (chunk_rows_ + team_.size() - 1) / team_.size());
+            const int step = reader(raster).reads_rows_at() ? shared : rows_;
             ReadPiece piece{raster, rows_read_, rows_read_, chunk > 0};
             for (int row = rows_read_; row <= last_needed; row = piece.end) {
                 piece.first = row;

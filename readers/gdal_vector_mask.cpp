@@ -10,6 +10,7 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -360,6 +361,15 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         polygon.first_row = clamp_to(std::floor(std::min(top, bottom)), info_.rows);
         polygon.end_row = clamp_to(std::ceil(std::max(top, bottom)), info_.rows);
     }
+    // Each bucket of rows lists the polygons that reach it, in the layer's order.
+    buckets_.resize(static_cast<std::size_t>((info_.rows + bucket_rows - 1) / bucket_rows));
+    for (std::size_t k = 0; k < polygons_.size(); ++k) {
+        const Polygon& polygon = polygons_[k];
+        if (!polygon.geometry || polygon.first_row >= polygon.end_row)
+            continue;
+        for (int b = polygon.first_row / bucket_rows; b <= (polygon.end_row - 1) / bucket_rows; ++b)
+            buckets_[static_cast<std::size_t>(b)].push_back(k);
+    }
     const long long row_bytes = static_cast<long long>(std::max(info_.columns, 1)) * 4;
     band_rows_ = settings.band_rows > 0 ? settings.band_rows
                                         : static_cast<int>(std::clamp(band_bytes / row_bytes, 1LL, static_cast<long long>(std::max(info_.rows, 1))));
@@ -376,48 +386,63 @@ int VectorMaskReader::label_of_feature(std::int64_t feature_id) const
 
 void VectorMaskReader::read_rows(double* const* rows, int count)
 {
-    const auto columns = static_cast<std::size_t>(info_.columns);
-    for (int k = 0; k < count; ++k) {
-        if (next_row_ >= info_.rows)
-            refuse(path_, "more rows were asked for than the DEM's " + std::to_string(info_.rows));
-        if (next_row_ >= band_first_row_ + band_count_)
-            burn_next_band();
-        const std::int32_t* labels = labels_.data() + static_cast<std::size_t>(next_row_ - band_first_row_) * columns;
-        double* const row = rows[k];
-        for (std::size_t c = 0; c < columns; ++c)
-            row[c] = labels[c];
-        ++next_row_;
+    if (count > info_.rows - next_row_)
+        refuse(path_, "more rows were asked for than the DEM's " + std::to_string(info_.rows));
+    for (int done = 0; done < count;) {
+        const int band = std::min(band_rows_, count - done);
+        read_rows_at(next_row_, rows + done, band);
+        next_row_ += band;
+        done += band;
     }
 }
 
-// Burns, in the layer's order, every polygon that reaches the next band of
-// rows, each alone in the window of its envelope, so that a pixel it takes
-// from another zone is counted.
-void VectorMaskReader::burn_next_band()
+// Burns, in the layer's order, every polygon that reaches rows first to
+// first + count - 1, each alone in the window of its envelope, so that a
+// pixel it takes from another zone is counted. Threads burn rows of their
+// own side by side: each has its own window, and the counts of pixels taken
+// are added atomically.
+void VectorMaskReader::read_rows_at(int first, double* const* rows, int count)
 {
     const auto columns = static_cast<std::size_t>(info_.columns);
-    band_first_row_ = next_row_;
-    band_count_ = std::min(band_rows_, info_.rows - next_row_);
-    labels_.assign(static_cast<std::size_t>(band_rows_) * columns, 0);
-    const int band_end = band_first_row_ + band_count_;
+    if (first < 0 || count < 0 || count > info_.rows - first)
+        refuse(path_, "more rows were asked for than the DEM's " + std::to_string(info_.rows));
+    for (int k = 0; k < count; ++k)
+        std::fill_n(rows[k], columns, 0.0);
+    const int end = first + count;
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
     if (memory == nullptr)
         refuse(path_, "cannot be burned: GDAL's MEM driver is missing");
-    for (const Polygon& polygon : polygons_) {
-        const int first_row = std::max(polygon.first_row, band_first_row_);
-        const int end_row = std::min(polygon.end_row, band_end);
+    thread_local std::vector<unsigned char> scratch; // one polygon's pixels in its window
+    thread_local std::vector<std::size_t> reaching;  // the polygons that reach the rows, in the layer's order
+    reaching.clear();
+    if (count == 0)
+        return;
+    const int first_bucket = first / bucket_rows;
+    const int last_bucket = (end - 1) / bucket_rows;
+    for (int b = first_bucket; b <= last_bucket; ++b) {
+        const std::vector<std::size_t>& bucket = buckets_[static_cast<std::size_t>(b)];
+        reaching.insert(reaching.end(), bucket.begin(), bucket.end());
+    }
+    if (last_bucket > first_bucket) {
+        std::sort(reaching.begin(), reaching.end());
+        reaching.erase(std::unique(reaching.begin(), reaching.end()), reaching.end());
+    }
+    for (const std::size_t k : reaching) {
+        const Polygon& polygon = polygons_[k];
+        const int first_row = std::max(polygon.first_row, first);
+        const int end_row = std::min(polygon.end_row, end);
         if (!polygon.geometry || first_row >= end_row || polygon.first_column >= polygon.end_column)
             continue;
         const int width = polygon.end_column - polygon.first_column;
         const int height = end_row - first_row;
         const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        if (scratch_.size() < pixels)
-            scratch_.resize(pixels);
-        std::fill_n(scratch_.begin(), pixels, static_cast<unsigned char>(0));
+        if (scratch.size() < pixels)
+            scratch.resize(pixels);
+        std::fill_n(scratch.begin(), pixels, static_cast<unsigned char>(0));
 
         const GDALDatasetUniquePtr window(memory->Create("", width, height, 0, GDT_Byte, nullptr));
         char pointer[64];
-        std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(scratch_.data()));
+        std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(scratch.data()));
         char** band_options = CSLSetNameValue(nullptr, "DATAPOINTER", pointer);
         const CPLErr added = window ? window->AddBand(GDT_Byte, band_options) : CE_Failure;
         CSLDestroy(band_options);
@@ -432,17 +457,18 @@ void VectorMaskReader::burn_next_band()
                    != CE_None)
             refuse(path_, "its polygons cannot be burned onto the DEM's grid (" + last_gdal_error() + ")");
 
+        const auto label = static_cast<double>(polygon.label);
         for (int r = 0; r < height; ++r) {
-            const unsigned char* inside = scratch_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
-            std::int32_t* labels = labels_.data() + static_cast<std::size_t>(first_row - band_first_row_ + r) * columns
-                                 + static_cast<std::size_t>(polygon.first_column);
+            const unsigned char* inside = scratch.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+            double* const labels = rows[first_row - first + r] + polygon.first_column;
             for (int c = 0; c < width; ++c) {
                 if (inside[c] == 0)
                     continue;
-                const std::int32_t before = labels[c];
-                if (before != 0 && before != polygon.label)
-                    ++zones_[static_cast<std::size_t>(before - 1)].taken_by_later;
-                labels[c] = polygon.label;
+                const double before = labels[c];
+                if (before != 0.0 && before != label)
+                    std::atomic_ref<long long>(zones_[static_cast<std::size_t>(before) - 1].taken_by_later)
+                        .fetch_add(1, std::memory_order_relaxed);
+                labels[c] = label;
             }
         }
     }

@@ -47,6 +47,9 @@ public:
 
     const raster::RasterInfo& info() const override { return info_; }
     void read_rows(double* const* rows, int count) override;
+    // The polygons burned for the rows asked for alone, on any thread.
+    bool reads_rows_at() const override { return true; }
+    void read_rows_at(int first, double* const* rows, int count) override;
 
     const std::string& path() const { return path_; }
     const std::string& layer_name() const { return layer_name_; }
@@ -60,7 +63,6 @@ public:
 
 private:
     struct Polygon;
-    void burn_next_band();
 
     std::string path_;
     std::string layer_name_;
@@ -70,12 +72,10 @@ private:
     std::vector<VectorZone> zones_;
     std::unordered_map<std::int64_t, int> feature_labels_;
     std::vector<std::string> notices_;
+    static constexpr int bucket_rows = 16;
+    std::vector<std::vector<std::size_t>> buckets_; // by rows of bucket_rows: the polygons that reach them
     int band_rows_ = 1;
-    int band_first_row_ = 0;
-    int band_count_ = 0;
     int next_row_ = 0;
-    std::vector<std::int32_t> labels_;   // band_rows_ x columns
-    std::vector<unsigned char> scratch_; // one polygon's pixels in its window
 };
 
 } // namespace gdal_input
