@@ -26,6 +26,8 @@
 //                                  [--command-line-only] [--floor-only]
 //   --command-line-only leaves out the dialogue's cases.
 //   --floor-only runs the floor sections alone (with --large).
+//   --partition-only runs the zones of the raw 8000 x 8000 DEM apart and as a
+//   partition alone (also part of the floor).
 //
 // With --large, the floor sections follow at 8000 x 8000: the command line
 // with --threads 1, 2, 4, 8 and 15 (speed-up, parallel efficiency, `cat` of
@@ -588,6 +590,62 @@ void zone_counts(const std::string& program, int runs, FloorFigures& figures)
     figures.million_zones = median(timed.seconds[2]);
 }
 
+// A raw byte mask of `size` cut into `tiles` x `tiles` rectangles, zones 1
+// to tiles^2 (at most 255), with its descriptor; made once.
+std::string tile_mask_raw(int size, int tiles)
+{
+    const std::string name = "images/bench/tiles" + std::to_string(size) + "_" + std::to_string(tiles * tiles) + ".raw";
+    const std::filesystem::path path = bench::data_root() / name;
+    if (std::filesystem::exists(path))
+        return name;
+    std::printf("Making %s\n", name.c_str());
+    std::ofstream(std::filesystem::path(path).replace_extension(".txt"))
+        << size << "\n" << size << "\n1\n0\n255\n" << bench::pixel_size << "\n";
+    std::ofstream out(path.string() + ".part", std::ios::binary);
+    std::string row(static_cast<std::size_t>(size), '\0');
+    for (int i = 0; i < size; ++i) {
+        for (int j = 0; j < size; ++j)
+            row[static_cast<std::size_t>(j)] =
+                static_cast<char>(1 + static_cast<long long>(i) * tiles / size * tiles + static_cast<long long>(j) * tiles / size);
+        out << row;
+    }
+    out.close();
+    if (out)
+        std::filesystem::rename(path.string() + ".part", path);
+    else
+        std::printf("%s cannot be made\n", name.c_str());
+    return name;
+}
+
+// The zones of the raw DEM at 8000 x 8000 (225 tiles of a raw mask, every
+// pixel in one) measured apart and as a partition, in interleaved rounds;
+// true when the partition takes at most 10 % more time than the zones apart.
+bool partition_against_separate(const std::string& program, int runs)
+{
+    const std::filesystem::path root = bench::data_root();
+    const std::vector<std::string> separate = {program, "--quiet", "--zones", "--format", "csv", "--unit", "dm",
+                                               "images/bench/" + bench::dem_name(8000) + "_m2.raw",
+                                               tile_mask_raw(8000, 15)};
+    std::vector<std::string> partition = separate;
+    partition.insert(partition.begin() + 3, "--partition");
+    std::printf("\nPartition against zones apart, raw DEM + raw mask of 225 zones at 8000 x 8000 (interleaved "
+                "rounds, median of %d; load average %.1f: the machine may be shared)\n", runs, load_average());
+    const Interleaved timed = run_interleaved({separate, partition}, root, runs);
+    const double apart = median(timed.seconds[0]);
+    const double parts = median(timed.seconds[1]);
+    std::printf("\n%-24s %9s %11s %9s\n", "zones", "wall s", "peak MiB", "Mpx/s");
+    std::printf("%-24s %9.3f %11.1f %9.1f\n", "apart (--zones)", apart, static_cast<double>(timed.peak_kib[0]) / 1024.0,
+                64.0 / apart);
+    std::printf("%-24s %9.3f %11.1f %9.1f\n", "partition (--partition)", parts,
+                static_cast<double>(timed.peak_kib[1]) / 1024.0, 64.0 / parts);
+    const bool complete = timed.complete[0] && timed.complete[1] && timed.same_output[0] && timed.same_output[1];
+    const bool met = complete && parts <= 1.10 * apart;
+    std::printf("  %-64s %-8s %.3f s against 1.1 x %.3f s (%+.1f %%; load average %.1f)%s\n",
+                "partition at most 10 % slower than the zones apart", met ? "met" : "MISSED", parts, apart,
+                100.0 * (parts / apart - 1.0), load_average(), complete ? "" : "   a run failed or differed");
+    return met;
+}
+
 // 10000 and 100000 parcels on the 8000 x 8000 GeoTIFF DEM with --zones-out
 // to a GeoPackage, beside gdal_rasterize of the same layer to a GeoTIFF.
 void polygon_counts(const std::string& program, int runs, FloorFigures& figures)
@@ -684,6 +742,7 @@ int main(int argc, char** argv)
     bool huge = false;
     bool command_line_only = false; // the command line's cases alone, without the dialogue's
     bool floor_only = false;        // the floor sections alone (thread counts, zones, polygons)
+    bool partition_only = false;    // the partition against the zones apart alone, at 8000 x 8000
     std::string baseline;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
@@ -699,12 +758,20 @@ int main(int argc, char** argv)
             command_line_only = true;
         else if (argument == "--floor-only")
             floor_only = true;
+        else if (argument == "--partition-only")
+            partition_only = true;
         else {
             std::cerr << "Usage: " << argv[0]
                       << " [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only]"
-                         " [--floor-only]\n";
+                         " [--floor-only] [--partition-only]\n";
             return 2;
         }
+    }
+    if (partition_only) {
+        if (!bench::ensure_raw_data(8000))
+            return 1;
+        release_freed_memory();
+        return partition_against_separate(ORVANTIS_GAUGE_PATH, runs) ? 0 : 1;
     }
     const std::string program = ORVANTIS_GAUGE_PATH;
     const bool gdal = use_gdal && on_path("gdal_translate");
@@ -925,6 +992,7 @@ int main(int argc, char** argv)
             polygon_counts(program, runs, floor);
         else
             std::printf("\nPolygons: not timed (needs a build with GDAL and gdal-bin)\n");
+        all_good = partition_against_separate(program, runs) && all_good;
         const auto dialogue_ascii = results.find({8000, "ASCII DEM + ASCII mask"});
         all_good = print_floor_targets(floor, dialogue_ascii == results.end() ? nullptr : &dialogue_ascii->second,
                                        huge_raw_wall, gis)

@@ -6,7 +6,7 @@
 # the same inputs (the floor of reading them), then the phases one by one
 # with Google Benchmark, their allocation timed apart from their work.
 #
-# Usage: bash bench/run.sh [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only] [--floor-only]
+# Usage: bash bench/run.sh [--large] [--huge] [--runs N] [--no-gdal] [--baseline PROGRAM] [--command-line-only] [--floor-only] [--partition-only]
 #                          [-- Google Benchmark options]
 #   --large     adds the 8000 x 8000 grids (ORVANTIS_BENCH_LARGE=1 does the same),
 #               the dialogue at 16000 x 16000 and on one processor, and checks
@@ -17,6 +17,7 @@
 #   --command-line-only  the command line's cases alone (with GDAL: the
 #               GeoTIFF DEMs beside the ASCII grid), without the dialogue's
 #   --floor-only  with --large: thread counts, zone counts and polygons alone
+#   --partition-only  the zones at 8000 x 8000 measured apart and as a partition, alone
 #   --no-gdal   leaves GDAL out even when it is installed
 # Installs the build's packages first when they are missing (Debian; needs root).
 set -euo pipefail
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
         --no-gdal) end_to_end_options+=(--no-gdal) ;;
         --command-line-only) end_to_end_options+=(--command-line-only) ;;
         --floor-only) end_to_end_options+=(--floor-only) ;;
+        --partition-only) end_to_end_options+=(--partition-only) ;;
         --baseline) end_to_end_options+=(--baseline "$2"); shift ;;
         --) shift; phase_options+=("$@"); break ;;
         *) echo "Unknown option $1 (see the head of $0)" >&2; exit 2 ;;
@@ -57,6 +59,7 @@ echo "== End to end"
 # A missed target or budget fails the run, after the phases have been timed too.
 end_to_end_status=0
 build-bench/bench/orvantis_bench_end_to_end ${end_to_end_options[@]+"${end_to_end_options[@]}"} || end_to_end_status=$?
+case " ${end_to_end_options[*]-} " in *" --partition-only "*) exit "$end_to_end_status" ;; esac
 echo
 echo "== Phases"
 build-bench/bench/orvantis_bench_phases ${phase_options[@]+"${phase_options[@]}"}

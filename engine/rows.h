@@ -23,6 +23,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // A mask value as a byte of the dialogue's mask: its integer part reduced
 // to its low eight bits (0 beyond the range of whole numbers).
@@ -242,16 +243,34 @@ void surface_ratio_row(const unsigned char* classes, const Selection* selections
 template <typename Label>
 void zone_boundary_row(const Label* above, const Label* here, const Label* below, int columns, unsigned char* out)
 {
-    const auto other_zone = [](Label neighbour, Label label) { return neighbour != label && neighbour != Label{}; };
-    for (int j = 0; j < columns; ++j) {
-        const Label label = here[j];
-        bool boundary = false;
-        boundary |= above != nullptr && other_zone(above[j], label);
-        boundary |= below != nullptr && other_zone(below[j], label);
-        boundary |= j > 0 && other_zone(here[j - 1], label);
-        boundary |= j + 1 < columns && other_zone(here[j + 1], label);
-        out[j] = label != Label{} && boundary ? 1 : 0;
-    }
+    // A missing row or column stands in as the pixel's own: its own label is
+    // never another zone's. Labels compare by their bits, which are equal
+    // exactly when the labels are (labels are never NaN, and 0 is +0.0), so
+    // that the loop needs no branch and vectorises.
+    const Label* const north = above != nullptr ? above : here;
+    const Label* const south = below != nullptr ? below : here;
+    const auto key = [](Label label) {
+        if constexpr (std::is_floating_point_v<Label>)
+            return std::bit_cast<std::uint64_t>(static_cast<double>(label));
+        else
+            return static_cast<std::uint64_t>(label);
+    };
+    const auto other_zone = [](std::uint64_t neighbour, std::uint64_t label) {
+        return (neighbour != label) & (neighbour != 0);
+    };
+    const auto mark = [&](int j, Label west, Label east) {
+        const std::uint64_t label = key(here[j]);
+        const bool boundary = other_zone(key(north[j]), label) | other_zone(key(south[j]), label)
+                            | other_zone(key(west), label) | other_zone(key(east), label);
+        out[j] = static_cast<unsigned char>((label != 0) & boundary);
+    };
+    if (columns <= 0)
+        return;
+    mark(0, here[0], columns > 1 ? here[1] : here[0]);
+    for (int j = 1; j < columns - 1; ++j)
+        mark(j, here[j - 1], here[j + 1]);
+    if (columns > 1)
+        mark(columns - 1, here[columns - 2], here[columns - 1]);
 }
 
 // Adds the surfaces of the row's inside pixels to `surface`, in column

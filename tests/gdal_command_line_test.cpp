@@ -242,6 +242,38 @@ TEST(GdalCommandLine, SurfaceGeoTiffHoldsTheDoublesOfTheAsciiSurfaceOnTheDemsGri
     EXPECT_EQ(placed.info().geotransform, (std::array<double, 6>{732000.0, 80.0, 0.0, 4070000.0, 0.0, -80.0}));
 }
 
+// Float32 GeoTIFF grids, surface and ratio: each value the float of the
+// Float64 ASCII grid's, the no-data value kept.
+TEST(GdalCommandLine, Float32GridsHoldTheFloatsOfTheDoubleGrids)
+{
+    const ScratchFolder folder;
+    const ProgramRun doubles = run(folder, {"--surface-grid", "surface.asc", "--ratio-grid", "ratio.asc", sample_dem,
+                                            sample_zone});
+    ASSERT_EQ(doubles.exit_code, 0) << doubles.errors;
+    const ProgramRun floats = run(folder, {"--grid-type", "float32", "--surface-grid", "surface.tif", "--ratio-grid",
+                                           "ratio.tif", sample_dem, sample_zone});
+    ASSERT_EQ(floats.exit_code, 0) << floats.errors;
+    EXPECT_EQ(floats.transcript, doubles.transcript);
+    GDALAllRegister();
+    for (const char* name : {"surface", "ratio"}) {
+        SCOPED_TRACE(name);
+        const GDALDatasetUniquePtr tif(
+            GDALDataset::Open(folder.path(std::string(name) + ".tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_TRUE(tif);
+        GDALRasterBand* band = tif->GetRasterBand(1);
+        EXPECT_EQ(band->GetRasterDataType(), GDT_Float32);
+        EXPECT_EQ(band->GetNoDataValue(), -9999.0);
+        std::vector<float> values(400 * 382);
+        ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, 382, 400, values.data(), 382, 400, GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+        const std::vector<double> expected =
+            test_support::ascii_grid_values(folder.path(std::string(name) + ".asc").string());
+        ASSERT_EQ(expected.size(), values.size());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            ASSERT_EQ(values[k], static_cast<float>(expected[k])) << "cell " << k;
+    }
+}
+
 TEST(GdalCommandLine, NoDataStopsTheRunOrIsTakenOutside)
 {
     const ScratchFolder folder;

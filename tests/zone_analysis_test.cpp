@@ -739,3 +739,44 @@ TEST(ZoneAnalysis, RatioRowsAreTheSurfacesOverTheMapAreaOfTheirTriangles)
         EXPECT_GT(with_ratio, rows * columns / 3);
     }
 }
+
+// A partition of two zones side by side on grids too small for any pixel
+// off the border and on thin ones: the union is the dialogue's run on it,
+// the boundary between the zones counted on both sides.
+TEST(ZoneAnalysis, PartitionOfTinyGrids)
+{
+    struct Case {
+        int rows;
+        int columns;
+    };
+    for (const Case c : {Case{1, 1}, Case{1, 2}, Case{2, 1}, Case{2, 2}, Case{3, 3}, Case{4, 17}, Case{61, 5}}) {
+        const Raster dem = rough_dem(c.rows, c.columns, 1);
+        Raster mask(c.rows, c.columns, 1.0);
+        for (int i = 0; i < c.rows; ++i)
+            for (int j = c.columns / 2; j < c.columns; ++j)
+                mask.at(i, j) = 2.0;
+        if (c.rows > 3 && c.columns > 3)
+            mask.at(c.rows / 2, c.columns / 2) = 0.0;
+        DialoguePixels union_pixels;
+        const DialogueSums expected_union =
+            dialogue_sums_where(dem, mask, 3.0, [](double v) { return v != 0.0; }, &union_pixels);
+        const std::map<double, zones::ZoneResult> expected = partition_by_hand(mask, union_pixels);
+        zones::Options options;
+        options.rule = zones::ZoneRule::every_value;
+        options.partition = true;
+        options.pixel_size = 3.0;
+        options.threads = 2;
+        options.band_rows = 1;
+        const zones::Analysis analysis = analyse(dem, mask, options);
+        const std::string where = std::to_string(c.rows) + " x " + std::to_string(c.columns);
+        ASSERT_EQ(analysis.zones.size(), expected.size()) << where;
+        auto zone = analysis.zones.begin();
+        for (const auto& [value, by_hand] : expected) {
+            EXPECT_EQ(zone->sums.inside, by_hand.sums.inside) << where << ", zone " << value;
+            EXPECT_EQ(zone->boundary_pixels, by_hand.boundary_pixels) << where << ", zone " << value;
+            ++zone;
+        }
+        ASSERT_TRUE(analysis.zone_union.has_value()) << where;
+        expect_same_sums(analysis.zone_union->sums, expected_union, where + ", union");
+    }
+}
