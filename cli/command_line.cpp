@@ -84,6 +84,33 @@ void require_usable(const Options& options, const Inputs& inputs, const zones::A
             throw RunError(figures_beyond_range_stop(options.dem_path, shortest(inputs.pixel_size)));
 }
 
+// Pixels of a zone on the image's border count in its planimetric surfaces
+// but add no three-dimensional surface: its index comes out too low.
+void warn_of_border_pixels(const RunResults& results)
+{
+    constexpr std::size_t named_at_most = 5;
+    std::string named;
+    std::size_t zones = 0;
+    for (const ZoneFigures& zone : results.results) {
+        if (zone.sums.border == 0)
+            continue;
+        if (++zones <= named_at_most)
+            named += (zones > 1 ? ", " : "") + zone.zone.text() + " (" + std::to_string(zone.sums.border) + " pixels)";
+    }
+    if (zones == 0)
+        return;
+    if (zones > named_at_most)
+        named += " and " + std::to_string(zones - named_at_most) + " more";
+    const std::string which = results.zones ? (zones == 1 ? "zone " : "zones ") + named
+                                            : "the area (" + std::to_string(results.results.front().sums.border)
+                                                  + " pixels)";
+    std::fprintf(stderr,
+                 "orvantis_gauge: warning: %s on the image's outermost rows and columns, whose pixels have no "
+                 "three-dimensional surface: the roughness index comes out too low there (--border outside takes "
+                 "those pixels out)\n",
+                 which.c_str());
+}
+
 std::string progress_label(const Options& options)
 {
     return "Measuring " + std::filesystem::path(options.dem_path).filename().string();
@@ -170,6 +197,7 @@ RunResults checked_results(const Options& options, const Inputs& inputs, const z
 {
     RunResults results = results_of(options, inputs, analysis);
     require_usable(options, inputs, analysis, results);
+    warn_of_border_pixels(results);
     return results;
 }
 

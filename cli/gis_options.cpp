@@ -31,6 +31,16 @@ void add_gis_options(CLI::App& app, GisOptions& options)
         ->check(CLI::IsMember({"stop", "outside"}))
         ->option_text("stop|outside")
         ->group(group);
+    app.add_option_function<std::string>(
+           "--border",
+           [&options](const std::string& word) {
+               options.border = word == "outside" ? BorderRule::outside : BorderRule::inside;
+           },
+           "pixels of a zone on the image's outermost rows and columns, which have no three-dimensional surface, "
+           "count in its planimetric surfaces (inside, the default, with a warning) or are taken out of every zone "
+           "(outside)")
+        ->check(CLI::IsMember({"inside", "outside"}))
+        ->option_text("inside|outside");
     app.add_option("--layer", options.layer, "layer of a vector mask (default the first)")
         ->option_text("NAME")
         ->group(group);

@@ -18,10 +18,17 @@ enum class NodataRule {
     outside, // the pixel is taken out of the area
 };
 
+// What a zone's pixels on the image's outermost rows and columns do.
+enum class BorderRule {
+    inside,  // they count in the planimetric surfaces, with no 3-D surface (a warning says so)
+    outside, // they are taken out of every zone
+};
+
 struct GisOptions {
     int band = 1;               // band of a DEM read through GDAL
     std::string z_unit;         // empty: the band's unit type, else metres
     NodataRule nodata = NodataRule::stop;
+    BorderRule border = BorderRule::inside;
     std::string layer;          // layer of a vector mask; empty for the first
     std::string zone_field;     // field naming the zones of a vector mask; empty for the feature id
     std::string zones_out_path; // the vector mask's features with their figures; empty for none

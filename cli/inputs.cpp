@@ -2,6 +2,7 @@
 // raw rasters and the pixel size settled by the rules of the command line.
 #include "inputs.h"
 
+#include "border_outside.h"
 #include "descriptor.h"
 #include "file_rows.h"
 #include "placement.h"
@@ -206,6 +207,8 @@ Inputs open_inputs(const Options& options)
         inputs.gis = std::move(again.gis);
         inputs.mask = inputs.gis->take_nodata_out(std::move(inputs.mask), std::move(again.dem));
     }
+    if (options.gis.border == BorderRule::outside)
+        inputs.mask = std::make_unique<BorderOutsideMask>(std::move(inputs.mask));
     return inputs;
 }
 

@@ -2,6 +2,7 @@
 // printed digits of the dialogue's results block and report.
 #include "outputs.h"
 
+#include "number_text.h"
 #include "results_text.h"
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,11 @@
 #include <cstdio>
 
 namespace cli {
+
+std::string shortest(double value)
+{
+    return number_text(value);
+}
 
 namespace {
 
@@ -30,6 +36,8 @@ nlohmann::ordered_json zone_json(const ZoneValue& zone)
 {
     if (!zone.is_number())
         return zone.as_label();
+    if (zone.is_integer())
+        return zone.as_integer();
     const double value = zone.as_number();
     if (is_exact_whole(value))
         return static_cast<long long>(value);
@@ -87,6 +95,8 @@ std::string ZoneValue::text() const
 {
     if (!is_number())
         return as_label();
+    if (is_integer())
+        return std::to_string(as_integer());
     const double value = as_number();
     if (is_exact_whole(value))
         return std::to_string(static_cast<long long>(value));
@@ -100,6 +110,8 @@ namespace {
 std::string gis_counts_text(const ZoneFigures& zone)
 {
     std::string text;
+    if (zone.sums.border > 0)
+        text += "\n\t\tPixels on the image's border (no 3-D surface) : " + std::to_string(zone.sums.border) + " ";
     if (zone.taken_by_later)
         text += "\n\t\tPixels taken by later features : " + std::to_string(*zone.taken_by_later) + " ";
     if (zone.nodata_outside)
@@ -117,7 +129,7 @@ std::string results_text(const RunResults& run)
     for (const ZoneFigures& zone : run.results) {
         if (run.zones)
             text += "\n\n\tZone " + zone.zone.text() + " :";
-        text += results_block(zone.figures);
+        text += zone.sums.inside == 0 ? std::string("\n\n\tno pixel ") : results_block(zone.figures);
         text += gis_counts_text(zone);
     }
     return text + "\n";
@@ -139,11 +151,15 @@ std::string results_json(const RunResults& run)
         entry["pixels"] = zone.sums.inside;
         entry["perimeter_pixels"] = zone.sums.perimeter;
         entry["interior_pixels"] = zone.sums.inside - zone.sums.perimeter;
-        entry["classic_m2"] = f.classic;
-        entry["pratt_m2"] = f.pratt;
-        entry["dorvel_m2"] = f.dorvel;
-        entry["surface_3d_m2"] = f.surface_3d;
-        entry["roughness_index_percent"] = f.index_defined ? nlohmann::ordered_json(f.index) : nullptr;
+        entry["border_pixels"] = zone.sums.border;
+        // A zone without a pixel has no figures (null), not figures of 0.
+        const bool measured = zone.sums.inside > 0;
+        const auto figure = [measured](double value) { return measured ? nlohmann::ordered_json(value) : nullptr; };
+        entry["classic_m2"] = figure(f.classic);
+        entry["pratt_m2"] = figure(f.pratt);
+        entry["dorvel_m2"] = figure(f.dorvel);
+        entry["surface_3d_m2"] = figure(f.surface_3d);
+        entry["roughness_index_percent"] = measured && f.index_defined ? nlohmann::ordered_json(f.index) : nullptr;
         if (zone.taken_by_later)
             entry["pixels_taken_by_later_features"] = *zone.taken_by_later;
         if (zone.nodata_outside)
@@ -164,7 +180,7 @@ std::string results_csv(const RunResults& run)
     const bool nodata_column = !run.results.empty() && run.results.front().nodata_outside.has_value();
     const bool boundary_column = !run.results.empty() && run.results.front().boundary_pixels.has_value();
     std::string text = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
-                       "roughness_index_percent";
+                       "roughness_index_percent,border_pixels";
     text += taken_column ? ",pixels_taken_by_later_features" : "";
     text += nodata_column ? ",nodata_pixels_outside" : "";
     text += boundary_column ? ",boundary_pixels\n" : "\n";
@@ -174,11 +190,14 @@ std::string results_csv(const RunResults& run)
         text += ',' + std::to_string(zone.sums.inside);
         text += ',' + std::to_string(zone.sums.perimeter);
         text += ',' + std::to_string(zone.sums.inside - zone.sums.perimeter);
+        // A zone without a pixel has no figures: empty fields.
+        const bool measured = zone.sums.inside > 0;
         for (const double surface : {f.classic, f.pratt, f.dorvel, f.surface_3d})
-            text += ',' + shortest(surface);
+            text += ',' + (measured ? shortest(surface) : std::string());
         text += ',';
-        if (f.index_defined)
+        if (measured && f.index_defined)
             text += shortest(f.index);
+        text += ',' + std::to_string(zone.sums.border);
         if (taken_column)
             text += ',' + std::to_string(zone.taken_by_later.value_or(0));
         if (nodata_column)
@@ -209,7 +228,7 @@ std::string report_text(const RunResults& run)
     for (const ZoneFigures& zone : run.results) {
         if (run.zones)
             text += "\n\tZone " + zone.zone.text() + " \n";
-        text += report_block(run, zone.figures);
+        text += zone.sums.inside == 0 ? std::string("\n\tno pixel \n") : report_block(run, zone.figures);
     }
     return text;
 }

@@ -6,6 +6,7 @@
 #include "estimators.h"
 #include "number_text.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,10 +19,18 @@ namespace cli {
 class ZoneValue {
 public:
     static ZoneValue number(double value) { return ZoneValue(value); }
+    // A whole number of a 64-bit field, kept exact beyond 2^53.
+    static ZoneValue integer(std::int64_t value) { return ZoneValue(value); }
     static ZoneValue label(std::string value) { return ZoneValue(std::move(value)); }
 
-    bool is_number() const { return std::holds_alternative<double>(value_); }
-    double as_number() const { return std::get<double>(value_); }
+    bool is_number() const { return !std::holds_alternative<std::string>(value_); }
+    bool is_integer() const { return std::holds_alternative<std::int64_t>(value_); }
+    // The number (an integer beyond 2^53 rounded: for the mask's labels, which are small).
+    double as_number() const
+    {
+        return is_integer() ? static_cast<double>(std::get<std::int64_t>(value_)) : std::get<double>(value_);
+    }
+    std::int64_t as_integer() const { return std::get<std::int64_t>(value_); }
     const std::string& as_label() const { return std::get<std::string>(value_); }
 
     // As a person reads it: a whole number without a decimal point, any
@@ -30,8 +39,9 @@ public:
 
 private:
     explicit ZoneValue(double value) : value_(value) {}
+    explicit ZoneValue(std::int64_t value) : value_(value) {}
     explicit ZoneValue(std::string value) : value_(std::move(value)) {}
-    std::variant<double, std::string> value_;
+    std::variant<double, std::int64_t, std::string> value_;
 };
 
 struct ZoneFigures {
@@ -53,8 +63,9 @@ struct RunResults {
     std::vector<ZoneFigures> results;
 };
 
-// The shortest text that reads back as the same double (number_text.h).
-using ::shortest;
+// The shortest text that reads back as the same double, in fixed notation
+// from 1e-5 to below 1e16 (see number_text.h).
+std::string shortest(double value);
 
 } // namespace cli
 

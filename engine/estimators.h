@@ -13,6 +13,7 @@ struct AreaSums {
     long long perimeter = 0;       // perimeter pixels
     long long dorvel_eighths = 0;  // sum of the perimeter pixels' Dorvel weights, in eighths of a pixel
     double surface_3d = 0.0;       // sum of the inside pixels' surfaces, m2: in scan order (dialogue), correctly rounded (command line)
+    long long border = 0;          // inside pixels on the image's outermost rows and columns (no 3-D surface)
 };
 
 struct AreaFigures {

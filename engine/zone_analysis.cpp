@@ -142,6 +142,7 @@ private:
 void add_totals(const ZoneResult& zone, ZoneResult& total)
 {
     total.sums.inside += zone.sums.inside;
+    total.sums.border += zone.sums.border;
     total.sums.perimeter += zone.sums.perimeter;
     total.sums.dorvel_eighths += zone.sums.dorvel_eighths;
     total.surface_3d += zone.surface_3d;
@@ -566,6 +567,7 @@ private:
             thread.runs_above.clear();
         thread.runs.clear();
         thread.last_row = i;
+        const bool border_row = i == 0 || i == rows_ - 1; // counted in border_pixels, as the first and last columns
         std::size_t above = 0; // the first run above that ends after the current column
         int j = 0;
         while (j < columns_) {
@@ -593,6 +595,8 @@ private:
                 zone.surface_3d.add(surfaces[j]);
             }
             zone.sums.inside += j - first;
+            const long long run = j - first;
+            zone.sums.border += border_row ? run : std::min(run, (first == 0 ? 1LL : 0LL) + (j == columns_ ? 1LL : 0LL));
             zone.sums.perimeter += perimeter;
             zone.sums.dorvel_eighths += eighths;
             zone.boundary_pixels += boundary_pixels;

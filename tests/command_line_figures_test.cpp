@@ -59,13 +59,17 @@ std::string six_decimals(double value)
     return digits;
 }
 
-// The JSON of a successful command line.
+// The JSON of a successful command line (zones may touch the image's
+// border: the warning that says so is all it may write to standard error).
 json run_json(const ScratchFolder& folder, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"--format", "json"});
     const ProgramRun run = run_command_line(folder, arguments);
     EXPECT_EQ(run.exit_code, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
+    const bool border_warning_only = run.errors.rfind("orvantis_gauge: warning: ", 0) == 0
+                                  && run.errors.find("on the image's outermost rows and columns") != std::string::npos
+                                  && run.errors.find('\n') == run.errors.size() - 1;
+    EXPECT_TRUE(run.errors.empty() || border_warning_only) << run.errors;
     return json::parse(run.transcript);
 }
 

@@ -49,9 +49,14 @@ RunResults awkward_run()
     run.pixel_size = 0.3;
     run.zones = true;
     run.results.push_back(awkward_zone(ZoneValue::number(2)));
+    ZoneFigures lone;
+    lone.zone = ZoneValue::number(255);
+    lone.sums = {1, 1, 0, 0.0, 1}; // one pixel on the image's border, with no inside neighbour
+    lone.figures = figures_of(lone.sums, run.pixel_size); // Dorvel surface 0: no index
+    run.results.push_back(lone);
     ZoneFigures empty;
-    empty.zone = ZoneValue::number(255);
-    run.results.push_back(empty); // Dorvel surface 0: no index
+    empty.zone = ZoneValue::integer(9007199254740993); // 2^53 + 1
+    run.results.push_back(empty); // no pixel: no figures
     return run;
 }
 
@@ -73,6 +78,13 @@ TEST(CommandLineOutputs, JsonNumbersReadBackAsTheSameDoubles)
     EXPECT_TRUE(same_bits(zone["surface_3d_m2"], f.surface_3d));
     EXPECT_TRUE(same_bits(zone["roughness_index_percent"], f.index));
     EXPECT_TRUE(document["zones"][1]["roughness_index_percent"].is_null());
+    EXPECT_EQ(document["zones"][1]["border_pixels"], 1);
+    // A zone without a pixel: its figures null, its value exact.
+    const nlohmann::json& empty = document["zones"][2];
+    EXPECT_EQ(empty["zone"].get<std::int64_t>(), 9007199254740993);
+    EXPECT_EQ(empty["pixels"], 0);
+    for (const char* figure : {"classic_m2", "pratt_m2", "dorvel_m2", "surface_3d_m2", "roughness_index_percent"})
+        EXPECT_TRUE(empty[figure].is_null()) << figure;
 }
 
 TEST(CommandLineOutputs, JsonNumbersAreInTheirShortestForm)
@@ -92,12 +104,13 @@ TEST(CommandLineOutputs, CsvFieldsAreShortestNumbersAndQuotedLabels)
     run.results[0].zone = ZoneValue::label("north, \"upper\" basin");
     const std::string csv = cli::results_csv(run);
     const std::string header = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,"
-                               "surface_3d_m2,roughness_index_percent\n";
+                               "surface_3d_m2,roughness_index_percent,border_pixels\n";
     ASSERT_EQ(csv.rfind(header, 0), 0u);
     EXPECT_EQ(csv.substr(header.size()),
               "\"north, \"\"upper\"\" basin\",9,8,1,0.30000000000000004,5e-324,1.7976931348623157e+308,"
-              "75163942.98497935,0.3333333333333333\n"
-              "255,0,0,0,0,0,0,0,\n");
+              "75163942.98497935,0.3333333333333333,0\n"
+              "255,1,1,0,0.09,0.045,0,0,,1\n"
+              "9007199254740993,0,0,0,,,,,,0\n");
 }
 
 TEST(CommandLineOutputs, ZoneValuesReadAsPeopleWriteThem)
@@ -105,6 +118,9 @@ TEST(CommandLineOutputs, ZoneValuesReadAsPeopleWriteThem)
     EXPECT_EQ(ZoneValue::number(7).text(), "7");
     EXPECT_EQ(ZoneValue::number(-3).text(), "-3");
     EXPECT_EQ(ZoneValue::number(1e20).text(), "1e+20"); // beyond exact whole numbers
+    EXPECT_EQ(ZoneValue::number(0.5).text(), "0.5");
+    EXPECT_EQ(ZoneValue::number(3.6e7 + 0.5).text(), "36000000.5");
+    EXPECT_EQ(ZoneValue::integer(1234567890123456789).text(), "1234567890123456789");
     EXPECT_EQ(ZoneValue::label("Basin 3").text(), "Basin 3");
 }
 
@@ -112,12 +128,15 @@ TEST(CommandLineOutputs, UndefinedIndexIsSaidInTextAndReport)
 {
     const RunResults run = awkward_run();
     EXPECT_NE(cli::results_text(run).find("\n\n\tZone 255 :\n\n\tBidimensional Surface : "), std::string::npos);
-    EXPECT_NE(cli::results_text(run).find("\n\n\t\tIndex = undefined (the Dorvel surface is 0) \n"),
+    EXPECT_NE(cli::results_text(run).find("\n\n\t\tIndex = undefined (the Dorvel surface is 0) "),
               std::string::npos);
+    EXPECT_NE(cli::results_text(run).find("\n\n\tZone 9007199254740993 :\n\n\tno pixel \n"), std::string::npos)
+        << cli::results_text(run);
     const std::string report = cli::report_text(run);
-    const std::string last = "\n\tRoughness Index = undefined (the Dorvel surface is 0) ";
-    ASSERT_GT(report.size(), last.size());
-    EXPECT_EQ(report.substr(report.size() - last.size()), last);
+    EXPECT_NE(report.find("\n\tRoughness Index = undefined (the Dorvel surface is 0) \n\tZone 9007199254740993 \n\n\tno "
+                          "pixel \n"),
+              std::string::npos)
+        << report;
 }
 
 TEST(CommandLineOutputs, ProgressBarRedrawsInPlaceAndClearsItsLine)

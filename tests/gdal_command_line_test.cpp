@@ -117,7 +117,7 @@ TEST(GdalCommandLine, PolygonsOfTheZonesGiveTheFiguresOfTheRasterZones)
     const ProgramRun polygons = run(folder, {"--zones", "--zone-field", "value", "--format", "csv", "--zones-out",
                                              "measured.gpkg", "dem.tif", "zones.gpkg"});
     ASSERT_EQ(polygons.exit_code, 0) << polygons.errors;
-    EXPECT_EQ(first_columns(polygons.transcript), raster.transcript);
+    EXPECT_EQ(first_columns(polygons.transcript), first_columns(raster.transcript));
     EXPECT_NE(polygons.transcript.find(",pixels_taken_by_later_features\n"), std::string::npos);
 
     // The layer written back: every polygon with its zone's figures, as in the CSV.
@@ -135,7 +135,7 @@ TEST(GdalCommandLine, PolygonsOfTheZonesGiveTheFiguresOfTheRasterZones)
                                    + shortest(feature->GetFieldAsDouble("pratt_m2")) + ","
                                    + shortest(feature->GetFieldAsDouble("dorvel_m2")) + ","
                                    + shortest(feature->GetFieldAsDouble("surface_3d_m2")) + ","
-                                   + shortest(feature->GetFieldAsDouble("roughness_index_percent")) + "\n";
+                                   + shortest(feature->GetFieldAsDouble("roughness_index_percent")) + ",";
         EXPECT_NE(raster.transcript.find(surfaces, found), std::string::npos) << zone;
     }
 }

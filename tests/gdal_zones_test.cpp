@@ -65,3 +65,45 @@ TEST(Zones, WithoutZonesTheAreaIsThePixelsOfValueOneInEveryMaskFormat)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Zones, ZonesOnTheImageBorderAreCountedWarnedOfAndTakenOutWithBorderOutside)
+{
+    const ScratchFolder folder;
+    // Zone 1: a strip of ten columns along the west edge; zone 2 inside.
+    const auto strip = [](bool border_outside) {
+        return [border_outside](int row, int column) -> const char* {
+            const bool border = row == 0 || row == 399 || column == 0 || column == 381;
+            if (border_outside && border)
+                return "0";
+            if (column < 10)
+                return "1";
+            return row >= 100 && row < 200 && column >= 100 && column < 200 ? "2" : "0";
+        };
+    };
+    folder.write("strip.asc", sample_grid(strip(false)));
+    folder.write("strip_inside.asc", sample_grid(strip(true)));
+    const ProgramRun inside = run(folder, {"--zones", "--format", "csv", sample_dem, "strip.asc"});
+    EXPECT_EQ(inside.exit_code, 0) << inside.errors;
+    EXPECT_NE(inside.transcript.find("\n1,4000,"), std::string::npos) << inside.transcript;
+    EXPECT_NE(inside.transcript.find(",418\n2,10000,"), std::string::npos) << inside.transcript;
+    EXPECT_EQ(inside.transcript.substr(inside.transcript.size() - 3), ",0\n");
+    EXPECT_EQ(inside.errors, "orvantis_gauge: warning: zone 1 (418 pixels) on the image's outermost rows and columns, "
+                             "whose pixels have no three-dimensional surface: the roughness index comes out too low "
+                             "there (--border outside takes those pixels out)\n");
+
+    const ProgramRun expected = run(folder, {"--zones", "--format", "json", sample_dem, "strip_inside.asc"});
+    ASSERT_EQ(expected.exit_code, 0) << expected.errors;
+    for (const std::string& mask : {std::string("strip.asc"), std::string("strip_inside.asc")}) {
+        const ProgramRun outside =
+            run(folder, {"--zones", "--border", "outside", "--format", "json", sample_dem, mask});
+        EXPECT_EQ(outside.exit_code, 0) << outside.errors;
+        EXPECT_EQ(outside.errors, "") << mask;
+        const auto zones_of = [](const std::string& json) { return json.substr(json.find("\"lines\"")); };
+        EXPECT_EQ(zones_of(outside.transcript), zones_of(expected.transcript)) << mask;
+    }
+    EXPECT_NE(expected.transcript.find("\"pixels\": 3582,"), std::string::npos) << expected.transcript;
+}
+
+} // namespace

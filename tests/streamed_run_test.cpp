@@ -82,7 +82,7 @@ std::map<std::string, PrintedFigures> csv_figures(const std::string& csv)
             cells.push_back(cell);
         if (cells.size() == 8)
             cells.emplace_back();
-        if (cells.size() != 9)
+        if (cells.size() < 9)
             continue;
         PrintedFigures f{cells[1], cells[2], cells[3], six_decimals(cells[4]), six_decimals(cells[5]),
                          six_decimals(cells[6]), six_decimals(cells[7]),
