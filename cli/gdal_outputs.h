@@ -27,7 +27,7 @@ struct WriteError : std::runtime_error {
 };
 
 // The no-data value of the surface grid, outside every zone.
-inline constexpr double surface_nodata = -9999.0;
+inline constexpr double surface_nodata = cli::grid_nodata;
 
 // A folder beside the target where its file (or files, for a Shapefile) are
 // written; commit() moves them to the target's name, else they are removed

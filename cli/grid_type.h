@@ -7,6 +7,10 @@
 
 namespace cli {
 
+// The value of the pixels outside every zone in every per-pixel grid, ASCII
+// or GDAL's formats.
+inline constexpr double grid_nodata = -9999.0;
+
 // Float64 keeps every digit of a double; Float32, for viewers that read
 // grids as single floats, rounds each value to a float.
 enum class GridType { float64, float32 };

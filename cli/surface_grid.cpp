@@ -12,7 +12,7 @@ namespace {
 // The longest text of a double in shortest round-trip form, and a blank.
 constexpr std::size_t longest_value = 25;
 
-constexpr char nodata_text[] = "-9999";
+const std::string nodata_text = shortest(grid_nodata); // "-9999"
 
 } // namespace
 
@@ -37,8 +37,8 @@ void SurfaceGridWriter::surface_row(int row, const double* surfaces, const bool*
         if (j > 0)
             *end++ = ' ';
         if (!in_zone[j]) {
-            std::memcpy(end, nodata_text, sizeof nodata_text - 1);
-            end += sizeof nodata_text - 1;
+            std::memcpy(end, nodata_text.data(), nodata_text.size());
+            end += nodata_text.size();
         } else if (type_ == GridType::float64) {
             end = std::to_chars(end, end + longest_value, surfaces[j]).ptr;
         } else if (grid_type_holds(type_, surfaces[j])) {

@@ -28,12 +28,6 @@ namespace {
 // keeps the memory of a run bounded by the columns.
 constexpr long long cache_bytes = 16LL << 20;
 
-std::string last_gdal_error()
-{
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
-}
-
 [[noreturn]] void refuse(const std::string& path, const std::string& what)
 {
     throw raster::InputError(path + ": " + what);

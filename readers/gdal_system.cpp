@@ -206,4 +206,10 @@ std::string system_identifier(const std::string& wkt)
     return wkt;
 }
 
+std::string last_gdal_error()
+{
+    const char* message = CPLGetLastErrorMsg();
+    return message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
+}
+
 } // namespace gdal_input

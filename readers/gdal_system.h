@@ -30,6 +30,10 @@ std::string system_name(const std::string& wkt);
 // A system as outputs give it: "EPSG:32616" when it has an authority code, else its WKT.
 std::string system_identifier(const std::string& wkt);
 
+// GDAL's message of the last error, or that it gave none: the reason in the
+// readers' refusals.
+std::string last_gdal_error();
+
 } // namespace gdal_input
 
 #endif

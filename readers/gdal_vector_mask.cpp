@@ -2,6 +2,7 @@
 #include "gdal_vector_mask.h"
 
 #include "gdal_raster.h"
+#include "gdal_system.h"
 
 #include <cpl_string.h>
 #include <gdal_alg.h>
@@ -26,12 +27,6 @@ constexpr long long band_bytes = 8LL << 20;
 [[noreturn]] void refuse(const std::string& path, const std::string& what)
 {
     throw raster::InputError(path + ": " + what);
-}
-
-std::string last_gdal_error()
-{
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
 }
 
 bool is_polygonal(OGRwkbGeometryType type)
