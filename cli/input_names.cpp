@@ -54,7 +54,7 @@ void check_command_line(const Options& options)
 {
     dem_format_of(options.dem_path);
     mask_format_of(options.mask_path);
-    if (options.unit != SampleUnit::metre && dem_format_of(options.dem_path) == DemFormat::ascii_grid)
+    if (options.unit != SampleUnit::metres && dem_format_of(options.dem_path) == DemFormat::ascii_grid)
         throw UsageError("--unit gives the unit of a raw DEM's samples: the ASCII grid " + options.dem_path
                          + " holds elevations in metres");
     if (options.lines.has_value() != options.columns.has_value())

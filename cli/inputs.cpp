@@ -53,21 +53,6 @@ RawSize raw_size(const std::string& path, const char* role, const Options& optio
     return {*options.lines, *options.columns, std::nullopt, ""};
 }
 
-raster::SampleUnit sample_unit(SampleUnit unit)
-{
-    switch (unit) {
-    case SampleUnit::decimetre:
-        return raster::SampleUnit::decimetres;
-    case SampleUnit::centimetre:
-        return raster::SampleUnit::centimetres;
-    case SampleUnit::millimetre:
-        return raster::SampleUnit::millimetres;
-    case SampleUnit::metre:
-        break;
-    }
-    return raster::SampleUnit::metres;
-}
-
 std::string metres(double length)
 {
     return shortest(length) + " m";
@@ -116,7 +101,7 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs, bool firs
     const RawSize size = raw_size(options.dem_path, "DEM", options);
     const raster::RawSamples samples =
         format == DemFormat::raw16 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32;
-    inputs.dem = raster::open_raw_dem(options.dem_path, size.lines, size.columns, samples, sample_unit(options.unit));
+    inputs.dem = raster::open_raw_dem(options.dem_path, size.lines, size.columns, samples, options.unit);
     if (first_opening)
         warn_if_longer(options.dem_path, size, format == DemFormat::raw16 ? 2 : 4);
     if (size.descriptor_pixel && *size.descriptor_pixel > 0)

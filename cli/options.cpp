@@ -31,10 +31,10 @@ const CLI::Validator positive_length(
 template <typename Value>
 using Names = std::vector<std::pair<std::string, Value>>;
 
-const Names<SampleUnit> sample_units{{"m", SampleUnit::metre},
-                                     {"dm", SampleUnit::decimetre},
-                                     {"cm", SampleUnit::centimetre},
-                                     {"mm", SampleUnit::millimetre}};
+const Names<SampleUnit> sample_units{{"m", SampleUnit::metres},
+                                     {"dm", SampleUnit::decimetres},
+                                     {"cm", SampleUnit::centimetres},
+                                     {"mm", SampleUnit::millimetres}};
 const Names<OutputFormat> output_formats{
     {"text", OutputFormat::text}, {"json", OutputFormat::json}, {"csv", OutputFormat::csv}};
 const Names<GridType> grid_types{{"float64", GridType::float64}, {"float32", GridType::float32}};

@@ -7,6 +7,7 @@
 
 #include "gis_options.h"
 #include "grid_type.h"
+#include "raw_samples.h"
 
 #include <optional>
 #include <ostream>
@@ -25,14 +26,14 @@ enum class ProgressForm {
 };
 
 // The unit of a raw DEM's samples.
-enum class SampleUnit { metre, decimetre, centimetre, millimetre };
+using raster::SampleUnit; // raw_samples.h
 
 struct Options {
     // Inputs.
     std::string dem_path;
     std::string mask_path;
     std::optional<double> pixel_size; // metres
-    SampleUnit unit = SampleUnit::metre;
+    SampleUnit unit = SampleUnit::metres;
     std::optional<int> lines;         // size of a raw raster without a descriptor
     std::optional<int> columns;
 
