@@ -41,12 +41,10 @@ OutputFile::~OutputFile()
 
 void OutputFile::write(std::string_view bytes)
 {
-    if (failed_ || bytes.empty())
+    if (bytes.empty())
         return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        failed_ = true;
-        error_ = errno;
-    }
+    if (file_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        fail(platform::error_text(file_ == nullptr ? EBADF : errno));
 }
 
 void OutputFile::fail(const std::string& reason)
@@ -67,15 +65,13 @@ void OutputFile::close()
 {
     if (file_ == nullptr)
         return;
-    if (!failed_ && std::fflush(file_) != 0) {
-        failed_ = true;
-        error_ = errno;
-    }
+    const bool flushed = std::fflush(file_) == 0;
+    const int flush_error = errno;
     const bool closed = std::fclose(file_) == 0;
     const int close_error = errno;
     file_ = nullptr;
-    if (failed_)
-        fail(platform::error_text(error_));
+    if (!flushed)
+        fail(platform::error_text(flush_error));
     if (!closed)
         fail(platform::error_text(close_error));
     std::error_code ignored;

@@ -43,7 +43,8 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Writes bytes; a failure is remembered and reported by close().
+    // Writes bytes; throws OutputError at the first failure (a run that
+    // cannot write its grid stops at once), the temporary file removed.
     void write(std::string_view bytes);
 
     // Flushes and closes the temporary file, and makes sure that the final
@@ -62,8 +63,6 @@ private:
     std::string temporary_path_;
     std::FILE* file_ = nullptr;
     bool temporary_exists_ = false;
-    bool failed_ = false;
-    int error_ = 0;
 };
 
 } // namespace cli

@@ -290,7 +290,7 @@ public:
 
     Analysis run()
     {
-        const int chunks = (rows_ + chunk_rows_ - 1) / chunk_rows_;
+        const int chunks = static_cast<int>((static_cast<long long>(rows_) + chunk_rows_ - 1) / chunk_rows_);
         plan_reads(0);
         team_.run(static_cast<int>(read_pieces_.size()), [this](int piece, int) { read_piece(0, piece); });
         rethrow_read_error();
@@ -329,14 +329,16 @@ public:
 
 private:
     int first_row(int chunk) const { return chunk * chunk_rows_; }
-    int end_row(int chunk) const { return std::min(rows_, first_row(chunk) + chunk_rows_); }
+    // Row counts up to INT_MAX: the sums that may pass it are made in 64 bits.
+    int end_row(int chunk) const { return at_most_rows(static_cast<long long>(first_row(chunk)) + chunk_rows_); }
+    int at_most_rows(long long row) const { return static_cast<int>(std::min<long long>(rows_, row)); }
     Window& window_of(int chunk) { return windows_[chunk % 3]; }
     ChunkRows& results_of(int chunk) { return results_[chunk % 2]; }
 
     // Slot of row `row` in the window of `chunk`.
     int slot_of(int chunk, int row) const { return row - (first_row(chunk) - halo); }
 
-    int last_row_needed(int chunk) const { return std::min(rows_ - 1, end_row(chunk) + halo - 1); }
+    int last_row_needed(int chunk) const { return at_most_rows(static_cast<long long>(end_row(chunk)) + halo) - 1; }
 
     // One piece of the filling of a chunk's window: rows [first, end) of the
     // DEM (`raster` 0) or the mask (1) from its reader, and for the first
@@ -366,7 +368,8 @@ private:
             ReadPiece piece{raster, rows_read_, rows_read_, chunk > 0};
             for (int row = rows_read_; row <= last_needed; row = piece.end) {
                 piece.first = row;
-                piece.end = std::min(last_needed + 1, row + step);
+                piece.end = static_cast<int>(std::min(static_cast<long long>(last_needed) + 1,
+                                                      static_cast<long long>(row) + step));
                 read_pieces_.push_back(piece);
                 piece.copies_halo = false;
             }
@@ -445,7 +448,7 @@ private:
             }
             const int band = block - reads;
             const int band_first = first + band * band_rows_;
-            const int band_end = std::min(end, band_first + band_rows_);
+            const int band_end = static_cast<int>(std::min<long long>(end, static_cast<long long>(band_first) + band_rows_));
             for (int i = band_first; i < band_end; ++i)
                 compute_row(chunk, i, slot);
         });

@@ -299,3 +299,32 @@ TEST(OutputSafety, ControlBytesOfNamesAreEscapedOnStandardError)
 }
 
 } // namespace
+
+namespace {
+
+// A raw DEM of 2147483647 rows (sparse files of 4 GiB and 2 GiB): the
+// chunks are counted in 64 bits and the run starts. It is stopped, at its
+// first chunk, by a surface grid that cannot grow beyond 1 KiB, as any run
+// whose output fails stops at once.
+TEST(OutputSafety, DemOfTheMostRowsRunsAndAFailingGridStopsItAtOnce)
+{
+    const ScratchFolder folder;
+    constexpr std::uintmax_t rows = 2147483647;
+    test_support::write_bytes(folder.path("tall_m2.raw"), "");
+    test_support::write_bytes(folder.path("tall.raw"), "");
+    std::error_code error;
+    fs::resize_file(folder.path("tall_m2.raw"), 2 * rows, error);
+    fs::resize_file(folder.path("tall.raw"), rows, error);
+    if (error)
+        GTEST_SKIP() << "no sparse files of 4 GiB here: " << error.message();
+    const ProgramRun run =
+        run_command_line(folder, {"--pixel-size", "1", "--lines", std::to_string(rows), "--columns", "1",
+                                  "--surface-grid", "surface.asc", "tall_m2.raw", "tall.raw"},
+                         "ulimit -f 1; ");
+    EXPECT_EQ(run.exit_code, 1) << run.errors;
+    EXPECT_EQ(run.errors, "orvantis_gauge: cannot write surface.asc: file size limit reached\n");
+    for (const auto& entry : fs::directory_iterator(folder.root()))
+        EXPECT_NE(entry.path().filename().string().rfind("surface.asc", 0), 0u) << entry.path();
+}
+
+} // namespace
