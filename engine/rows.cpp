@@ -80,6 +80,12 @@ void surface_span(const double* __restrict above, const double* __restrict here,
 }
 
 
+ORVANTIS_WIDE_VERSIONS
+void zone_boundary_row(const double* above, const double* here, const double* below, int columns, unsigned char* out)
+{
+    zone_boundary_row_of(above, here, below, columns, out);
+}
+
 namespace {
 
 // The triangles that use the cell of neighbour k: triangles k - 1 and k.

@@ -241,7 +241,7 @@ void surface_ratio_row(const unsigned char* classes, const Selection* selections
 // beyond the image are none: `above` is null on the first row, `below` on
 // the last.
 template <typename Label>
-void zone_boundary_row(const Label* above, const Label* here, const Label* below, int columns, unsigned char* out)
+void zone_boundary_row_of(const Label* above, const Label* here, const Label* below, int columns, unsigned char* out)
 {
     // A missing row or column stands in as the pixel's own: its own label is
     // never another zone's. Labels compare by their bits, which are equal
@@ -272,6 +272,10 @@ void zone_boundary_row(const Label* above, const Label* here, const Label* below
     if (columns > 1)
         mark(columns - 1, here[columns - 2], here[columns - 1]);
 }
+
+// The same for the zones' labels as the analysis holds them, compiled for
+// the widest vectors the processor has.
+void zone_boundary_row(const double* above, const double* here, const double* below, int columns, unsigned char* out);
 
 // Adds the surfaces of the row's inside pixels to `surface`, in column
 // order, and counts them into `count`.
