@@ -156,13 +156,13 @@ void print(const std::string& message)
     std::fputs(message.c_str(), stdout);
 }
 
-// A stop's clause (results_text.h) as the dialogue's sentence: its first
-// letter a capital, on a line of its own after a blank one.
-std::string stop_sentence(std::string clause, const std::string& after = ".")
+// A stop's clause (results_text.h) as the start of the dialogue's sentence:
+// its first letter a capital.
+std::string capitalised(std::string clause)
 {
     if (!clause.empty() && clause[0] >= 'a' && clause[0] <= 'z')
         clause[0] = static_cast<char>(clause[0] - 'a' + 'A');
-    return "\n\n\t" + clause + after + "\n";
+    return clause;
 }
 
 // Closes and removes the report's temporary file: a run that stops early
@@ -657,9 +657,8 @@ void opening()
 
     // The analysis reads the DEM grid with the mask's bounds.
     if (nb_lig != dem_lines || nb_col != dem_columns)
-        stop_run(text("\n\tThe mask %s has %d lines and %d columns, the DEM %s has %d lines and %d columns: "
-                      "they must have the same size.\n",
-                      nomim2.c_str(), nb_lig, nb_col, nomim1.c_str(), dem_lines, dem_columns));
+        stop_run("\n\t" + capitalised(different_size_stop(nomim2, nb_lig, nb_col, nomim1, dem_lines, dem_columns))
+                 + ".\n");
 }
 
 // ===========================================================================
@@ -1184,8 +1183,8 @@ void require_area_in_mask(int inside_pixels)
     }
     if (count > most_shown)
         values += " and " + std::to_string(count - most_shown) + " more";
-    stop_run(stop_sentence(no_area_stop(nomim2),
-                           std::string(": its pixels hold ") + (count == 1 ? "the value " : "the values ") + values + "."));
+    stop_run("\n\n\t" + capitalised(no_area_stop(nomim2)) + ": its pixels hold "
+             + (count == 1 ? "the value " : "the values ") + values + ".\n");
 }
 
 // The selected triangles of every pixel of row i, from the working mask.
@@ -1228,8 +1227,10 @@ void require_needed_elevations()
         std::rotate(rows, rows + 1, rows + 3);
     }
     if (count > 0)
-        stop_run(stop_sentence(missing_elevations_stop(nomim1, count, dem_gaps.rule.nodata_text(), first_row,
-                                                       first_column)));
+        stop_run("\n\n\t"
+                 + capitalised(missing_elevations_stop(nomim1, count, dem_gaps.rule.nodata_text(), first_row,
+                                                       first_column))
+                 + ".\n");
 }
 
 // No relief gives a pixel less surface than the map area of its selected
@@ -1265,7 +1266,7 @@ void require_surfaces_above_map_area(double pixel_area)
     });
     const long long below = first_below.load();
     if (below != none)
-        stop_run(stop_sentence(surface_below_map_area_stop(nomim1, below / nb_col, below % nb_col)));
+        stop_run("\n\n\t" + capitalised(surface_below_map_area_stop(nomim1, below / nb_col, below % nb_col)) + ".\n");
 }
 
 } // namespace
@@ -1294,7 +1295,7 @@ void treatment()
     surf_2D = figures.classic;
     // Elevations or a pixel size beyond the range of the arithmetic give no figure at all.
     if (!figures_are_finite(figures))
-        stop_run(stop_sentence(figures_beyond_range_stop(nomim1, text("%g", dpix_size))));
+        stop_run("\n\n\t" + capitalised(figures_beyond_range_stop(nomim1, text("%g", dpix_size))) + ".\n");
     require_surfaces_above_map_area(surf_pix);
 
     print(results_block(figures));

@@ -2,6 +2,8 @@
 // raw rasters and the pixel size settled by the rules of the command line.
 #include "inputs.h"
 
+#include "results_text.h"
+
 #include "border_outside.h"
 #include "descriptor.h"
 #include "file_rows.h"
@@ -168,10 +170,8 @@ void require_same_size(const Options& options, const Inputs& inputs)
     const raster::RasterInfo& dem = inputs.dem->info();
     const raster::RasterInfo& mask = inputs.mask->info();
     if (dem.rows != mask.rows || dem.columns != mask.columns)
-        throw RunError("the mask " + options.mask_path + " has " + std::to_string(mask.rows) + " lines and "
-                       + std::to_string(mask.columns) + " columns, the DEM " + options.dem_path + " has "
-                       + std::to_string(dem.rows) + " lines and " + std::to_string(dem.columns)
-                       + " columns: they must have the same size");
+        throw RunError(
+            different_size_stop(options.mask_path, mask.rows, mask.columns, options.dem_path, dem.rows, dem.columns));
 }
 
 } // namespace

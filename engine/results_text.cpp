@@ -68,6 +68,14 @@ std::string position(long long row, long long column)
 
 } // namespace
 
+std::string different_size_stop(const std::string& mask_path, long long mask_lines, long long mask_columns,
+                                const std::string& dem_path, long long dem_lines, long long dem_columns)
+{
+    return "the mask " + mask_path + " has " + std::to_string(mask_lines) + " lines and " + std::to_string(mask_columns)
+         + " columns, the DEM " + dem_path + " has " + std::to_string(dem_lines) + " lines and "
+         + std::to_string(dem_columns) + " columns: they must have the same size";
+}
+
 std::string missing_elevations_stop(const std::string& dem_path, long long count, const std::string& nodata_text,
                                     long long row, long long column)
 {

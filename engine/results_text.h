@@ -20,6 +20,10 @@ std::string report_header(const std::string& dem_path);
 // The rest of the report: the mask, the grid's size and the figures.
 std::string report_results(const std::string& mask_path, int lines, int columns, const AreaFigures& figures);
 
+// The mask's grid is not the DEM's.
+std::string different_size_stop(const std::string& mask_path, long long mask_lines, long long mask_columns,
+                                const std::string& dem_path, long long dem_lines, long long dem_columns);
+
 // Selected triangles need `count` cells without an elevation, the first at (row, column).
 std::string missing_elevations_stop(const std::string& dem_path, long long count, const std::string& nodata_text,
                                     long long row, long long column);
