@@ -780,3 +780,40 @@ TEST(ZoneAnalysis, PartitionOfTinyGrids)
         expect_same_sums(analysis.zone_union->sums, expected_union, where + ", union");
     }
 }
+
+// Tens of thousands of zones, met by several threads each and merged:
+// every zone and figure the same as with one thread, exactly.
+TEST(ZoneAnalysis, ManyZonesMergeToTheSameResultsForEveryThreadCount)
+{
+    const int rows = 640;
+    const int columns = 630;
+    const Raster dem = rough_dem(rows, columns, 3);
+    Raster mask(rows, columns, 0.0);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j)
+            mask.values[static_cast<std::size_t>(i) * columns + static_cast<std::size_t>(j)] =
+                (i % 9 == 4) ? 0.0 : -5000.0 + (i / 3) * 1000 + j / 2; // zones of 3 x 2 pixels and gaps
+    zones::Options options;
+    options.rule = zones::ZoneRule::every_value;
+    options.pixel_size = 2.0;
+    options.threads = 1;
+    const zones::Analysis alone = analyse(dem, mask, options);
+    ASSERT_GT(alone.zones.size(), 60000u);
+    for (const int threads : {3, 8}) {
+        options.threads = threads;
+        options.band_rows = 2;
+        const zones::Analysis shared = analyse(dem, mask, options);
+        ASSERT_EQ(shared.zones.size(), alone.zones.size()) << threads << " threads";
+        for (std::size_t k = 0; k < alone.zones.size(); ++k) {
+            const zones::ZoneResult& a = alone.zones[k];
+            const zones::ZoneResult& b = shared.zones[k];
+            ASSERT_EQ(b.value, a.value) << threads << " threads, zone " << k;
+            ASSERT_EQ(b.sums.inside, a.sums.inside) << b.value;
+            ASSERT_EQ(b.sums.perimeter, a.sums.perimeter) << b.value;
+            ASSERT_EQ(b.sums.dorvel_eighths, a.sums.dorvel_eighths) << b.value;
+            ASSERT_EQ(b.surface_3d, a.surface_3d) << b.value;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(b.sums.surface_3d), std::bit_cast<std::uint64_t>(a.sums.surface_3d))
+                << b.value;
+        }
+    }
+}
