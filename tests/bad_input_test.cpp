@@ -86,7 +86,7 @@ std::string unreadable(const std::string& name)
     return "\n\tFile " + site + name + " cannot be read: Is a directory.\n";
 }
 
-const std::string header_tail = "xllcorner 0\nyllcorner 0\ncellsize 2\nNODATA_value -9999\n";
+const std::string& header_tail = test_fixtures::site_header_tail;
 
 struct BadInput {
     std::string name;

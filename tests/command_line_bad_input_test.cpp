@@ -37,7 +37,7 @@ const Arguments raw32_pair = {"dem_m4.raw", "zone.asc"};
 const Arguments raw_mask = {"dem.asc", "zone.raw"};
 const Arguments bmp_mask = {"dem.asc", "zone.bmp"};
 
-const std::string header_tail = "xllcorner 0\nyllcorner 0\ncellsize 2\nNODATA_value -9999\n";
+const std::string& header_tail = test_fixtures::site_header_tail;
 
 struct BadInput {
     std::string name;

@@ -81,6 +81,9 @@ inline std::string descriptor(long long lines, long long columns, int type_code,
 // The site's mask: 1 on the six pixels off its border.
 inline const std::string site_mask_values = "0 0 0 0 0\n0 1 1 1 0\n0 1 1 1 0\n0 0 0 0 0\n";
 
+// The end of the site's ASCII headers after ncols and nrows.
+inline const std::string site_header_tail = "xllcorner 0\nyllcorner 0\ncellsize 2\nNODATA_value -9999\n";
+
 inline std::string site_mask_bytes()
 {
     std::string out;
