@@ -938,15 +938,15 @@ bool read_grid_header(WordReader& words, const std::string& path, std::string_vi
 }
 
 // Reads the values of the grid whose header is in the run state, all rows
-// at once, with the progress line of every hundredth row. The workers store
-// the values.
+// at once, with the progress line of every hundredth row. The run's workers
+// read and store the values.
 void read_grid_values(WordReader& words, bool have_first, std::string_view first,
                       const ascii_grid::Store& store, const ascii_grid::Fail& fail)
 {
     ascii_grid::Header header;
     header.columns = nb_col;
     header.rows = nb_lig;
-    ascii_grid::ValueReader values(words, header, have_first, first);
+    ascii_grid::ValueReader values(words, header, have_first, first, &run_team());
     values.read_rows(nb_lig, store, print_progress, fail);
 }
 

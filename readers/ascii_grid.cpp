@@ -244,10 +244,10 @@ private:
 // steps, so the console shows the lines of a reading word by word.
 class ValueReader::State {
 public:
-    State(WordReader& words, const Header& header, bool have_first, std::string_view first)
+    State(WordReader& words, const Header& header, bool have_first, std::string_view first, WorkerTeam* team)
         : words_(words), columns_(header.columns), rows_(header.rows),
           total_(static_cast<long long>(header.rows) * header.columns),
-          workers_(worker_count()),
+          workers_(team != nullptr ? team->size() : worker_count()), shared_team_(team),
           // One thread reads short blocks that stay in the cache; a team shares out blocks as large as the buffer.
           block_limit_(workers_ > 1 ? WordReader::capacity : std::size_t{256} << 10),
           blocks_{ValueBlock(pieces_for(workers_)), ValueBlock(pieces_for(workers_))}
@@ -355,6 +355,8 @@ private:
         const int items = reads + parses + stores;
         if (items == 1 && !team_) {
             work(0, 0);
+        } else if (shared_team_ != nullptr) {
+            shared_team_->run(items, work);
         } else {
             if (!team_)
                 team_ = std::make_unique<WorkerTeam>(parses > 1 ? workers_ : 1);
@@ -403,6 +405,7 @@ private:
     const int rows_;
     const long long total_;
     const int workers_;
+    WorkerTeam* const shared_team_; // the caller's team, or null for one of its own (team_)
     const std::size_t block_limit_;
     ValueBlock blocks_[2];
     int ready_ = -1; // the block whose values are being stored, or -1
@@ -421,8 +424,9 @@ private:
     std::unique_ptr<WorkerTeam> team_;
 };
 
-ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first)
-    : state_(std::make_unique<State>(words, header, have_first, first))
+ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
+                         WorkerTeam* team)
+    : state_(std::make_unique<State>(words, header, have_first, first, team))
 {
 }
 

@@ -9,6 +9,7 @@
 #define ORVANTIS_ASCII_GRID_H
 
 #include "WORDS.h"
+#include "WORKERS.h"
 
 #include <functional>
 #include <memory>
@@ -60,7 +61,10 @@ using RowStart = std::function<void(int row)>;
 class ValueReader {
 public:
     // The first value is already read in `first` when `have_first` (see read_header).
-    ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first);
+    // `team`, when given, shares the reading out and must outlive the
+    // reader; without it the reader makes a team of its own when it needs one.
+    ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
+                WorkerTeam* team = nullptr);
     ~ValueReader();
     ValueReader(const ValueReader&) = delete;
     ValueReader& operator=(const ValueReader&) = delete;
