@@ -11,13 +11,17 @@
 #include "output_file.h"
 #include "platform.h"
 #include "outputs.h"
+#include "partials.h"
 #include "progress.h"
 #include "results.h"
 #include "results_text.h"
 #include "run_outputs.h"
+#include "window_rows.h"
 #include "zone_analysis.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -35,38 +39,38 @@ void write_run_error(std::ostream& err, const std::string& message)
 }
 
 // The figures of every zone, in ascending order of value.
-RunResults results_of(const Options& options, const Inputs& inputs, const zones::Analysis& analysis)
+RunResults results_of(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis)
 {
     RunResults run;
     run.dem_path = options.dem_path;
     run.mask_path = options.mask_path;
-    run.lines = inputs.dem->info().rows;
-    run.columns = inputs.dem->info().columns;
-    run.pixel_size = inputs.pixel_size;
+    run.lines = grid.lines;
+    run.columns = grid.columns;
+    run.pixel_size = grid.pixel_size;
     run.zones = options.zones;
     for (const zones::ZoneResult& zone : analysis.zones)
-        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, inputs.pixel_size), {}, {}, {}});
-    inputs.gis->complete(run);
+        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size), {}, {}, {}});
+    if (grid.gis != nullptr)
+        grid.gis->complete(run);
     // A partition: each zone's boundary, and the union after the zones.
     if (analysis.zone_union && !run.results.empty()) {
         for (std::size_t k = 0; k < analysis.zones.size(); ++k)
             run.results[k].boundary_pixels = analysis.zones[k].boundary_pixels;
         const zones::ZoneResult& zone_union = *analysis.zone_union;
         run.results.push_back({ZoneValue::label("union"), zone_union.sums,
-                               figures_of(zone_union.sums, inputs.pixel_size), {}, {},
+                               figures_of(zone_union.sums, grid.pixel_size), {}, {},
                                zone_union.boundary_pixels});
     }
     return run;
 }
 
-void require_usable(const Options& options, const Inputs& inputs, const zones::Analysis& analysis,
+void require_usable(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
                     const RunResults& run)
 {
     const zones::MissingElevations& missing = analysis.missing;
     if (missing.count > 0) {
-        const raster::RasterInfo& dem = inputs.dem->info();
         throw RunError(missing_elevations_stop(options.dem_path, missing.count,
-                                               ElevationGaps(dem.has_nodata, dem.nodata).nodata_text(),
+                                               ElevationGaps(grid.nodata.has_value(), grid.nodata.value_or(0.0)).nodata_text(),
                                                missing.first_row, missing.first_column));
     }
     // A mask without its area is most often one whose area has another value
@@ -81,7 +85,7 @@ void require_usable(const Options& options, const Inputs& inputs, const zones::A
         throw RunError(surface_below_map_area_stop(options.dem_path, loss.first_row, loss.first_column));
     for (const ZoneFigures& zone : run.results)
         if (!figures_are_finite(zone.figures))
-            throw RunError(figures_beyond_range_stop(options.dem_path, shortest(inputs.pixel_size)));
+            throw RunError(figures_beyond_range_stop(options.dem_path, shortest(grid.pixel_size)));
 }
 
 // Pixels of a zone on the image's border count in its planimetric surfaces
@@ -116,19 +120,99 @@ std::string progress_label(const Options& options)
     return "Measuring " + std::filesystem::path(options.dem_path).filename().string();
 }
 
+// The DEM's no-data value, when it is a number.
+std::optional<double> nodata_of(const raster::RasterInfo& dem)
+{
+    const ElevationGaps gaps(dem.has_nodata, dem.nodata);
+    return gaps.has_nodata ? std::optional<double>(gaps.nodata) : std::nullopt;
+}
+
+// A --window of the grid `dem`: the pixels that count, and the rectangle
+// read, which holds them and two rows and columns of halo on each side
+// where the grid goes on.
+struct ReadWindow {
+    zones::Rectangle counted; // in pixels of the grid
+    zones::Rectangle read;
+};
+
+ReadWindow read_window(const Options& options, const raster::RasterInfo& dem)
+{
+    if (!options.window)
+        return {{0, 0, dem.rows, dem.columns}, {0, 0, dem.rows, dem.columns}};
+    const auto [row, column, lines, columns] = *options.window;
+    if (static_cast<long long>(row) + lines > dem.rows || static_cast<long long>(column) + columns > dem.columns)
+        throw RunError("--window " + std::to_string(row) + " " + std::to_string(column) + " " + std::to_string(lines)
+                       + " " + std::to_string(columns) + " reaches beyond the DEM " + options.dem_path + ", of "
+                       + std::to_string(dem.rows) + " lines and " + std::to_string(dem.columns)
+                       + " columns (rows and columns are counted from 0)");
+    constexpr int halo = 2;
+    const int first_row = std::max(0, row - halo);
+    const int first_column = std::max(0, column - halo);
+    const int end_row = std::min(dem.rows, row + lines + halo);
+    const int end_column = std::min(dem.columns, column + columns + halo);
+    return {{row, column, lines, columns}, {first_row, first_column, end_row - first_row, end_column - first_column}};
+}
+
+// Positions found in the window read, in pixels of the grid.
+void to_grid_positions(zones::Analysis& analysis, const zones::Rectangle& read)
+{
+    if (analysis.missing.count > 0) {
+        analysis.missing.first_row += read.first_row;
+        analysis.missing.first_column += read.first_column;
+    }
+    if (analysis.precision_loss.found) {
+        analysis.precision_loss.first_row += read.first_row;
+        analysis.precision_loss.first_column += read.first_column;
+    }
+}
+
+// The partial results of a window, refused when the mask's figures need
+// more than a partial keeps.
+std::string partial_of(const Options& options, const Inputs& inputs, const MeasuredGrid& grid,
+                       const raster::RasterInfo& dem, const ReadWindow& window, zones::Analysis&& analysis)
+{
+    for (const ZoneFigures& zone : results_of(options, grid, analysis).results)
+        if (!zone.zone.is_number() || zone.taken_by_later || zone.nodata_outside)
+            throw RunError("--format partial keeps the mask's values and the figures only: the zones of a vector "
+                           "mask and the counts of --nodata outside are not kept. Burn the polygons into a raster "
+                           "mask first (gdal_rasterize), and fill the DEM's gaps, to measure by windows");
+    Partial partial;
+    partial.dem_path = options.dem_path;
+    partial.mask_path = options.mask_path;
+    partial.grid = {grid.lines, grid.columns, grid.pixel_size, {inputs.x_min, inputs.y_min},
+                    dem.georeferenced ? std::optional(dem.geotransform) : std::nullopt, grid.nodata, options.zones};
+    partial.windows.push_back({window.counted, options.dem_path});
+    partial.analysis = std::move(analysis);
+    return partial_json(partial);
+}
+
 // Measures, writes the files, hands the results for standard output to
 // `deliver` and then names the files; throws on any failure.
 void run(const Options& options, const ResultsDelivery& deliver)
 {
     set_worker_count(options.threads);
-    const Inputs inputs = open_inputs(options);
+    Inputs inputs = open_inputs(options);
     RunOutputs outputs(options, inputs);
+    const raster::RasterInfo dem_info = inputs.dem->info();
+    const MeasuredGrid grid{dem_info.rows, dem_info.columns, inputs.pixel_size, nodata_of(dem_info), inputs.gis.get()};
+    const ReadWindow window = read_window(options, dem_info);
+    if (options.window) {
+        const zones::Rectangle& read = window.read;
+        inputs.dem = raster::window_rows(std::move(inputs.dem), read.first_row, read.first_column, read.rows,
+                                         read.columns);
+        inputs.mask = raster::window_rows(std::move(inputs.mask), read.first_row, read.first_column, read.rows,
+                                          read.columns);
+    }
 
     zones::Options analysis_options;
     analysis_options.rule = options.zones ? zones::ZoneRule::every_value : zones::ZoneRule::area_of_ones;
     analysis_options.partition = options.partition;
     analysis_options.pixel_size = inputs.pixel_size;
     analysis_options.threads = options.threads;
+    if (options.window)
+        analysis_options.counted = zones::Rectangle{window.counted.first_row - window.read.first_row,
+                                                    window.counted.first_column - window.read.first_column,
+                                                    window.counted.rows, window.counted.columns};
     analysis_options.surface_sink = outputs.surface_sink();
     analysis_options.ratio_sink = outputs.ratio_sink();
     zones::Analysis analysis;
@@ -141,9 +225,56 @@ void run(const Options& options, const ResultsDelivery& deliver)
             analysis_options.progress = &bar.emplace(stderr, progress_label(options));
         analysis = zones::analyse(*inputs.dem, *inputs.mask, analysis_options);
     }
-    const RunResults results = checked_results(options, inputs, analysis);
+    to_grid_positions(analysis, window.read);
+    if (options.format == OutputFormat::partial) {
+        outputs.finish(partial_of(options, inputs, grid, dem_info, window, std::move(analysis)), deliver);
+        return;
+    }
+    const RunResults results = checked_results(options, grid, analysis);
     outputs.write(results, analysis, inputs.pixel_size);
     outputs.finish(results_in(options.format, results), deliver);
+}
+
+// Adds the partial files up, writes the report and hands the results to
+// `deliver` before the report takes its name; throws on any failure.
+void run_merge(const MergeOptions& options, const ResultsDelivery& deliver)
+{
+    std::vector<Partial> partials;
+    for (const std::string& path : options.partial_paths)
+        partials.push_back(read_partial_file(path));
+    const Partial total = merged_partial(std::move(partials));
+    if (options.format == OutputFormat::partial) {
+        deliver(partial_json(total));
+        return;
+    }
+    const RunResults results = merged_results(total);
+    std::optional<OutputFile> report;
+    if (!options.report_path.empty()) {
+        report.emplace(options.report_path);
+        report->write(report_text(results));
+        report->close();
+    }
+    deliver(results_in(options.format, results));
+    if (report)
+        report->commit();
+}
+
+int run_merge_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                           const ResultsDelivery& deliver)
+{
+    const ParsedMergeCommandLine parsed = parse_merge_command_line(argc, argv, out, err);
+    if (!parsed.options)
+        return parsed.exit_code;
+    try {
+        run_merge(*parsed.options, deliver);
+        return exit_success;
+    } catch (const std::bad_alloc&) {
+        write_run_error(err, "not enough memory to merge the partials");
+    } catch (const std::exception& error) {
+        // RunError and OutputError: the message names the file.
+        write_run_error(err, error.what());
+    }
+    return exit_run_failed;
 }
 
 // With standard output closed the results need another place.
@@ -163,6 +294,8 @@ void require_place_for_results(const Options& options)
 int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                      const ResultsDelivery& deliver, bool program)
 {
+    if (is_merge_command_line(argc, argv))
+        return run_merge_command_line(argc, argv, out, err, deliver);
     const ParsedCommandLine parsed = parse_command_line(argc, argv, out, err);
     if (!parsed.options)
         return parsed.exit_code;
@@ -193,12 +326,40 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
 } // namespace
 
-RunResults checked_results(const Options& options, const Inputs& inputs, const zones::Analysis& analysis)
+RunResults checked_results(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis)
 {
-    RunResults results = results_of(options, inputs, analysis);
-    require_usable(options, inputs, analysis, results);
+    RunResults results = results_of(options, grid, analysis);
+    require_usable(options, grid, analysis, results);
     warn_of_border_pixels(results);
     return results;
+}
+
+RunResults checked_results(const Options& options, const Inputs& inputs, const zones::Analysis& analysis)
+{
+    const raster::RasterInfo& dem = inputs.dem->info();
+    return checked_results(options, {dem.rows, dem.columns, inputs.pixel_size, nodata_of(dem), inputs.gis.get()},
+                           analysis);
+}
+
+Partial merged_partial(std::vector<Partial>&& partials)
+{
+    if (partials.empty())
+        throw RunError("no partial results to merge");
+    Partial total = std::move(partials.front());
+    for (std::size_t k = 1; k < partials.size(); ++k)
+        merge_partial(total, std::move(partials[k]));
+    return total;
+}
+
+RunResults merged_results(const Partial& total)
+{
+    require_whole_grid(total);
+    Options options;
+    options.dem_path = total.dem_path;
+    options.mask_path = total.mask_path;
+    options.zones = total.grid.zones;
+    const MeasuredGrid grid{total.grid.lines, total.grid.columns, total.grid.pixel_size, total.grid.nodata, nullptr};
+    return checked_results(options, grid, total.analysis);
 }
 
 int run_command_line(int argc, const char* const* argv)

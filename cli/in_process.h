@@ -4,11 +4,14 @@
 #ifndef ORVANTIS_CLI_IN_PROCESS_H
 #define ORVANTIS_CLI_IN_PROCESS_H
 
+#include "gis.h"
 #include "inputs.h"
 #include "options.h"
+#include "partials.h"
 #include "results.h"
 #include "zone_analysis.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +35,26 @@ std::string command_line_results(const std::vector<std::string>& arguments);
 // (cells without an elevation that the surface needs, no zone, elevations
 // beyond the precision or the range of numbers).
 RunResults checked_results(const Options& options, const Inputs& inputs, const zones::Analysis& analysis);
+
+// What the results and their checks say of the grid measured.
+struct MeasuredGrid {
+    int lines = 0;
+    int columns = 0;
+    double pixel_size = 0.0;     // metres
+    std::optional<double> nodata; // the DEM's no-data value
+    const GisRun* gis = nullptr; // what GIS inputs add to the results, when there are any
+};
+
+// The same for a grid of which only these numbers are known.
+RunResults checked_results(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis);
+
+// Partials added into one; throws RunError, naming the partials at fault,
+// when they are of different grids or windows of theirs overlap.
+Partial merged_partial(std::vector<Partial>&& partials);
+
+// The figures of merged partials, checked as a run's are, once the windows
+// are checked to cover the grid; throws RunError.
+RunResults merged_results(const Partial& total);
 
 } // namespace cli
 

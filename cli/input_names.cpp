@@ -73,6 +73,19 @@ void check_command_line(const Options& options)
     // Before any file is opened, by their names; once the inputs are open, with every file they consist of.
     check_outputs_apart(output_files(options), {{"the DEM", options.dem_path, options.dem_path},
                                                 {"the mask", options.mask_path, options.mask_path}});
+    if (options.window && ((*options.window)[2] == 0 || (*options.window)[3] == 0))
+        throw UsageError("--window ROW COLUMN LINES COLUMNS: a window has at least one line and one column");
+    if (options.window && (!options.surface_grid_path.empty() || !options.ratio_grid_path.empty()))
+        throw UsageError("--surface-grid and --ratio-grid are written for the whole grid: leave out --window");
+    if (options.format == OutputFormat::partial
+        && (!options.report_path.empty() || !options.surface_grid_path.empty() || !options.ratio_grid_path.empty()
+            || !options.gis.zones_out_path.empty()))
+        throw UsageError("--format partial writes partial results only: leave out --report, --surface-grid, "
+                         "--ratio-grid and --zones-out (orvantis_gauge merge --report writes the report of the "
+                         "merged figures)");
+    if (options.format == OutputFormat::partial && options.partition)
+        throw UsageError("--format partial keeps the zones' figures, not the union and the boundaries of "
+                         "--partition: measure a partition in one run");
 }
 
 } // namespace cli

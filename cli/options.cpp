@@ -35,8 +35,10 @@ const Names<SampleUnit> sample_units{{"m", SampleUnit::metres},
                                      {"dm", SampleUnit::decimetres},
                                      {"cm", SampleUnit::centimetres},
                                      {"mm", SampleUnit::millimetres}};
-const Names<OutputFormat> output_formats{
-    {"text", OutputFormat::text}, {"json", OutputFormat::json}, {"csv", OutputFormat::csv}};
+const Names<OutputFormat> output_formats{{"text", OutputFormat::text},
+                                         {"json", OutputFormat::json},
+                                         {"csv", OutputFormat::csv},
+                                         {"partial", OutputFormat::partial}};
 const Names<GridType> grid_types{{"float64", GridType::float64}, {"float32", GridType::float32}};
 const Names<ProgressForm> progress_forms{
     {"bar", ProgressForm::bar}, {"json", ProgressForm::json}, {"none", ProgressForm::none}};
@@ -88,6 +90,16 @@ void add_input_options(CLI::App& app, Options& options)
         ->option_text("N");
 }
 
+// --format and --report, of a run and of a merge.
+void add_results_options(CLI::App& app, OutputFormat& format, std::string& report_path, const char* format_help)
+{
+    app.add_option_function<std::string>(
+           "--format", [&format](const std::string& word) { format = named_value(output_formats, word); }, format_help)
+        ->check(CLI::IsMember(names_of(output_formats)))
+        ->option_text("text|json|csv|partial");
+    app.add_option("--report", report_path, "also write the results as a report to FILE")->option_text("FILE");
+}
+
 void add_output_options(CLI::App& app, Options& options)
 {
     app.add_flag("--zones", options.zones,
@@ -97,13 +109,21 @@ void add_output_options(CLI::App& app, Options& options)
                  "with --zones: measure the zones as the parts of their union, every pixel classified and its "
                  "triangles selected as a pixel of the union, so that the zones add up to the union, given last "
                  "as zone \"union\"; each zone also counts its boundary_pixels");
-    app.add_option_function<std::string>(
-           "--format", [&options](const std::string& word) { options.format = named_value(output_formats, word); },
-           "format of the results on standard output (default text)")
-        ->check(CLI::IsMember(names_of(output_formats)))
-        ->option_text("text|json|csv");
-    app.add_option("--report", options.report_path, "also write the results as a report to FILE")
-        ->option_text("FILE");
+    add_results_options(app, options.format, options.report_path,
+                        "format of the results on standard output (default text; partial: the exact partial "
+                        "results, for orvantis_gauge merge)");
+    app.add_option_function<std::vector<int>>(
+           "--window",
+           [&options](const std::vector<int>& numbers) {
+               options.window = std::array<int, 4>{numbers[0], numbers[1], numbers[2], numbers[3]};
+           },
+           "measure only the pixels of this window of the DEM: its first row and column (counted from 0), lines "
+           "and columns, four numbers after commas or spaces (the rows and columns around it that the rules need "
+           "are read too); with --format partial, for orvantis_gauge merge")
+        ->expected(4)
+        ->delimiter(',')
+        ->check(CLI::NonNegativeNumber)
+        ->option_text("ROW,COLUMN,LINES,COLUMNS");
     app.add_option("--surface-grid", options.surface_grid_path,
                    "write the three-dimensional surface of every pixel (m2) to FILE.asc, an ASCII grid of the "
                    "DEM's size, NODATA_value -9999 outside every zone")
@@ -147,8 +167,14 @@ const char* const example =
     "Examples:\n"
     "  orvantis_gauge dem.asc zone.asc\n"
     "  orvantis_gauge --zones --format csv --surface-grid surface.asc dem.asc zones.asc > zones.csv\n"
-    "  orvantis_gauge --pixel-size 75 --unit dm --format json dem_m2.raw zone.bmp\n\n"
+    "  orvantis_gauge --pixel-size 75 --unit dm --format json dem_m2.raw zone.bmp\n"
+    "  orvantis_gauge --window 0 0 200 382 --format partial dem.asc zone.asc > top.json\n"
+    "  orvantis_gauge merge --format json top.json bottom.json\n\n"
     "Exit codes: 0 success, 1 the run could not be done, 2 a usage error.";
+
+const char* const merge_description =
+    "Adds partial results (--window ... --format partial) into the figures of the whole grid, the same to the last "
+    "bit as one run over it. The partials must be of one grid and their windows must cover it without overlapping.";
 
 } // namespace
 
@@ -211,6 +237,32 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     }
     if (app.count("--quiet") > 0 && app.count("--progress") > 0) {
         write_usage_error(err, "--quiet and --progress say different things: give one of them");
+        return {std::nullopt, exit_usage};
+    }
+    return {options, exit_success};
+}
+
+bool is_merge_command_line(int argc, const char* const* argv)
+{
+    return argc >= 2 && (std::string(argv[1]) == "merge" || std::string(argv[1]) == "--merge");
+}
+
+ParsedMergeCommandLine parse_merge_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                std::ostream& err)
+{
+    MergeOptions options;
+    CLI::App app(merge_description, std::string(program_name) + " merge");
+    app.add_option("PARTIAL", options.partial_paths, "partial results, each written by --format partial")
+        ->required();
+    add_results_options(app, options.format, options.report_path,
+                        "format of the results on standard output (default text; partial: the merged partial)");
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return {std::nullopt, exit_success};
+    } catch (const CLI::ParseError& error) {
+        write_usage_error(err, error.what());
         return {std::nullopt, exit_usage};
     }
     return {options, exit_success};

@@ -9,14 +9,17 @@
 #include "grid_type.h"
 #include "raw_samples.h"
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
-enum class OutputFormat { text, json, csv };
+// `partial`: the exact partial results of a window, for `merge` (partials.h).
+enum class OutputFormat { text, json, csv, partial };
 
 // How the progress of a run is shown on standard error.
 enum class ProgressForm {
@@ -36,6 +39,8 @@ struct Options {
     SampleUnit unit = SampleUnit::metres;
     std::optional<int> lines;         // size of a raw raster without a descriptor
     std::optional<int> columns;
+    // --window ROW COLUMN LINES COLUMNS: only these pixels are measured.
+    std::optional<std::array<int, 4>> window;
 
     // What is measured and what is written.
     bool zones = false;
@@ -62,6 +67,24 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// `orvantis_gauge merge PARTIAL...`: partial results added into the figures.
+struct MergeOptions {
+    std::vector<std::string> partial_paths;
+    OutputFormat format = OutputFormat::text;
+    std::string report_path;
+};
+
+struct ParsedMergeCommandLine {
+    std::optional<MergeOptions> options;
+    int exit_code = 0;
+};
+
+// Whether `argv` is a merge: its first word `merge` (or `--merge`).
+bool is_merge_command_line(int argc, const char* const* argv);
+
+ParsedMergeCommandLine parse_merge_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                std::ostream& err);
 
 // Writes a usage error and the hint to --help.
 void write_usage_error(std::ostream& err, const std::string& message);

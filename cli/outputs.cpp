@@ -217,6 +217,7 @@ std::string results_in(OutputFormat format, const RunResults& run)
     case OutputFormat::csv:
         return results_csv(run);
     case OutputFormat::text:
+    case OutputFormat::partial: // written from the analysis itself (partials.h)
         break;
     }
     return results_text(run);

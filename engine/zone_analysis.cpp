@@ -279,7 +279,8 @@ public:
           no_boundary_(static_cast<std::size_t>(columns_), 0),
           totals_(static_cast<std::size_t>(team_.size()), ThreadTotals(columns_)),
           in_zone_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_))),
-          has_ratio_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_)))
+          has_ratio_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_))),
+          counted_(options.counted.value_or(Rectangle{0, 0, rows_, columns_}))
     {
         pixel_area_ = options.pixel_size * options.pixel_size;
         const double half = options.pixel_size * 0.5;
@@ -465,6 +466,12 @@ private:
         const int o = i - first_row(chunk);
         const double* const labels = window.labels[s];
         ThreadTotals& totals = totals_[static_cast<std::size_t>(slot)];
+        if (!counts_row(i)) {
+            // Halo: its labels and elevations are read where the counted rows need them.
+            out.missing[static_cast<std::size_t>(o)] = 0;
+            out.first_below_map_area[static_cast<std::size_t>(o)] = -1;
+            return;
+        }
         if (!options_.partition) {
             measure_row(window.labels, EveryNonZeroLabel{}, chunk, i, slot);
             add_row(totals, i, labels, out.classes[o], out.surfaces[o], out.weights[o], no_boundary_.data());
@@ -506,16 +513,36 @@ private:
             surface_row(above, labels, below, SameLabel{}, classes, window.elevations[s - 1], window.elevations[s],
                         window.elevations[s + 1], columns_, selections, surfaces, tr_square_, diag_square_);
             out.first_below_map_area[static_cast<std::size_t>(o)] =
-                first_surface_below_map_area(classes, selections, surfaces, columns_, pixel_area_);
+                first_counted_below_map_area(classes, selections, surfaces);
             dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
         }
         if (options_.ratio_sink != nullptr)
             surface_ratio_row(classes, selections, surfaces, no_triangles, columns_, pixel_area_, out.ratios[o]);
     }
 
-    // The cells of row i without an elevation that a selected triangle of
-    // the row or of its neighbour rows needs; a row without such cells
-    // takes nothing more than a look at its elevations.
+    bool counts_row(int i) const { return i >= counted_.first_row && i < counted_.first_row + counted_.rows; }
+    int first_counted_column() const { return counted_.first_column; }
+    int end_counted_column() const { return counted_.first_column + counted_.columns; }
+
+    // The first counted pixel of a row whose surface is below its map area, or -1.
+    int first_counted_below_map_area(const unsigned char* classes, const std::uint64_t* selections,
+                                     const double* surfaces) const
+    {
+        // The check skips the first and last column it is given, which
+        // are the border's or the halo's.
+        const int first = std::max(1, first_counted_column());
+        const int end = std::min(columns_ - 1, end_counted_column());
+        if (end <= first)
+            return -1;
+        const int shift = first - 1;
+        const int found = first_surface_below_map_area(classes + shift, selections + shift, surfaces + shift,
+                                                       end - first + 2, pixel_area_);
+        return found < 0 ? -1 : found + shift;
+    }
+
+    // The counted cells of row i without an elevation that a selected
+    // triangle of the row or of its neighbour rows needs; a row without
+    // such cells takes nothing more than a look at its elevations.
     template <typename Label, typename InArea>
     void count_missing(const RowBlock<Label>& label_rows, InArea in_area, int chunk, int i, int slot)
     {
@@ -550,7 +577,7 @@ private:
         needed_cells_row(selections[0], selections[1], selections[2], columns_, needed);
         long long count = 0;
         int first_column = -1;
-        for (int j = 0; j < columns_; ++j) {
+        for (int j = first_counted_column(); j < end_counted_column(); ++j) {
             if (needed[j] == 0 || !gaps_.is_gap(elevations[j]))
                 continue;
             if (count++ == 0)
@@ -560,8 +587,9 @@ private:
         out.first_missing[static_cast<std::size_t>(o)] = first_column;
     }
 
-    // Adds row i to a thread's zone totals, a run of pixels of one zone at
-    // a time; `boundary` marks the pixels on a boundary between zones.
+    // Adds the counted pixels of row i to a thread's zone totals, a run of
+    // pixels of one zone at a time; `boundary` marks the pixels on a
+    // boundary between zones.
     void add_row(ThreadTotals& thread, int i, const double* labels, const unsigned char* classes,
                  const double* surfaces, const double* weights, const unsigned char* boundary) const
     {
@@ -572,8 +600,9 @@ private:
         thread.last_row = i;
         const bool border_row = i == 0 || i == rows_ - 1; // counted in border_pixels, as the first and last columns
         std::size_t above = 0; // the first run above that ends after the current column
-        int j = 0;
-        while (j < columns_) {
+        const int end = end_counted_column();
+        int j = first_counted_column();
+        while (j < end) {
             const double label = labels[j];
             if (label == 0.0) {
                 ++j;
@@ -590,7 +619,7 @@ private:
             long long perimeter = 0;
             long long eighths = 0;
             long long boundary_pixels = 0;
-            for (; j < columns_ && labels[j] == label; ++j) {
+            for (; j < end && labels[j] == label; ++j) {
                 const bool on_perimeter = classes[j] == perimeter_class;
                 perimeter += on_perimeter ? 1 : 0;
                 eighths += on_perimeter ? static_cast<long long>(weights[j] * 8.0) : 0;
@@ -627,6 +656,8 @@ private:
         const int first = first_row(chunk);
         const int end = end_row(chunk);
         for (int i = first; i < end; ++i) {
+            if (!counts_row(i))
+                continue;
             const long long missing = out.missing[static_cast<std::size_t>(i - first)];
             if (missing > 0 && missing_count_ == 0) {
                 missing_.first_row = i;
@@ -641,7 +672,8 @@ private:
             if (options_.surface_sink != nullptr) {
                 options_.surface_sink->zone_row(i, labels);
                 for (int j = 0; j < columns_; ++j)
-                    in_zone_[static_cast<std::size_t>(j)] = labels[j] != 0.0;
+                    in_zone_[static_cast<std::size_t>(j)] =
+                        labels[j] != 0.0 && j >= first_counted_column() && j < end_counted_column();
                 options_.surface_sink->surface_row(i, surfaces, in_zone_.get());
             }
             if (options_.ratio_sink != nullptr) {
@@ -683,6 +715,7 @@ private:
     std::vector<ThreadTotals> totals_; // of each thread of the team
     std::unique_ptr<bool[]> in_zone_;
     std::unique_ptr<bool[]> has_ratio_;
+    Rectangle counted_; // the pixels whose figures count
 };
 
 } // namespace

@@ -57,6 +57,7 @@ struct ZoneResult {
 
 // DEM cells without an elevation (the no-data value, NaN or an infinity)
 // whose elevation a selected triangle needs.
+// Positions are counted from 0 in the rasters read.
 struct MissingElevations {
     long long count = 0;
     int first_row = -1;    // counted from 0, in scan order
@@ -90,8 +91,25 @@ public:
     virtual void rows_done(int done, int total) = 0;
 };
 
+// A rectangle of the rasters read, in pixels counted from 0.
+struct Rectangle {
+    int first_row = 0;
+    int first_column = 0;
+    int rows = 0;
+    int columns = 0;
+};
+
 struct Options {
     ZoneRule rule = ZoneRule::area_of_ones;
+    // The pixels that count, when only some do: the figures, the cells
+    // without an elevation and the precision check are those of the
+    // window's pixels alone. The rasters read are then the window of a
+    // larger grid with the halo that the rules need around it: two rows
+    // and columns on each side where the grid goes on (the first and last
+    // rows and columns read are taken as the grid's border, so where the
+    // halo is there they must be halo). A surface sink then gets the rows
+    // of the window, in_zone false outside its columns.
+    std::optional<Rectangle> counted;
     double pixel_size = 0.0;              // metres, positive
     int threads = 0;                      // 0 for worker_count()
     int band_rows = 0;                    // rows per band of work; 0 to choose

@@ -67,9 +67,9 @@ private:
     {
         for (int j = 0; j < array_.columns; ++j)
             if (std::isnan(values[j]))
-                throw InputError("the " + name_ + " holds NaN at row " + std::to_string(next_row_) + ", column "
-                                 + std::to_string(j) + " (counted from 0): give pixels outside every zone the "
-                                 "value 0");
+                throw InputError("the " + name_ + " holds NaN at row " + std::to_string(array_.first_row + next_row_)
+                                 + ", column " + std::to_string(array_.first_column + j)
+                                 + " (counted from 0): give pixels outside every zone the value 0");
     }
 
     ArrayView array_;

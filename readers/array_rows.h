@@ -25,6 +25,8 @@ struct ArrayView {
     int columns = 0;
     std::ptrdiff_t row_stride = 0;
     std::ptrdiff_t column_stride = 0;
+    int first_row = 0;    // where the array lies in a larger grid, for messages
+    int first_column = 0;
 };
 
 // A reader of the rows of `array`, described by `info` (its size is the

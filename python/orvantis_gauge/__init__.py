@@ -20,7 +20,10 @@ import numpy
 from ._engine import Error
 from . import _engine
 
-__all__ = ["Error", "measure", "surface_grid", "measure_file", "to_dataframe"]
+__all__ = ["Error", "measure", "surface_grid", "measure_file", "partial", "merge", "to_dataframe"]
+
+HALO = 2
+"""Rows and columns read around a window for the rules of its pixels."""
 
 
 def _as_array(values):
@@ -93,6 +96,75 @@ def measure_file(dem_path, mask_path, **options):
     """
     words = _option_words(options) + ["--quiet", "--format", "json", "--", str(dem_path), str(mask_path)]
     return _zones(_engine.measure_file(words))
+
+
+def _block_of(window, shape):
+    # The rectangle that holds the window and its halo, within the grid.
+    row, column, lines, columns = window
+    first_row, first_column = max(0, row - HALO), max(0, column - HALO)
+    return (first_row, first_column, min(shape[0], row + lines + HALO), min(shape[1], column + columns + HALO))
+
+
+def _check_window(window, shape):
+    try:
+        row, column, lines, columns = (int(v) for v in window)
+    except (TypeError, ValueError):
+        raise Error(f"window must be (row, column, lines, columns), found {window!r}") from None
+    if row < 0 or column < 0 or lines < 1 or columns < 1 or row + lines > shape[0] or column + columns > shape[1]:
+        raise Error(f"the window {(row, column, lines, columns)} (row, column, lines, columns) is not inside the "
+                    f"grid of {shape[0]} x {shape[1]} pixels")
+    return row, column, lines, columns
+
+
+def _partial_of_block(dem, mask, pixel_size, zones, nodata, threads, grid_shape, origin, window,
+                      geotransform=None, names=("DEM array", "mask array")):
+    # The partial of `window` (in the grid) from blocks that start at
+    # `origin` and hold it with its halo.
+    if geotransform is not None:
+        g = [float(v) for v in geotransform]
+        corner = (min(g[0], g[0] + grid_shape[1] * g[1]), min(g[3], g[3] + grid_shape[0] * g[5]))
+    else:
+        g, corner = None, (0.0, 0.0)
+    return _engine.partial(_as_array(dem), _as_array(mask), float(pixel_size), bool(zones),
+                           None if nodata is None else float(nodata), int(threads), tuple(grid_shape), tuple(origin),
+                           tuple(window), g, corner, names[0], names[1])
+
+
+def partial(dem, mask, pixel_size, window=None, zones=False, nodata=None, threads=0):
+    """The partial results of one window of the grid, as the JSON text that
+    ``--window ROW COLUMN LINES COLUMNS --format partial`` writes.
+
+    window: (row, column, lines, columns), 0-based, None for the whole
+    grid. The pixels around it that the rules need are read from the arrays
+    (views, no copy). Partials of windows that cover the grid merge with
+    merge() into the figures of measure(), bit for bit.
+    """
+    dem, mask = _as_array(dem), _as_array(mask)
+    if dem.shape != mask.shape:
+        raise Error(f"the DEM array has shape {dem.shape} and the mask array {mask.shape}: they must be of the same "
+                    "shape")
+    if dem.ndim != 2:
+        raise Error(f"the DEM array has {dem.ndim} dimensions: give a two-dimensional array (rows, columns)")
+    window = _check_window((0, 0) + dem.shape if window is None else window, dem.shape)
+    first_row, first_column, end_row, end_column = _block_of(window, dem.shape)
+    block = (slice(first_row, end_row), slice(first_column, end_column))
+    return _partial_of_block(dem[block], mask[block], pixel_size, zones, nodata, threads, dem.shape,
+                             (first_row, first_column), window)
+
+
+def _combine(partials):
+    # Partials added into one partial (of all their windows).
+    return _engine.merge(list(partials), True)
+
+
+def merge(partials):
+    """Partial results (JSON texts from partial(), or read from the files of
+    ``--format partial``) added up into the figures, a list of dicts.
+
+    Refused, naming them: partials of different grids, windows that
+    overlap, pixels of the grid that no window holds.
+    """
+    return _zones(_engine.merge(list(partials), False))
 
 
 def to_dataframe(results):

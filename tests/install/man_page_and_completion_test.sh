@@ -50,7 +50,7 @@ check_completions() {
     fi
 }
 check_completions "--format" orvantis_gauge --form
-check_completions "csv json text" orvantis_gauge --format ""
+check_completions "csv json partial text" orvantis_gauge --format ""
 check_completions "us-ft" orvantis_gauge_gis --z-unit u
 check_completions "" orvantis_gauge --threads ""
 check_completions "--zone-field --zones --zones-out" orvantis_gauge --zo

@@ -73,7 +73,7 @@ def test_surface_grid_is_the_command_lines(zoned_site, tmp_path):
 def test_dataframe_has_the_json_columns(zoned_site):
     dem, zones, _, _ = zoned_site
     frame = orvantis_gauge.to_dataframe(orvantis_gauge.measure(dem, zones, 75, zones=True))
-    assert list(frame.columns) == ["zone", "pixels", "perimeter_pixels", "interior_pixels", "classic_m2",
+    assert list(frame.columns) == ["zone", "pixels", "perimeter_pixels", "interior_pixels", "border_pixels", "classic_m2",
                                    "pratt_m2", "dorvel_m2", "surface_3d_m2", "roughness_index_percent"]
     assert list(frame["zone"]) == [1, 2, 3, 4, 7]
 

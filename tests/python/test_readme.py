@@ -11,8 +11,9 @@ from conftest import BUILD, SOURCE
 def readme_examples():
     text = (SOURCE / "README.md").read_text()
     section = text.split("\n## Python and Dask\n", 1)[1].split("\n## ", 1)[0]
-    blocks = re.findall(r"(?:^    .*\n)+", section, flags=re.MULTILINE)
-    return [re.sub(r"^    ", "", block, flags=re.MULTILINE) for block in blocks]
+    # A block: indented lines, and the blank lines between them.
+    blocks = re.findall(r"^    .*\n(?:(?:    .*)?\n)*", section, flags=re.MULTILINE)
+    return [re.sub(r"^    ", "", block, flags=re.MULTILINE).rstrip() + "\n" for block in blocks]
 
 
 def test_the_python_examples_run():
