@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,10 +47,11 @@ inline constexpr std::array<double, 23> powers_of_ten = {1e0,  1e1,  1e2,  1e3, 
 
 // Reads the word that starts at `p` (not a blank) into `value`; returns the
 // end of the word, or null when the word is no number. Plain decimals (an
-// optional minus, digits, optionally a point and digits, 15 digits at most)
-// are read here in one pass, exactly as parse_real reads them: the digits as
-// an integer below 2^53, divided by an exact power of ten. Every other word
-// goes to parse_real.
+// optional minus, digits, optionally a point and digits, 19 digits at most)
+// are read here in one pass, giving the double that parse_real gives: the
+// digits as an integer, divided by an exact power of ten when the integer is
+// below 2^53 (one correctly rounded division), else through from_chars,
+// correctly rounded too. Every other word goes to parse_real.
 inline const char* read_number(const char* p, const char* const end, double& value)
 {
     const char* const word = p;
@@ -58,7 +60,7 @@ inline const char* read_number(const char* p, const char* const end, double& val
         ++p;
     std::uint64_t mantissa = 0;
     int digits = 0;
-    while (p != end && digits < 15 && is_digit(*p)) {
+    while (p != end && digits < 19 && is_digit(*p)) {
         mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
         ++digits;
         ++p;
@@ -67,7 +69,7 @@ inline const char* read_number(const char* p, const char* const end, double& val
         int fraction_digits = 0;
         if (p != end && *p == '.') {
             ++p;
-            while (p != end && digits < 15 && is_digit(*p)) {
+            while (p != end && digits < 19 && is_digit(*p)) {
                 mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
                 ++digits;
                 ++fraction_digits;
@@ -75,6 +77,12 @@ inline const char* read_number(const char* p, const char* const end, double& val
             }
         }
         if (p == end || is_blank(*p)) {
+            if (mantissa > (std::uint64_t{1} << 53)) {
+                const auto [stop, error] = std::from_chars(word, p, value);
+                if (error == std::errc() && stop == p)
+                    return p;
+                return parse_real(std::string_view(word, static_cast<std::size_t>(p - word)), value) ? p : nullptr;
+            }
             // A whole number needs no division: x / 1.0 is x.
             const double whole = static_cast<double>(mantissa);
             const double magnitude =
