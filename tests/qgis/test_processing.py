@@ -29,8 +29,10 @@ ALGORITHMS = {
 }
 
 
+@pytest.mark.parametrize("runner", ["qgis_process", "pyqgis"])
 @pytest.mark.parametrize("algorithm", sorted(ALGORITHMS))
-def test_qgis_process_gives_the_command_lines_figures_and_files(algorithm, profile, sample, tmp_path):
+def test_each_algorithm_gives_the_command_lines_figures_and_files(algorithm, runner, profile, sample, tmp_path,
+                                                                  request):
     inputs, arguments = ALGORITHMS[algorithm](sample)
     parameters = {name: str(value) for name, value in inputs.items()}
     parameters["OUTPUT"] = str(tmp_path / "output.gpkg")
@@ -38,10 +40,14 @@ def test_qgis_process_gives_the_command_lines_figures_and_files(algorithm, profi
     if algorithm != "surface_of_area":
         parameters["SURFACE_GRID"] = str(tmp_path / "surface.tif")
         expected_outputs.append("--surface-grid")
-    done = run_qgis_process(["--json", "run", f"orvantis_gauge:{algorithm}", "--"]
-                            + [f"{name}={value}" for name, value in parameters.items()], profile)
-    assert done.returncode == 0, done.stdout + done.stderr
-    results = json.loads(done.stdout)["results"]
+    if runner == "qgis_process":
+        done = run_qgis_process(["--json", "run", f"orvantis_gauge:{algorithm}", "--"]
+                                + [f"{name}={value}" for name, value in parameters.items()], profile)
+        assert done.returncode == 0, done.stdout + done.stderr
+        results = json.loads(done.stdout)["results"]
+    else:
+        request.getfixturevalue("qgis")
+        results = run_in_pyqgis(algorithm, parameters)
 
     reference = tmp_path / "reference"
     reference.mkdir()
