@@ -51,7 +51,7 @@ check_completions() {
 }
 check_completions "--format" orvantis_gauge --form
 check_completions "csv json partial text" orvantis_gauge --format ""
-check_completions "us-ft" orvantis_gauge_gis --z-unit u
+check_completions "us-ft" orvantis_gauge --z-unit u
 check_completions "" orvantis_gauge --threads ""
 check_completions "--zone-field --zones --zones-out" orvantis_gauge --zo
 check_completions "$source_dir/README.md" orvantis_gauge --report "$source_dir/READ"
