@@ -30,10 +30,10 @@ from qgis.PyQt.QtCore import QCoreApplication, QVariant
 
 from . import program, settings, styles
 
-# The figures of a zone in the JSON results, as the table's fields; counts
-# are whole numbers, surfaces and the index doubles.
-COUNT_FIELDS = ("pixels", "perimeter_pixels", "interior_pixels", "nodata_pixels_outside",
-                "pixels_taken_by_later_features")
+# The figures of a zone in the JSON results, as the table's fields:
+# surfaces (_m2) and the index (_percent) are doubles, even when a value
+# prints as a whole number; other whole numbers are counts.
+DOUBLE_SUFFIXES = ("_m2", "_percent")
 
 # Vector formats the program reads as they are; a layer of any other kind
 # (memory, database, a selection or a filter) is exported by QGIS first.
@@ -44,25 +44,20 @@ def tr(text):
     return QCoreApplication.translate("orvantis_gauge", text)
 
 
-def zone_field_type(zones):
-    values = [zone["zone"] for zone in zones]
+def field_type(key, zones):
+    values = [zone[key] for zone in zones if zone.get(key) is not None]
     if any(isinstance(value, str) for value in values):
         return QVariant.String
-    if all(isinstance(value, int) for value in values):
-        return QVariant.LongLong
-    return QVariant.Double
+    if key.endswith(DOUBLE_SUFFIXES) or not all(isinstance(value, int) for value in values):
+        return QVariant.Double
+    return QVariant.LongLong
 
 
 def figures_fields(zones):
     """The table's fields: every key of the zones' JSON, in its order."""
     fields = QgsFields()
     for key in zones[0]:
-        if key == "zone":
-            fields.append(QgsField(key, zone_field_type(zones)))
-        elif key in COUNT_FIELDS:
-            fields.append(QgsField(key, QVariant.LongLong))
-        else:
-            fields.append(QgsField(key, QVariant.Double))
+        fields.append(QgsField(key, field_type(key, zones)))
     return fields
 
 

@@ -14,7 +14,19 @@ from qgis_support import profile, qgis, sample  # noqa: F401 (fixtures)
 
 
 def table_rows(path):
-    return [{key: value for key, value in row.items() if key != "fid"} for row in features_of(path)]
+    """The rows of a table, each value with its type: counts stay whole numbers."""
+    return [{key: (type(value).__name__, value) for key, value in row.items() if key != "fid"}
+            for row in features_of(path)]
+
+
+def typed(zones):
+    """The JSON zones as table_rows gives them: surfaces and the index as doubles."""
+    def cell(key, value):
+        if value is not None and key.endswith(("_m2", "_percent")):
+            value = float(value)
+        return type(value).__name__, value
+
+    return [{key: cell(key, value) for key, value in zone.items()} for zone in zones]
 
 
 # Each algorithm: its parameters, the command line that gives the same
@@ -61,7 +73,7 @@ def test_each_algorithm_gives_the_command_lines_figures_and_files(algorithm, run
     if algorithm == "surface_of_polygons":
         assert features_of(tmp_path / "output.gpkg") == features_of(reference / "zones.gpkg")
     else:
-        assert table_rows(tmp_path / "output.gpkg") == expected
+        assert table_rows(tmp_path / "output.gpkg") == typed(expected)
     if algorithm == "surface_of_area":
         assert results["SURFACE_3D_M2"] == expected[0]["surface_3d_m2"]
         assert results["ROUGHNESS_INDEX_PERCENT"] == expected[0]["roughness_index_percent"]
