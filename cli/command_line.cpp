@@ -48,14 +48,13 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     run.columns = grid.columns;
     run.pixel_size = grid.pixel_size;
     run.zones = options.zones;
+    // A partition: each zone's boundary, and the union after the zones.
     for (const zones::ZoneResult& zone : analysis.zones)
-        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size), {}, {}, {}});
+        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size), {}, {},
+                               analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt});
     if (grid.gis != nullptr)
         grid.gis->complete(run);
-    // A partition: each zone's boundary, and the union after the zones.
     if (analysis.zone_union && !run.results.empty()) {
-        for (std::size_t k = 0; k < analysis.zones.size(); ++k)
-            run.results[k].boundary_pixels = analysis.zones[k].boundary_pixels;
         const zones::ZoneResult& zone_union = *analysis.zone_union;
         run.results.push_back({ZoneValue::label("union"), zone_union.sums,
                                figures_of(zone_union.sums, grid.pixel_size), {}, {},
@@ -75,7 +74,11 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
     }
     // A mask without its area is most often one whose area has another value
     // (255, as image editors paint it): no figure of it would mean anything.
-    if (run.results.empty())
+    const bool no_pixel = std::none_of(run.results.begin(), run.results.end(),
+                                       [](const ZoneFigures& zone) { return zone.sums.inside > 0; });
+    if (no_pixel && grid.gis != nullptr && !grid.gis->no_pixel_reason().empty())
+        throw RunError(grid.gis->no_pixel_reason());
+    if (no_pixel)
         throw RunError(options.zones ? "the mask " + options.mask_path
                                            + " holds no zone: every pixel is 0 or no whole number"
                                      : no_area_stop(options.mask_path)

@@ -94,25 +94,52 @@ std::unique_ptr<raster::RowReader> GisRun::take_nodata_out(std::unique_ptr<raste
 
 void GisRun::complete(RunResults& results) const
 {
-    for (ZoneFigures& zone : results.results) {
-        const double value = zone.zone.as_number();
-        if (state_->nodata_outside != nullptr) {
-            const auto& taken = state_->nodata_outside->taken_out();
-            const auto found = taken.find(value);
+    if (state_->nodata_outside != nullptr) {
+        const auto& taken = state_->nodata_outside->taken_out();
+        for (ZoneFigures& zone : results.results) {
+            const auto found = taken.find(zone.zone.as_number());
             zone.nodata_outside = found == taken.end() ? 0 : found->second;
         }
-#ifdef ORVANTIS_WITH_GDAL
-        if (state_->vector_mask != nullptr) {
-            const auto& zones = state_->vector_mask->zones();
-            const auto label = static_cast<std::size_t>(value);
-            if (label >= 1 && label <= zones.size()) {
-                const gdal_input::VectorZone& named = zones[label - 1];
-                zone.zone = named.is_text ? ZoneValue::label(named.text) : ZoneValue::number(named.number);
-                zone.taken_by_later = named.taken_by_later;
-            }
-        }
-#endif
     }
+#ifdef ORVANTIS_WITH_GDAL
+    if (state_->vector_mask == nullptr)
+        return;
+    // Every zone of the layer in the order of its labels, the results (in
+    // ascending order of label) filling those that have pixels.
+    std::vector<ZoneFigures> every_zone;
+    std::size_t next = 0;
+    long long without_pixel = 0;
+    for (const gdal_input::VectorZone& named : state_->vector_mask->zones()) {
+        ZoneFigures zone;
+        if (next < results.results.size() && results.results[next].zone.as_number() == named.label) {
+            zone = std::move(results.results[next++]);
+        } else {
+            zone.figures = figures_of(zone.sums, results.pixel_size);
+            if (state_->nodata_outside != nullptr)
+                zone.nodata_outside = 0;
+            ++without_pixel;
+        }
+        zone.zone = named.is_text      ? ZoneValue::label(named.text)
+                  : named.is_integer ? ZoneValue::integer(named.integer)
+                                     : ZoneValue::number(named.number);
+        zone.taken_by_later = named.taken_by_later;
+        every_zone.push_back(std::move(zone));
+    }
+    results.results = std::move(every_zone);
+    if (without_pixel > 0 && without_pixel < static_cast<long long>(results.results.size()))
+        std::cerr << "orvantis_gauge: " << options_.mask_path << ": " << without_pixel
+                  << " zone(s) without a pixel (polygons smaller than a pixel, outside the DEM or covered by later "
+                     "features): their figures are null\n";
+#endif
+}
+
+std::string GisRun::no_pixel_reason() const
+{
+#ifdef ORVANTIS_WITH_GDAL
+    if (state_->vector_mask != nullptr)
+        return state_->vector_mask->no_pixel_reason(options_.dem_path);
+#endif
+    return {};
 }
 
 namespace {

@@ -92,9 +92,15 @@ public:
     // The picture of --preview, its temporary file created.
     std::unique_ptr<PictureOutput> preview(const raster::RasterInfo& dem, double pixel_size);
 
-    // After the analysis: the zones of a vector mask by their values, the
-    // pixels taken by later features and the pixels taken out for no-data.
+    // After the analysis: the zones of a vector mask by their values, every
+    // one of them (those without a pixel with null figures, said on standard
+    // error), the pixels taken by later features and the pixels taken out
+    // for no-data.
     void complete(RunResults& results) const;
+
+    // Why a vector mask gives no pixel (its polygons and the DEM's extents),
+    // or "" for other masks.
+    std::string no_pixel_reason() const;
 
     // The --zones-out layer of a vector mask, made now; null without one.
     std::unique_ptr<ZonesOutput> zones_output() const;

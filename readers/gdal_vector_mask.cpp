@@ -3,6 +3,7 @@
 
 #include "gdal_raster.h"
 #include "gdal_system.h"
+#include "number_text.h"
 
 #include <cpl_string.h>
 #include <gdal_alg.h>
@@ -217,12 +218,14 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
     OGRFeatureDefn& definition = *layer->GetLayerDefn();
     int field = -1;
     bool text_field = false;
+    bool real_field = false; // else whole numbers: an integer field, or the feature id
     if (settings.zones && !settings.zone_field.empty()) {
         field = definition.GetFieldIndex(settings.zone_field.c_str());
         if (field < 0)
             refuse(path, "layer " + layer_name_ + " has no field " + settings.zone_field + " (its fields: "
                              + field_names(definition) + ")");
         const OGRFieldType type = definition.GetFieldDefn(field)->GetType();
+        real_field = type == OFTReal;
         text_field = type != OFTInteger && type != OFTInteger64 && type != OFTReal;
     }
 
@@ -259,10 +262,38 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         notices_.push_back(path + ": the layer has no coordinate system; its polygons are taken to be in the DEM's");
     }
 
+    // The extents, in the DEM's system, for a layer none of whose polygons covers a pixel.
+    {
+        OGREnvelope extent;
+        const auto box_text = [](const OGREnvelope& box) {
+            return number_text(box.MinX) + " " + number_text(box.MinY) + " to " + number_text(box.MaxX) + " "
+                 + number_text(box.MaxY);
+        };
+        if (layer->GetExtent(&extent, TRUE) == OGRERR_NONE) {
+            OGREnvelope in_dem_system = extent;
+            const bool moved = !reprojection
+                            || reprojection->TransformBounds(extent.MinX, extent.MinY, extent.MaxX, extent.MaxY,
+                                                             &in_dem_system.MinX, &in_dem_system.MinY,
+                                                             &in_dem_system.MaxX, &in_dem_system.MaxY, 21)
+                                   != 0;
+            extents_text_ = moved ? "its polygons lie within " + box_text(in_dem_system) + ", the DEM within "
+                                        + box_text(dem_box) + " (in the DEM's coordinates)"
+                                  : "its polygons lie within " + box_text(extent) + " in the layer's coordinates, the "
+                                        "DEM within " + box_text(dem_box) + " in its own";
+        }
+    }
+
     // The features in the layer's order, each with the value that names its zone.
+    // Whole numbers are keyed exactly, as 64-bit integers (2^53 + 1 is no double).
+    struct Key {
+        std::int64_t integer = 1;
+        double number = 0.0;
+        std::string text;
+    };
+    std::map<std::int64_t, int> integer_zones;
     std::map<double, int> number_zones;
     std::map<std::string, int> text_zones;
-    std::vector<std::pair<double, std::string>> polygon_keys;
+    std::vector<Key> polygon_keys;
     long long not_polygons = 0;
     long long without_value = 0;
     layer->ResetReading();
@@ -272,18 +303,19 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
             ++not_polygons;
             continue;
         }
-        double number = 1.0;
-        std::string text;
+        Key key;
         if (settings.zones) {
             if (field < 0) {
-                number = static_cast<double>(feature->GetFID());
+                key.integer = feature->GetFID();
             } else if (!feature->IsFieldSetAndNotNull(field)) {
                 ++without_value;
                 continue;
             } else if (text_field) {
-                text = feature->GetFieldAsString(field);
+                key.text = feature->GetFieldAsString(field);
+            } else if (real_field) {
+                key.number = feature->GetFieldAsDouble(field);
             } else {
-                number = feature->GetFieldAsDouble(field);
+                key.integer = feature->GetFieldAsInteger64(field);
             }
         }
         std::unique_ptr<OGRGeometry> copy(geometry->hasCurveGeometry() ? geometry->getLinearGeometry()
@@ -299,10 +331,12 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         if (copy)
             copy = clipped(std::move(copy), burn_box);
         if (text_field)
-            text_zones.emplace(text, 0);
+            text_zones.emplace(key.text, 0);
+        else if (real_field)
+            number_zones.emplace(key.number, 0);
         else
-            number_zones.emplace(number, 0);
-        polygon_keys.emplace_back(number, text);
+            integer_zones.emplace(key.integer, 0);
+        polygon_keys.push_back(std::move(key));
         Polygon polygon;
         polygon.geometry = std::move(copy);
         polygon.label = static_cast<int>(polygon_keys.size()); // the key's index + 1 for now
@@ -317,6 +351,15 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
                            + settings.zone_field + " were left out");
 
     // Labels from 1 in ascending order of the zones' values.
+    for (const auto& [integer, unused] : integer_zones) {
+        VectorZone zone;
+        zone.label = static_cast<int>(zones_.size()) + 1;
+        zone.is_integer = true;
+        zone.integer = integer;
+        zone.number = static_cast<double>(integer);
+        integer_zones[integer] = zone.label;
+        zones_.push_back(zone);
+    }
     for (const auto& [number, unused] : number_zones) {
         VectorZone zone;
         zone.label = static_cast<int>(zones_.size()) + 1;
@@ -333,8 +376,9 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         zones_.push_back(zone);
     }
     const auto label_of_key = [&](int key) {
-        const auto& [number, text] = polygon_keys[static_cast<std::size_t>(key - 1)];
-        return text_field ? text_zones[text] : number_zones[number];
+        const Key& zone_key = polygon_keys[static_cast<std::size_t>(key - 1)];
+        return text_field ? text_zones[zone_key.text]
+                          : real_field ? number_zones[zone_key.number] : integer_zones[zone_key.integer];
     };
     for (auto& [feature, key] : feature_labels_)
         key = label_of_key(key);
@@ -373,6 +417,12 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
 
 VectorMaskReader::~VectorMaskReader() = default;
 
+std::string VectorMaskReader::no_pixel_reason(const std::string& dem_path) const
+{
+    return path_ + ": no polygon of the layer " + layer_name_ + " covers the centre of a pixel of the DEM " + dem_path
+         + (extents_text_.empty() ? std::string() : ": " + extents_text_);
+}
+
 int VectorMaskReader::label_of_feature(std::int64_t feature_id) const
 {
     const auto found = feature_labels_.find(feature_id);
@@ -409,7 +459,11 @@ void VectorMaskReader::read_rows_at(int first, double* const* rows, int count)
         refuse(path_, "cannot be burned: GDAL's MEM driver is missing");
     thread_local std::vector<unsigned char> scratch; // one polygon's pixels in its window
     thread_local std::vector<std::size_t> reaching;  // the polygons that reach the rows, in the layer's order
+    // Pixels that a polygon of another zone burned again: their place in the
+    // rows (row x columns + column) and the label they had before.
+    thread_local std::vector<std::pair<std::size_t, double>> overwritten;
     reaching.clear();
+    overwritten.clear();
     if (count == 0)
         return;
     const int first_bucket = first / bucket_rows;
@@ -461,12 +515,21 @@ void VectorMaskReader::read_rows_at(int first, double* const* rows, int count)
                     continue;
                 const double before = labels[c];
                 if (before != 0.0 && before != label)
-                    std::atomic_ref<long long>(zones_[static_cast<std::size_t>(before) - 1].taken_by_later)
-                        .fetch_add(1, std::memory_order_relaxed);
+                    overwritten.emplace_back(static_cast<std::size_t>(first_row - first + r) * columns
+                                                 + static_cast<std::size_t>(polygon.first_column + c),
+                                             before);
                 labels[c] = label;
             }
         }
     }
+    // A pixel of a zone's polygons is taken when it ends in another zone:
+    // once for each zone that had it, not when a polygon of its zone took it back.
+    std::sort(overwritten.begin(), overwritten.end());
+    overwritten.erase(std::unique(overwritten.begin(), overwritten.end()), overwritten.end());
+    for (const auto& [place, label] : overwritten)
+        if (rows[place / columns][place % columns] != label)
+            std::atomic_ref<long long>(zones_[static_cast<std::size_t>(label) - 1].taken_by_later)
+                .fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace gdal_input

@@ -30,9 +30,11 @@ struct VectorMaskSettings {
 struct VectorZone {
     int label = 0;            // the mask value of its pixels, from 1 in ascending order of value
     bool is_text = false;     // the zone field holds text
-    double number = 0.0;      // the value, when a number (the feature id without a field)
+    bool is_integer = false;  // the value is a whole number (an integer field, or the feature id)
+    std::int64_t integer = 0; // the value, when a whole number, exact
+    double number = 0.0;      // the value, when a number (a real field)
     std::string text;         // the value, when text
-    long long taken_by_later = 0; // pixels of its polygons that a later feature of another zone took
+    long long taken_by_later = 0; // pixels of its polygons that ended in another zone (a later feature's)
 };
 
 class VectorMaskReader : public raster::RowReader {
@@ -58,6 +60,9 @@ public:
     const std::vector<VectorZone>& zones() const { return zones_; }
     // The label of each feature by its id; 0 for a feature left out.
     int label_of_feature(std::int64_t feature_id) const;
+    // Why no pixel of the DEM `dem_path` is in any polygon: the layer's and
+    // the DEM's extents in the DEM's system.
+    std::string no_pixel_reason(const std::string& dem_path) const;
     // Features left out and systems assumed, for standard error.
     const std::vector<std::string>& notices() const { return notices_; }
 
@@ -72,6 +77,7 @@ private:
     std::vector<VectorZone> zones_;
     std::unordered_map<std::int64_t, int> feature_labels_;
     std::vector<std::string> notices_;
+    std::string extents_text_; // the layer's and the DEM's extents
     static constexpr int bucket_rows = 16;
     std::vector<std::vector<std::size_t>> buckets_; // by rows of bucket_rows: the polygons that reach them
     int band_rows_ = 1;

@@ -107,3 +107,90 @@ TEST(Zones, ZonesOnTheImageBorderAreCountedWarnedOfAndTakenOutWithBorderOutside)
 }
 
 } // namespace
+
+namespace {
+
+// A polygon over the pixels of columns c0 to c0 + w - 1 and rows r0 to
+// r0 + h - 1 of the sample's grid (its edges on the pixels' edges), as GeoJSON coordinates.
+std::string pixel_box(int c0, int r0, int w, int h)
+{
+    const auto x = [](int c) { return std::to_string(732000 + 75 * c); };
+    const auto y = [](int r) { return std::to_string(4068000 - 75 * r); };
+    return "[[" + x(c0) + ", " + y(r0) + "], [" + x(c0 + w) + ", " + y(r0) + "], [" + x(c0 + w) + ", " + y(r0 + h)
+         + "], [" + x(c0) + ", " + y(r0 + h) + "], [" + x(c0) + ", " + y(r0) + "]]";
+}
+
+std::string feature(const std::string& id, const std::string& ring)
+{
+    return "{\"type\": \"Feature\", \"properties\": {\"parcel\": " + id
+         + "}, \"geometry\": {\"type\": \"Polygon\", \"coordinates\": [" + ring + "]}}";
+}
+
+TEST(Zones, EveryFeaturesZoneAppearsKeyedByItsExactValue)
+{
+    const ScratchFolder folder;
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 '" + sample_dem + "' dem.tif");
+    const std::vector<std::string> features = {
+        feature("9007199254740992", pixel_box(100, 100, 10, 10)), // 2^53
+        feature("9007199254740993", pixel_box(150, 100, 10, 10)), // 2^53 + 1
+        // Smaller than a pixel, around a pixel's corner: no centre inside.
+        feature("1234567890123456789", "[[747005, 4053005], [746995, 4053005], [746995, 4052995], [747005, 4052995], "
+                                       "[747005, 4053005]]"),
+        feature("5", "[[800000, 4050000], [801000, 4050000], [801000, 4051000], [800000, 4050000]]"), // off the DEM
+        feature("7", pixel_box(200, 200, 4, 4)), // covered by the next
+        feature("8", pixel_box(199, 199, 6, 6)),
+        feature("9", pixel_box(105, 100, 10, 10)), // takes half of 2^53's pixels ...
+        feature("9007199254740992", pixel_box(105, 100, 5, 10)), // ... which 2^53 takes back
+    };
+    std::string layer = "{\"type\": \"FeatureCollection\", \"crs\": {\"type\": \"name\", \"properties\": {\"name\": "
+                        "\"urn:ogc:def:crs:EPSG::32616\"}}, \"features\": [";
+    for (std::size_t k = 0; k < features.size(); ++k)
+        layer += (k > 0 ? ", " : "") + features[k];
+    folder.write("parcels.geojson", layer + "]}\n");
+    gdal_tool(folder, "ogr2ogr -q parcels.gpkg parcels.geojson");
+
+    const ProgramRun csv = run(folder, {"--zones", "--zone-field", "parcel", "--format", "csv", "dem.tif", "parcels.gpkg"});
+    ASSERT_EQ(csv.exit_code, 0) << csv.errors;
+    // zone, pixels, the pixels the zone's polygons lost to other zones; no figures without a pixel.
+    const std::vector<std::string> expected = {
+        "5,0,0,0,,,,,,0,0",
+        "7,0,0,0,,,,,,0,16",
+        "8,36,",
+        "9,50,",
+        "9007199254740992,100,",
+        "9007199254740993,100,",
+        "1234567890123456789,0,0,0,,,,,,0,0",
+    };
+    std::vector<std::string> lines;
+    for (std::size_t at = csv.transcript.find('\n') + 1; at < csv.transcript.size();) {
+        const std::size_t end = csv.transcript.find('\n', at);
+        lines.push_back(csv.transcript.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << csv.transcript;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].rfind(expected[k], 0), 0u) << lines[k];
+    for (std::size_t k = 2; k < 6; ++k)
+        EXPECT_EQ(lines[k].substr(lines[k].rfind(',')), k == 3 ? ",50" : ",0") << lines[k];
+    EXPECT_NE(csv.errors.find("parcels.gpkg: 3 zone(s) without a pixel"), std::string::npos) << csv.errors;
+
+    const ProgramRun json = run(folder, {"--zones", "--zone-field", "parcel", "--format", "json", "dem.tif", "parcels.gpkg"});
+    EXPECT_NE(json.transcript.find("\"zone\": 9007199254740993,"), std::string::npos);
+    EXPECT_NE(json.transcript.find("\"zone\": 1234567890123456789,\n      \"pixels\": 0,"), std::string::npos);
+    EXPECT_NE(json.transcript.find("\"classic_m2\": null,"), std::string::npos);
+    const ProgramRun text = run(folder, {"--zones", "--zone-field", "parcel", "dem.tif", "parcels.gpkg"});
+    EXPECT_NE(text.transcript.find("\tZone 5 :\n\n\tno pixel \n"), std::string::npos) << text.transcript;
+
+    // Polygons that all miss the DEM: said, with both extents.
+    folder.write("off.geojson", "{\"type\": \"FeatureCollection\", \"crs\": {\"type\": \"name\", \"properties\": "
+                                "{\"name\": \"urn:ogc:def:crs:EPSG::32616\"}}, \"features\": [" + features[3] + "]}\n");
+    const ProgramRun off = run(folder, {"--zones", "dem.tif", "off.geojson"});
+    EXPECT_EQ(off.exit_code, 1);
+    EXPECT_NE(off.errors.find("off.geojson: no polygon of the layer off covers the centre of a pixel of the DEM "
+                              "dem.tif: its polygons lie within 800000 4050000 to 801000 4051000, the DEM within "
+                              "732000 4038000 to 760650 4068000"),
+              std::string::npos)
+        << off.errors;
+}
+
+} // namespace
