@@ -73,6 +73,7 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
 
 struct GisRun::State {
     bool notices_said = false;
+    double elevation_metres = 1.0; // metres per unit of a GIS DEM's elevations
     const NodataOutsideMask* nodata_outside = nullptr; // owned by the analysis' mask reader
 #ifdef ORVANTIS_WITH_GDAL
     const gdal_input::VectorMaskReader* vector_mask = nullptr; // likewise
@@ -192,6 +193,7 @@ std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
             write_message(std::cerr, notice);
     state_->notices_said = true;
     pixel_size = dem.pixel_size;
+    state_->elevation_metres = dem.unit.metres;
     return std::move(dem.reader);
 }
 
@@ -332,6 +334,7 @@ std::unique_ptr<PictureOutput> GisRun::preview(const raster::RasterInfo& dem, do
     PreviewSource source;
     source.dem_path = options_.dem_path;
     source.band = options_.gis.band;
+    source.z_factor = state_->elevation_metres;
     return std::make_unique<PreviewPicture>(options_.gis.preview_path, std::move(source), dem, pixel_size);
 }
 

@@ -172,7 +172,8 @@ std::vector<unsigned char> hillshade(const PreviewSource& source, const PreviewC
     const GdalDataset dem(GDALOpen(source.dem_path.c_str(), GA_ReadOnly));
     if (dem.handle == nullptr)
         throw fail("GDAL cannot open the DEM " + source.dem_path + " for its hillshade");
-    std::vector<std::string> reduce{"-of", "MEM", "-b", std::to_string(source.band), "-ot", "Float64",
+    // The band's scale and offset applied, as the analysis reads it.
+    std::vector<std::string> reduce{"-of", "MEM", "-b", std::to_string(source.band), "-ot", "Float64", "-unscale",
                                     "-outsize", std::to_string(cells.cell_columns()), std::to_string(cells.cell_rows()),
                                     "-r", cells.block() > 1 ? "average" : "nearest"};
     std::vector<char*> reduce_list = argument_list(reduce);
