@@ -727,6 +727,51 @@ bool print_floor_targets(const FloorFigures& f, const CaseResult* dialogue_ascii
 
 constexpr int huge_size = 40000;
 
+// A wide tiled GeoTIFF: 120000 x 1024 Float32, DEFLATE tiles of 256 x 256
+// (the 8000 x 8000 terrain stretched with gdal_translate onto 10 m pixels), a Byte mask of the
+// same tiles, on one thread and on all: each tile must be decoded once, so
+// its speed is that of the square GeoTIFFs. Made once in the data folder.
+void wide_tiled_geotiff(const std::string& program, int runs)
+{
+    const std::string dem = "images/bench/wide_120000x1024_Float32.tif";
+    const std::string mask = "images/bench/wide_120000x1024_mask.tif";
+    const std::filesystem::path root = bench::data_root();
+    if (!std::filesystem::exists(root / dem) || !std::filesystem::exists(root / mask)) {
+        const std::string ascii = (root / ("images/bench/" + bench::dem_name(8000) + ".asc")).string();
+        const std::string tiles = " -co TILED=YES -co COMPRESS=DEFLATE ";
+        const std::string command = "cd '" + root.string()
+                                  + "' && gdal_translate -q -of GTiff -outsize 120000 1024 -r bilinear "
+                                    "-a_ullr 0 10240 1200000 0 -ot Float32" + tiles + "'" + ascii + "' " + dem + ".part && mv " + dem + ".part "
+                                  + dem + " && gdal_create -q -of GTiff -outsize 120000 1024 -ot Byte -burn 1" + tiles
+                                  + "-if " + dem + " " + mask;
+        std::printf("Making %s and %s\n", dem.c_str(), mask.c_str());
+        if (std::system(command.c_str()) != 0) {
+            std::printf("gdal_translate could not make %s\n", dem.c_str());
+            return;
+        }
+    }
+    std::printf("\nWide tiled GeoTIFF, 120000 x 1024, every tile decoded once\n\n%-10s %9s %11s %9s\n", "threads",
+                "wall s", "peak MiB", "Mpx/s");
+    for (const std::string threads : {"1", "0"}) {
+        std::vector<std::string> arguments = {program, "--quiet", "--format", "csv", dem, mask};
+        if (threads != "0")
+            arguments.insert(arguments.begin() + 1, {"--threads", threads});
+        const std::string output = (std::filesystem::temp_directory_path() / "orvantis_wide.csv").string();
+        run_child(arguments, root, "", output);
+        std::vector<double> seconds;
+        long peak_kib = 0;
+        for (int r = 0; r < runs; ++r) {
+            const ChildRun run = run_child(arguments, root, "", output);
+            seconds.push_back(run.seconds);
+            peak_kib = std::max(peak_kib, run.peak_kib);
+        }
+        std::filesystem::remove(output);
+        const double wall = median(seconds);
+        std::printf("%-10s %9.3f %11.1f %9.1f\n", threads == "0" ? "all" : threads.c_str(), wall,
+                    static_cast<double>(peak_kib) / 1024.0, 120000.0 * 1024.0 / wall * 1e-6);
+    }
+}
+
 long long command_line_budget_bytes(int size)
 {
     return (size >= huge_size ? 1024LL : 256LL) * 1024 * 1024;
@@ -980,6 +1025,9 @@ int main(int argc, char** argv)
             all_good = all_good && complete && same_runs && within && same_figures;
         }
     }
+
+    if (gdal && !floor_only && std::filesystem::exists(std::filesystem::path(program).parent_path() / "orvantis_gauge_gis"))
+        wide_tiled_geotiff(program, runs);
 
     // The floor: thread counts, zone counts and polygons, with their targets.
     if (large) {

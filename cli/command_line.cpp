@@ -308,6 +308,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
         if (program) {
             require_place_for_results(options);
             platform::report_file_size_limit();
+            platform::share_heaps();
 #ifndef ORVANTIS_WITH_GDAL
             if (needs_gis_program(options))
                 return hand_over_to_gis_program(argc, argv);

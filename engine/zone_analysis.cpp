@@ -37,6 +37,11 @@ namespace {
 // memory a machine has: 48 Ki pixels (49152).
 constexpr int pixels_per_band = 48 * 1024;
 
+// Bands of one chunk: two for each of 16 threads at most, so that the
+// memory of a run stays bounded whatever the number of threads (more
+// threads than that share out the bands of a chunk among them).
+constexpr int most_bands_per_chunk = 32;
+
 // A block of rows of `columns` values, row pointers included.
 template <typename T>
 class RowBlock {
@@ -267,7 +272,7 @@ public:
           labelling_(options.rule, mask.info()), gaps_(dem.info()),
           team_(std::max(1, options.threads > 0 ? options.threads : worker_count())),
           band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
-          chunk_rows_(std::min(rows_, 2 * team_.size() * band_rows_)),
+          chunk_rows_(std::min(rows_, std::min(2 * team_.size(), most_bands_per_chunk) * band_rows_)),
           windows_{Window(chunk_rows_ + 2 * halo, columns_, options.partition),
                    Window(chunk_rows_ + 2 * halo, columns_, options.partition),
                    Window(chunk_rows_ + 2 * halo, columns_, options.partition)},

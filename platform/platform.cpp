@@ -26,6 +26,9 @@
 #ifdef __linux__
 #include <sys/syscall.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 namespace platform {
@@ -485,6 +488,13 @@ void guard_standard_streams()
 bool standard_output_was_closed()
 {
     return standard_output_closed;
+}
+
+void share_heaps()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 void report_file_size_limit()

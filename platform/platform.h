@@ -137,6 +137,12 @@ bool standard_output_was_closed();
 // status of that signal.
 void stop_on_signals();
 
+// Memory freed by one thread serves the others: a few heaps for the whole
+// process instead of one per thread, whose unused parts would add up to tens
+// of MiB on a run with many threads (glibc; nothing elsewhere). Call before
+// any thread starts.
+void share_heaps();
+
 // A write beyond the run's file size limit (ulimit -f) fails with an error
 // the run reports, instead of ending the process by SIGXFSZ with its
 // temporary files left.

@@ -24,9 +24,26 @@ namespace gdal_input {
 
 namespace {
 
-// GDAL's block cache is never needed twice for a block here: a small one
-// keeps the memory of a run bounded by the columns.
-constexpr long long cache_bytes = 16LL << 20;
+// GDAL's block cache is never needed twice for a block of a raster read by
+// whole rows of blocks: a small one keeps the memory of a run bounded by the
+// columns. A reader of rows narrower than its blocks' rows adds one row of
+// its blocks for the time it reads (reserve_cache).
+constexpr long long cache_bytes = 4LL << 20;
+
+std::mutex cache_mutex;
+long long cache_reserved = cache_bytes;
+
+// Adds `bytes` (negative: gives them back) to GDAL's block cache, unless
+// GDAL_CACHEMAX sets it; returns what was added.
+long long reserve_cache(long long bytes)
+{
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) != nullptr)
+        return 0;
+    const std::lock_guard<std::mutex> lock(cache_mutex);
+    cache_reserved += bytes;
+    GDALSetCacheMax64(cache_reserved);
+    return bytes;
+}
 
 [[noreturn]] void refuse(const std::string& path, const std::string& what)
 {
@@ -144,6 +161,9 @@ struct GdalRasterReader::Handles {
     std::vector<std::string> errors;
     std::vector<std::vector<unsigned char>> validity; // the mask band's bytes of a unit, by thread
     std::unique_ptr<WorkerTeam> team;
+    // Without whole rows of blocks in a chunk, each column of blocks is read
+    // by one handle, the one of its number modulo the handles, under its lock.
+    std::unique_ptr<std::mutex[]> locks;
 };
 
 GdalRasterReader::GdalRasterReader(const std::string& path, const Options& options)
@@ -198,16 +218,29 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
     block_rows_ = std::clamp(block_rows_, 1, std::max(info_.rows, 1));
     block_columns_ = std::clamp(block_columns_, 1, std::max(info_.columns, 1));
     const long long row_bytes = static_cast<long long>(std::max(info_.columns, 1)) * 8;
-    chunk_capacity_ = static_cast<int>(std::clamp(std::max(options.chunk_bytes, 1LL) / row_bytes, 1LL, static_cast<long long>(std::max(info_.rows, 1))));
-    if (chunk_capacity_ > block_rows_)
-        chunk_capacity_ -= chunk_capacity_ % block_rows_;
+    const long long rows = std::max(info_.rows, 1);
+    const long long wanted = std::clamp(std::max(options.chunk_bytes, 1LL) / row_bytes, 1LL, rows);
+    if (wanted >= block_rows_)
+        chunk_capacity_ = static_cast<int>(wanted - wanted % block_rows_);
+    else if (block_rows_ * row_bytes <= options.largest_chunk_bytes)
+        chunk_capacity_ = block_rows_;
+    else {
+        // A row of blocks too wide for a chunk: GDAL keeps it, as stored.
+        chunk_capacity_ = static_cast<int>(wanted);
+        whole_block_rows_ = false;
+        const long long stored = GDALGetDataTypeSizeBytes(band->GetRasterDataType()) + (has_mask_band_ ? 1 : 0);
+        cache_reserved_ = reserve_cache(block_rows_ * static_cast<long long>(info_.columns) * stored + (1LL << 20));
+    }
     // Only a dataset that lies in files can be opened again by another thread.
     const CPLStringList files(dataset->GetFileList());
     const bool reopens = !files.empty();
-    const int threads = reopens ? std::max(options.threads, 1) : 1;
+    // Handles cost memory each: more than 16 read no faster.
+    constexpr int most_handles = 16;
+    const int threads = reopens ? std::clamp(options.threads, 1, most_handles) : 1;
     handles_->datasets.resize(static_cast<std::size_t>(threads));
     handles_->errors.resize(static_cast<std::size_t>(threads));
     handles_->validity.resize(static_cast<std::size_t>(threads));
+    handles_->locks = std::make_unique<std::mutex[]>(static_cast<std::size_t>(threads));
     handles_->datasets[0] = std::move(dataset);
     apply_value_rules();
 }
@@ -217,6 +250,8 @@ GdalRasterReader::~GdalRasterReader()
     // The chunk read ahead is written by the workers until they are done.
     if (reading_ahead_)
         handles_->team->finish();
+    if (cache_reserved_ != 0)
+        reserve_cache(-cache_reserved_);
 }
 
 void GdalRasterReader::convert_to_metres(double unit_metres, bool apply_band_scale)
@@ -317,12 +352,17 @@ void GdalRasterReader::finish_reading()
             refuse(path_, error);
 }
 
-void GdalRasterReader::read_unit(int unit, int slot)
+void GdalRasterReader::read_unit(int unit, int worker)
 {
+    const int column_groups = (info_.columns + unit_columns() - 1) / unit_columns();
+    const auto handles = static_cast<int>(handles_->datasets.size());
+    const int slot = whole_block_rows_ ? worker : unit % column_groups % handles;
+    std::unique_lock<std::mutex> lock(handles_->locks[static_cast<std::size_t>(slot)], std::defer_lock);
+    if (!whole_block_rows_)
+        lock.lock();
     std::string& error = handles_->errors[static_cast<std::size_t>(slot)];
     if (!error.empty())
         return;
-    const int column_groups = (info_.columns + unit_columns() - 1) / unit_columns();
     const Chunk& chunk = *filling_;
     const int first_row = chunk.first_row + unit / column_groups * unit_rows();
     const int first_column = unit % column_groups * unit_columns();

@@ -56,8 +56,12 @@ public:
         bool apply_band_scale = false; // the band's scale and offset first
         bool nodata_as_zero = false;   // a mask: no-data (and NaN) cells read as 0
         // Rows read at once: enough blocks to share out, little memory (one
-        // chunk is handed out while the next is read ahead).
-        long long chunk_bytes = 16LL << 20;
+        // chunk is handed out while the next is read ahead). A chunk holds
+        // whole rows of blocks, so that each block is decoded once, unless a
+        // row of blocks takes more than largest_chunk_bytes: then GDAL's block
+        // cache keeps one row of blocks, each read by one dataset handle.
+        long long chunk_bytes = 4LL << 20;
+        long long largest_chunk_bytes = 8LL << 20;
     };
 
     // Opens the band; throws raster::InputError naming `path`.
@@ -113,6 +117,8 @@ private:
     int block_rows_ = 1;
     int block_columns_ = 1;
     int chunk_capacity_ = 1;     // rows a chunk holds
+    bool whole_block_rows_ = true; // chunks of whole rows of blocks, else blocks kept in GDAL's cache
+    long long cache_reserved_ = 0; // bytes this reader added to GDAL's block cache
     int next_row_ = 0;           // next row to hand out
     Chunk chunks_[2];            // the rows handed out now, and the next ones read ahead
     int current_ = 0;
