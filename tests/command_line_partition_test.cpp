@@ -295,4 +295,43 @@ TEST(CommandLinePartition, RatioGridIsTheSurfaceOverTheMapAreaOfEachPixel)
     }
 }
 
+// The surface of a pixel that counts all eight triangles, against the
+// published per-cell construction of the peers (after Jenness, 2004): the
+// eight triangles between the cell's centre and the centres of two
+// neighbours next to each other around it, in three dimensions, each cut to
+// its quarter within the cell, the areas from cross products. The same
+// surface, by another formula, to rounding.
+TEST(CommandLinePartition, SurfaceOfAWholePixelIsThePeersEightQuarterTriangles)
+{
+    const Sample sample;
+    const ScratchFolder& folder = sample.folder;
+    run_ok(folder, {"--surface-grid", "surface.asc", "--ratio-grid", "ratio.asc", "dem.asc", "zone.asc"});
+    const std::vector<std::string> dem = grid_words(folder.read("dem.asc"));
+    const std::vector<std::string> surfaces = grid_words(folder.read("surface.asc"));
+    const std::vector<std::string> ratios = grid_words(folder.read("ratio.asc"));
+    // Neighbours once around the cell: row and column offsets.
+    const int around[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}};
+    const double cell = 75.0;
+    long long compared = 0;
+    for (int i = 1; i + 1 < rows; ++i)
+        for (int j = 1; j + 1 < columns; ++j) {
+            const std::size_t k = at(i, j);
+            if (ratios[k] == "-9999" || std::round(number(surfaces[k]) / number(ratios[k]) / pixel_area * 8.0) != 8.0)
+                continue; // not all eight triangles
+            const double z = number(dem[k]);
+            double peers = 0.0;
+            for (int t = 0; t < 8; ++t) {
+                const int* a = around[t];
+                const int* b = around[(t + 1) % 8];
+                const double ax = a[1] * cell, ay = a[0] * cell, az = number(dem[at(i + a[0], j + a[1])]) - z;
+                const double bx = b[1] * cell, by = b[0] * cell, bz = number(dem[at(i + b[0], j + b[1])]) - z;
+                const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+                peers += 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz) / 4.0;
+            }
+            EXPECT_NEAR(number(surfaces[k]), peers, 1e-9 * peers) << "row " << i << ", column " << j;
+            ++compared;
+        }
+    EXPECT_GT(compared, 12000);
+}
+
 } // namespace
