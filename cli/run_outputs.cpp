@@ -144,10 +144,17 @@ RunOutputs::Grid::Grid(const std::string& path, const Options& options, const In
     if (path.empty())
         return;
     const raster::RasterInfo& dem = inputs.dem->info();
-    if (surface_grid_through_gis(path))
+    if (surface_grid_through_gis(path)) {
         gis = inputs.gis->grid(path, dem, inputs.pixel_size);
-    else
-        ascii.emplace(path, GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size},
+        return;
+    }
+    // An ASCII grid runs north-up, west to east: a DEM's rows in another order would be written flipped.
+    if (dem.georeferenced && (dem.geotransform[1] < 0.0 || dem.geotransform[5] > 0.0))
+        throw RunError("--surface-grid " + path + ": the DEM " + options.dem_path + " is not north-up (its rows run "
+                       + (dem.geotransform[5] > 0.0 ? "south to north" : "east to west")
+                       + "), which an ASCII grid cannot hold: name the surface grid .tif, a GeoTIFF on the DEM's "
+                         "own grid");
+    ascii.emplace(path, GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size},
                       options.grid_type.value_or(GridType::float64));
 }
 

@@ -457,6 +457,10 @@ bool read_header(WordReader& words, Header& header, std::string_view& first_valu
         fifth_keyword = lower_case(next_header_word(words, header_pairs[pair], "keyword", fail));
         *reals[pair - 2] = read_header_real(next_header_word(words, header_pairs[pair], "value", fail),
                                             header_pairs[pair], fail);
+        // "xllcenter" and "xllcentre" (cut to eight letters and a mark of the rest).
+        const bool centre = fifth_keyword == "xllcente~" || fifth_keyword == "xllcentr~"
+                         || fifth_keyword == "yllcente~" || fifth_keyword == "yllcentr~";
+        (pair == 2 ? header.x_centre : header.y_centre) |= centre && pair < 4;
     }
     if (!(header.cell_size > 0.0) || !std::isfinite(header.cell_size))
         fail("the cell size must be a number greater than 0, found " + general(header.cell_size));

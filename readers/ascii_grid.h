@@ -25,6 +25,10 @@ struct Header {
     double x_min = 0.0;
     double y_min = 0.0;
     double cell_size = 0.0;
+    // The third and fourth pairs are `xllcenter`/`yllcenter`: x_min, y_min
+    // give the centre of the lower-left cell, half a cell from the corner.
+    bool x_centre = false;
+    bool y_centre = false;
     bool has_nodata = false; // the sixth pair is there
     double nodata = 0.0;
 };

@@ -28,8 +28,9 @@ public:
         info_.columns = header.columns;
         info_.has_cell_size = true;
         info_.cell_size = header.cell_size;
-        info_.x_min = header.x_min;
-        info_.y_min = header.y_min;
+        // The grid's corner, half a cell from the centre of its lower-left cell when the header gives that.
+        info_.x_min = header.x_centre ? header.x_min - header.cell_size / 2.0 : header.x_min;
+        info_.y_min = header.y_centre ? header.y_min - header.cell_size / 2.0 : header.y_min;
         info_.has_nodata = header.has_nodata;
         info_.nodata = header.nodata;
         info_.projection_wkt = read_prj(path);

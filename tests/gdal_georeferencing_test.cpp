@@ -265,3 +265,31 @@ TEST(Georeferencing, PolygonsBurnAsTheirEdgesRunWhateverTheirSystemOrExtent)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Georeferencing, AsciiCentreKeywordsPlaceTheGridAndAsciiSurfaceGridsAreNorthUp)
+{
+    const ScratchFolder folder;
+    folder.write("centre.asc", sample_dem_at("xllcenter 732037.5\nyllcenter 4038037.5\ncellsize 75"));
+    const ProgramRun centre = run(folder, {"--format", "csv", "--surface-grid", "surface.asc", "centre.asc", sample_zone});
+    EXPECT_EQ(centre.exit_code, 0) << centre.errors;
+    EXPECT_EQ(centre.transcript, sample_csv(folder));
+    EXPECT_EQ(folder.read("surface.asc").substr(0, 67),
+              "ncols 382\nnrows 400\nxllcorner 732000\nyllcorner 4038000\ncellsize 75\n");
+
+    // South-up: the rows of the file run from south to north.
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 -a_ullr 732000 4038000 760650 4068000 '" + sample_dem
+                          + "' south_up.tif");
+    const ProgramRun ascii = run(folder, {"--surface-grid", "south.asc", "south_up.tif", sample_bmp});
+    EXPECT_EQ(ascii.exit_code, 1);
+    EXPECT_NE(ascii.errors.find("--surface-grid south.asc: the DEM south_up.tif is not north-up (its rows run south "
+                                "to north), which an ASCII grid cannot hold: name the surface grid .tif"),
+              std::string::npos)
+        << ascii.errors;
+    EXPECT_FALSE(folder.exists("south.asc"));
+    const ProgramRun tif = run(folder, {"--surface-grid", "south.tif", "south_up.tif", sample_bmp});
+    EXPECT_EQ(tif.exit_code, 0) << tif.errors;
+}
+
+} // namespace
