@@ -167,6 +167,7 @@ const char* const example =
     "Examples:\n"
     "  orvantis_gauge dem.asc zone.asc\n"
     "  orvantis_gauge --zones --format csv --surface-grid surface.asc dem.asc zones.asc > zones.csv\n"
+    "  orvantis_gauge --zones --partition --format csv --ratio-grid ratio.asc dem.asc catchments.asc\n"
     "  orvantis_gauge --pixel-size 75 --unit dm --format json dem_m2.raw zone.bmp\n"
     "  orvantis_gauge --window 0 0 200 382 --format partial dem.asc zone.asc > top.json\n"
     "  orvantis_gauge merge --format json top.json bottom.json\n\n"
