@@ -245,7 +245,7 @@ std::vector<std::string> csv_figures(const std::string& csv)
     std::istringstream fields(line);
     for (std::string cell; std::getline(fields, cell, ',');)
         cells.push_back(cell);
-    if (cells.size() != 9)
+    if (cells.size() < 9) // the figures, then counts that the dialogue does not print
         return {};
     std::vector<std::string> figures;
     for (const std::size_t k : {4u, 5u, 6u, 7u, 8u}) {
