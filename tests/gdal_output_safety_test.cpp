@@ -146,6 +146,7 @@ TEST(GdalOutputSafety, EveryFailureOfEveryOutputLeavesTheEarlierFilesAndNothingE
     const std::vector<Case> cases = {
         {"GeoJSON layer on a full disk", {"--zones-out", "small/zones.geojson"}, "small/zones.geojson: cannot be written"},
         {"GML layer on a full disk", {"--zones-out", "small/zones.gml"}, "small/zones.gml: cannot be written"},
+        {"KML layer on a full disk", {"--zones-out", "small/zones.kml"}, "small/zones.kml: cannot be written"},
         {"GeoPackage layer on a full disk", {"--zones-out", "small/zones.gpkg"}, "small/zones.gpkg: cannot"},
         {"Shapefile layer on a full disk", {"--zones-out", "small/zones.shp"}, "small/zones.shp: cannot"},
         {"GeoTIFF grid on a full disk", {"--surface-grid", "small/surface.tif"}, "small/surface.tif: cannot"},
@@ -166,7 +167,7 @@ TEST(GdalOutputSafety, EveryFailureOfEveryOutputLeavesTheEarlierFilesAndNothingE
             std::cout << "[  SKIPPED ] " << c.what << ": no small tmpfs can be mounted here (not root)\n";
             continue;
         }
-        for (const std::string name : {"zones.geojson", "zones.gml", "zones.gpkg", "zones.shp", "surface.tif",
+        for (const std::string name : {"zones.geojson", "zones.gml", "zones.kml", "zones.gpkg", "zones.shp", "surface.tif",
                                        "surface.asc"})
             folder.write("small/" + name, "an earlier output\n");
         folder.write("zones.gpkg", "an earlier layer\n");
@@ -323,6 +324,25 @@ TEST(GdalOutputSafety, ShapefileMeasuredAgainFillsItsFieldsWithEveryDigit)
         EXPECT_EQ(feature->GetFieldAsDouble("pratt_m2"), zone["pratt_m2"].get<double>());
     }
     EXPECT_GT(measured, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A GeoTIFF of 3 x 2147483647 (sparse, 8 MB): the chunks are counted in 64
+// bits and the run starts; a surface grid that cannot grow beyond 1 KiB stops
+// it at its first chunk.
+TEST(GdalOutputSafety, GeoTiffOfTheMostRowsRunsAndAFailingGridStopsItAtOnce)
+{
+    const ScratchFolder folder;
+    gdal_tool(folder, "gdal_create -q -of GTiff -outsize 3 2147483647 -ot Byte -burn 0 -co SPARSE_OK=TRUE "
+                      "-co BIGTIFF=YES -a_srs EPSG:32616 -a_ullr 0 2147483647 3 0 tall.tif");
+    const ProgramRun failed = run_limited(folder, "ulimit -f 1", {"--surface-grid", "surface.asc", "tall.tif", "tall.tif"});
+    EXPECT_EQ(failed.exit_code, 1) << failed.errors;
+    EXPECT_NE(failed.errors.find("cannot write surface.asc: file size limit reached"), std::string::npos) << failed.errors;
+    for (const auto& entry : fs::directory_iterator(folder.root()))
+        EXPECT_NE(entry.path().filename().string().rfind("surface.asc", 0), 0u) << entry.path();
 }
 
 } // namespace
