@@ -57,8 +57,17 @@ void check_command_line(const Options& options)
     if (options.unit != SampleUnit::metres && dem_format_of(options.dem_path) == DemFormat::ascii_grid)
         throw UsageError("--unit gives the unit of a raw DEM's samples: the ASCII grid " + options.dem_path
                          + " holds elevations in metres");
+    if (options.unit != SampleUnit::metres && dem_format_of(options.dem_path) == DemFormat::gis)
+        throw UsageError("--unit gives the unit of a raw DEM's samples, and " + options.dem_path
+                         + " is read through GDAL: give the unit of its elevations with --z-unit");
     if (options.lines.has_value() != options.columns.has_value())
         throw UsageError("--lines and --columns go together: give both or neither");
+    const bool raw_input = dem_format_of(options.dem_path) == DemFormat::raw16
+                        || dem_format_of(options.dem_path) == DemFormat::raw32
+                        || mask_format_of(options.mask_path) == MaskFormat::raw;
+    if (options.lines && !raw_input)
+        throw UsageError("--lines and --columns give the size of a raw raster, and neither " + options.dem_path
+                         + " nor " + options.mask_path + " is one: their sizes come from the files");
     if (options.partition && !options.zones)
         throw UsageError("--partition takes the zones of --zones as the parts of their union: give --zones too");
     for (const auto& [option, path] : {std::pair{"--surface-grid", &options.surface_grid_path},

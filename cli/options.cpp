@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -17,12 +18,17 @@ namespace {
 
 const char* const program_name = "orvantis_gauge";
 
-// A length in metres: a number above 0 that is finite.
+// A length in metres: a number above 0 that is finite, whose pixel area (and
+// its sixteenth, the smallest square the triangles take) is a normal double,
+// and whose areas stay finite for any count of pixels (2^64).
 const CLI::Validator positive_length(
     [](const std::string& word) {
         double value = 0.0;
         if (!CLI::detail::lexical_cast(word, value) || !std::isfinite(value) || !(value > 0.0))
             return "must be a positive number of metres, found " + word;
+        const double area = value * value;
+        if (!std::isnormal(area / 16.0) || area > std::numeric_limits<double>::max() / 0x1p64)
+            return "must be a pixel side whose area the surfaces can hold (from 1e-153 to 1e144 m), found " + word;
         return std::string();
     },
     "METRES");

@@ -73,6 +73,11 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"--report", "grid.asc", "--ratio-grid", "grid.asc", "dem.asc", "zone.asc"}, "name the same file"},
         {{"--grid-type", "float32", "dem.asc", "zone.asc"}, "--grid-type gives the type"},
         {{"--grid-type", "int16", "--surface-grid", "s.asc", "dem.asc", "zone.asc"}, "--grid-type"},
+        // Pixel sizes whose area underflows or whose surfaces would overflow.
+        {{"--pixel-size", "1e-200", "dem.asc", "zone.asc"}, "--pixel-size: must be a pixel side whose area"},
+        {{"--pixel-size", "1e150", "dem.asc", "zone.asc"}, "--pixel-size: must be a pixel side whose area"},
+        // Options that would do nothing.
+        {{"--lines", "4", "--columns", "5", "dem.asc", "zone.asc"}, "neither dem.asc nor zone.asc is one"},
 #ifndef ORVANTIS_WITH_GDAL
         // Names of other formats are read through GDAL when the build has it.
         {{"dem.tif", "zone.asc"}, "the DEM dem.tif"},
@@ -86,6 +91,8 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"--grid-type", "float32", "--surface-grid", "surface.bmp", "dem.asc", "zone.asc"},
          "surface.bmp: GDAL writes no float32 grid"},
         {{"--zones-out", "zones.gpkg", "dem.asc", "zone.asc"}, "need a vector mask"},
+        {{"--unit", "dm", "dem.tif", "zone.asc"}, "is read through GDAL: give the unit of its elevations with --z-unit"},
+        {{"--lines", "4", "--columns", "5", "dem.tif", "zone.bmp"}, "neither dem.tif nor zone.bmp is one"},
 #endif
     };
     for (const Case& c : cases) {
