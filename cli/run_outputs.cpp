@@ -139,7 +139,8 @@ void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<
     }
 }
 
-RunOutputs::Grid::Grid(const std::string& path, const Options& options, const Inputs& inputs)
+RunOutputs::Grid::Grid(const std::string& option, const std::string& path, const Options& options,
+                       const Inputs& inputs)
 {
     if (path.empty())
         return;
@@ -150,10 +151,10 @@ RunOutputs::Grid::Grid(const std::string& path, const Options& options, const In
     }
     // An ASCII grid runs north-up, west to east: a DEM's rows in another order would be written flipped.
     if (dem.georeferenced && (dem.geotransform[1] < 0.0 || dem.geotransform[5] > 0.0))
-        throw RunError("--surface-grid " + path + ": the DEM " + options.dem_path + " is not north-up (its rows run "
+        throw RunError(option + " " + path + ": the DEM " + options.dem_path + " is not north-up (its rows run "
                        + (dem.geotransform[5] > 0.0 ? "south to north" : "east to west")
-                       + "), which an ASCII grid cannot hold: name the surface grid .tif, a GeoTIFF on the DEM's "
-                         "own grid");
+                       + "), which an ASCII grid cannot hold: name the " + (option == "--ratio-grid" ? "ratio" : "surface")
+                       + " grid .tif, a GeoTIFF on the DEM's own grid");
     ascii.emplace(path, GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size},
                       options.grid_type.value_or(GridType::float64));
 }
@@ -175,8 +176,8 @@ PendingOutput* RunOutputs::Grid::output()
 // The checks come first: no grid is made before them.
 RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
     : surface_grid_((check_outputs_apart(output_files(options), input_files(options, inputs)),
-                     Grid(options.surface_grid_path, options, inputs))),
-      ratio_grid_(options.ratio_grid_path, options, inputs)
+                     Grid("--surface-grid", options.surface_grid_path, options, inputs))),
+      ratio_grid_("--ratio-grid", options.ratio_grid_path, options, inputs)
 {
     for (Grid* grid : {&surface_grid_, &ratio_grid_})
         if (grid->output() != nullptr)

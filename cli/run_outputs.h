@@ -70,7 +70,7 @@ private:
     // A per-pixel grid (surface or ratio): the command line's own ASCII
     // grid, or a GIS format through GDAL; none when its path is empty.
     struct Grid {
-        Grid(const std::string& path, const Options& options, const Inputs& inputs);
+        Grid(const std::string& option, const std::string& path, const Options& options, const Inputs& inputs);
         zones::SurfaceSink* sink();
         PendingOutput* output();
         std::optional<SurfaceGridWriter> ascii;

@@ -288,6 +288,13 @@ TEST(Georeferencing, AsciiCentreKeywordsPlaceTheGridAndAsciiSurfaceGridsAreNorth
               std::string::npos)
         << ascii.errors;
     EXPECT_FALSE(folder.exists("south.asc"));
+    const ProgramRun ratio = run(folder, {"--ratio-grid", "ratio.asc", "south_up.tif", sample_bmp});
+    EXPECT_EQ(ratio.exit_code, 1);
+    EXPECT_NE(ratio.errors.find("--ratio-grid ratio.asc: the DEM south_up.tif is not north-up (its rows run south "
+                                "to north), which an ASCII grid cannot hold: name the ratio grid .tif"),
+              std::string::npos)
+        << ratio.errors;
+    EXPECT_FALSE(folder.exists("ratio.asc"));
     const ProgramRun tif = run(folder, {"--surface-grid", "south.tif", "south_up.tif", sample_bmp});
     EXPECT_EQ(tif.exit_code, 0) << tif.errors;
 }
