@@ -3,9 +3,8 @@
 // process. The Python package (orvantis_gauge/__init__.py) wraps it.
 #include "array_rows.h"
 #include "in_process.h"
-#include "partials.h"
 #include "outputs.h"
-#include "WORKERS.h"
+#include "partials.h"
 #include "zone_analysis.h"
 
 #include <pybind11/numpy.h>
@@ -18,6 +17,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
