@@ -433,7 +433,11 @@ ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskRead
     if (!out.dataset)
         fail(path, "cannot be created (" + watch.reason() + ")");
     OGRFeatureDefn& source_fields = *out.source->GetLayerDefn();
-    out.layer = out.dataset->CreateLayer(mask.layer_name().c_str(), out.source->GetSpatialRef(),
+    // The system the polygons were measured in: the layer's, or the DEM's where the layer has none.
+    OGRSpatialReference assumed;
+    const bool assumes = !mask.assumed_system_wkt().empty()
+                      && assumed.importFromWkt(mask.assumed_system_wkt().c_str()) == OGRERR_NONE;
+    out.layer = out.dataset->CreateLayer(mask.layer_name().c_str(), assumes ? &assumed : out.source->GetSpatialRef(),
                                          out.source->GetGeomType(), nullptr);
     if (out.layer == nullptr)
         fail(path, "cannot take a layer (" + watch.reason() + ")");

@@ -73,6 +73,7 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
 
 struct GisRun::State {
     bool notices_said = false;
+    std::string dem_system; // as the outputs name it: an authority code, else WKT; "" for none
     double elevation_metres = 1.0; // metres per unit of a GIS DEM's elevations
     const NodataOutsideMask* nodata_outside = nullptr; // owned by the analysis' mask reader
 #ifdef ORVANTIS_WITH_GDAL
@@ -93,8 +94,18 @@ std::unique_ptr<raster::RowReader> GisRun::take_nodata_out(std::unique_ptr<raste
     return outside;
 }
 
+void GisRun::note_dem_system(const std::string& wkt)
+{
+#ifdef ORVANTIS_WITH_GDAL
+    state_->dem_system = wkt.empty() ? std::string() : gdal_input::system_identifier(wkt);
+#else
+    state_->dem_system = wkt;
+#endif
+}
+
 void GisRun::complete(RunResults& results) const
 {
+    results.crs = state_->dem_system;
     if (state_->nodata_outside != nullptr) {
         const auto& taken = state_->nodata_outside->taken_out();
         for (ZoneFigures& zone : results.results) {

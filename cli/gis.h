@@ -92,6 +92,9 @@ public:
     // The picture of --preview, its temporary file created.
     std::unique_ptr<PictureOutput> preview(const raster::RasterInfo& dem, double pixel_size);
 
+    // The DEM's coordinate system (WKT, "" for none), for the outputs.
+    void note_dem_system(const std::string& wkt);
+
     // After the analysis: the zones of a vector mask by their values, every
     // one of them (those without a pixel with null figures, said on standard
     // error), the pixels taken by later features and the pixels taken out

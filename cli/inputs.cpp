@@ -181,6 +181,7 @@ Inputs open_inputs(const Options& options)
     Inputs inputs;
     inputs.gis = std::make_unique<GisRun>(options);
     const std::optional<double> dem_pixel = open_dem(options, inputs);
+    inputs.gis->note_dem_system(inputs.dem->info().projection_wkt);
     inputs.pixel_size = options.pixel_size ? *options.pixel_size : *dem_pixel;
     open_mask(options, inputs);
     require_same_size(options, inputs);

@@ -143,6 +143,8 @@ std::string results_json(const RunResults& run)
     document["lines"] = run.lines;
     document["columns"] = run.columns;
     document["pixel_size_m"] = run.pixel_size;
+    if (!run.crs.empty())
+        document["crs"] = run.crs;
     nlohmann::ordered_json zones = nlohmann::ordered_json::array();
     for (const ZoneFigures& zone : run.results) {
         const AreaFigures& f = zone.figures;

@@ -60,6 +60,7 @@ struct RunResults {
     int columns = 0;
     double pixel_size = 0.0; // metres
     bool zones = false;      // --zones: each result is named by its zone
+    std::string crs;         // the DEM's coordinate system: an authority code ("EPSG:32616"), else WKT; "" for none
     std::vector<ZoneFigures> results;
 };
 

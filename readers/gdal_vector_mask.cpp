@@ -259,6 +259,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
             source_box = source_window(dem_box, pixel, dem_system, source);
         }
     } else if (layer_system == nullptr && !dem.projection_wkt.empty()) {
+        assumed_system_wkt_ = dem.projection_wkt;
         notices_.push_back(path + ": the layer has no coordinate system; its polygons are taken to be in the DEM's");
     }
 

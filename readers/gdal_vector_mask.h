@@ -63,6 +63,9 @@ public:
     // Why no pixel of the DEM `dem_path` is in any polygon: the layer's and
     // the DEM's extents in the DEM's system.
     std::string no_pixel_reason(const std::string& dem_path) const;
+    // The system the polygons were taken in when the layer gives none (or
+    // GeoPackage's "Undefined" ones): the DEM's; "" when the layer's own holds.
+    const std::string& assumed_system_wkt() const { return assumed_system_wkt_; }
     // Features left out and systems assumed, for standard error.
     const std::vector<std::string>& notices() const { return notices_; }
 
@@ -78,6 +81,7 @@ private:
     std::unordered_map<std::int64_t, int> feature_labels_;
     std::vector<std::string> notices_;
     std::string extents_text_; // the layer's and the DEM's extents
+    std::string assumed_system_wkt_;
     static constexpr int bucket_rows = 16;
     std::vector<std::vector<std::size_t>> buckets_; // by rows of bucket_rows: the polygons that reach them
     int band_rows_ = 1;

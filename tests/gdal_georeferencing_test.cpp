@@ -3,7 +3,11 @@
 // system refused for every pair of formats, and cells that a mask band or
 // an alpha band marks invalid read as no-data.
 #include "command_line_run.h"
+#include "gdal_raster.h"
 #include "gdal_tools.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +301,32 @@ TEST(Georeferencing, AsciiCentreKeywordsPlaceTheGridAndAsciiSurfaceGridsAreNorth
     EXPECT_FALSE(folder.exists("ratio.asc"));
     const ProgramRun tif = run(folder, {"--surface-grid", "south.tif", "south_up.tif", sample_bmp});
     EXPECT_EQ(tif.exit_code, 0) << tif.errors;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Georeferencing, TheDemsSystemIsCarriedToTheOutputs)
+{
+    const ScratchFolder folder;
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 '" + sample_dem + "' dem.tif");
+    // Polygons of a grid without a system: GeoPackage's "Undefined" system, taken in the DEM's.
+    gdal_tool(folder, "gdal_polygonize.py -q '" + sample_zone + "' -f GPKG zone.gpkg zone value");
+    const ProgramRun json = run(folder, {"--format", "json", "--zones-out", "measured.gpkg", "dem.tif", "zone.gpkg"});
+    ASSERT_EQ(json.exit_code, 0) << json.errors;
+    EXPECT_NE(json.transcript.find("\"pixel_size_m\": 75,\n  \"crs\": \"EPSG:32616\",\n"), std::string::npos)
+        << json.transcript;
+    gdal_input::start_gdal();
+    const GDALDatasetUniquePtr measured(GDALDataset::Open(folder.path("measured.gpkg").string().c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(measured);
+    const OGRSpatialReference* system = measured->GetLayer(0)->GetSpatialRef();
+    ASSERT_NE(system, nullptr);
+    EXPECT_STREQ(system->GetAuthorityCode(nullptr), "32616");
+
+    // Without a system, none is named.
+    const ProgramRun plain = run(folder, {"--format", "json", sample_dem, sample_zone});
+    EXPECT_EQ(plain.transcript.find("\"crs\""), std::string::npos);
 }
 
 } // namespace
