@@ -3,6 +3,7 @@ bit from arrays of every dtype and layout, from files, and its refusals."""
 
 import math
 import threading
+import time
 
 import numpy
 import pytest
@@ -79,16 +80,22 @@ def test_dataframe_has_the_json_columns(zoned_site):
 
 
 def test_the_engine_runs_without_the_lock(site):
-    # While one thread measures, Python code keeps running in another.
+    # While one thread measures, Python code keeps running in another: it
+    # is never held up for anything like the time the engine takes.
     dem, mask, _ = site
-    big_dem, big_mask = numpy.tile(dem, (6, 6)), numpy.tile(mask, (6, 6))
-    ticks = 0
+    big_dem, big_mask = numpy.tile(dem, (8, 8)), numpy.tile(mask, (8, 8))
+    started = time.perf_counter()
+    orvantis_gauge.measure(big_dem, big_mask, 75, threads=1)
+    engine_time = time.perf_counter() - started
     worker = threading.Thread(target=orvantis_gauge.measure, args=(big_dem, big_mask, 75), kwargs={"threads": 1})
+    longest_wait = 0.0
+    last = time.perf_counter()
     worker.start()
     while worker.is_alive():
-        ticks += 1
+        now = time.perf_counter()
+        longest_wait, last = max(longest_wait, now - last), now
     worker.join()
-    assert ticks > 1000
+    assert longest_wait < engine_time / 3, (longest_wait, engine_time)
 
 
 @pytest.mark.parametrize("call, message", [
