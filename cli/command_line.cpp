@@ -5,6 +5,7 @@
 
 #include "WORKERS.h"
 #include "elevation_gaps.h"
+#include "gis.h"
 #include "in_process.h"
 #include "inputs.h"
 #include "options.h"
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <sstream>
 
 namespace cli {
@@ -299,6 +301,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 {
     if (is_merge_command_line(argc, argv))
         return run_merge_command_line(argc, argv, out, err, deliver);
+    if (argc == 2 && std::string_view(argv[1]) == "--formats")
+        return list_formats(argc, argv, out);
     const ParsedCommandLine parsed = parse_command_line(argc, argv, out, err);
     if (!parsed.options)
         return parsed.exit_code;

@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include <unistd.h>
 
 #ifdef ORVANTIS_WITH_GDAL
+#include <gdal_priv.h>
+
 #include "gdal_outputs.h"
 #include "gdal_raster.h"
 #include "gdal_system.h"
@@ -36,6 +39,15 @@ std::string dialogue_formats_only()
     return "this build reads the dialogue's formats only (it was built without GDAL, -DORVANTIS_WITH_GDAL=OFF)";
 #endif
 }
+
+namespace {
+
+const char* const dialogue_formats_text =
+    "DEM: ASCII grid (.asc), raw 16-bit unsigned (NAME_m2.raw) and 32-bit signed (NAME_m4.raw) samples\n"
+    "mask: ASCII grid (.asc), raw bytes (.raw), BMP (.bmp)\n"
+    "surface grid: ASCII grid (.asc)\n";
+
+} // namespace
 
 bool surface_grid_through_gis(const std::string& path)
 {
@@ -183,6 +195,38 @@ bool needs_gis_program(const Options& options)
 bool reads_gis_formats()
 {
     return true;
+}
+
+std::string gis_formats_version()
+{
+    return std::string("GIS formats read and written through GDAL ") + GDALVersionInfo("RELEASE_NAME");
+}
+
+int list_formats(int, const char* const*, std::ostream& out)
+{
+    gdal_input::start_gdal();
+    out << dialogue_formats_text;
+    GDALDriverManager& drivers = *GetGDALDriverManager();
+    for (const bool raster : {true, false}) {
+        std::string read;
+        std::string written;
+        for (int k = 0; k < drivers.GetDriverCount(); ++k) {
+            GDALDriver* driver = drivers.GetDriver(k);
+            if (driver->GetMetadataItem(raster ? GDAL_DCAP_RASTER : GDAL_DCAP_VECTOR) == nullptr)
+                continue;
+            const char* extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+            const std::string name = std::string(driver->GetDescription())
+                                   + (extensions != nullptr && *extensions != '\0' ? " (" + std::string(extensions) + ")"
+                                                                                  : std::string());
+            read += (read.empty() ? "" : ", ") + name;
+            if (driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr)
+                written += (written.empty() ? "" : ", ") + name;
+        }
+        out << (raster ? "rasters read (DEM, mask): " : "vectors read (mask): ") << read << '\n'
+            << (raster ? "rasters written (--surface-grid, --ratio-grid): " : "vectors written (--zones-out): ")
+            << written << '\n';
+    }
+    return 0;
 }
 
 int hand_over_to_gis_program(int, const char* const*)
@@ -377,6 +421,22 @@ std::string gis_program_path()
 
 } // namespace
 
+std::string gis_formats_version()
+{
+    if (!reads_gis_formats())
+        return dialogue_formats_only();
+    return std::string("GIS formats read and written through GDAL ") + ORVANTIS_GDAL_VERSION + ", by "
+         + ORVANTIS_GIS_PROGRAM;
+}
+
+int list_formats(int argc, const char* const* argv, std::ostream& out)
+{
+    if (reads_gis_formats())
+        return hand_over_to_gis_program(argc, argv);
+    out << dialogue_formats_text << dialogue_formats_only() << '\n';
+    return 0;
+}
+
 bool reads_gis_formats()
 {
     static const bool found = [] {
@@ -403,6 +463,17 @@ int hand_over_to_gis_program(int argc, const char* const* argv)
 bool reads_gis_formats()
 {
     return false;
+}
+
+std::string gis_formats_version()
+{
+    return dialogue_formats_only();
+}
+
+int list_formats(int, const char* const*, std::ostream& out)
+{
+    out << dialogue_formats_text << dialogue_formats_only() << '\n';
+    return 0;
 }
 
 int hand_over_to_gis_program(int, const char* const*)

@@ -24,6 +24,13 @@ bool reads_gis_formats();
 // cannot read it: built without GDAL, or the GIS program is missing.
 std::string dialogue_formats_only();
 
+// The line of --version on the GIS formats: GDAL's version, or why there are none.
+std::string gis_formats_version();
+
+// `--formats`: the formats this build reads and writes, one line each.
+// In the program without GDAL, hands over to the GIS program when it is there.
+int list_formats(int argc, const char* const* argv, std::ostream& out);
+
 // The checks of the GIS options that need no file: throws UsageError.
 // `dem_gis` and `mask_gis` tell whether the inputs are of GIS formats.
 void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis);

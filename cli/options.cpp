@@ -1,6 +1,8 @@
 // The options of the command line, parsed with CLI11.
 #include "options.h"
 
+#include "gis.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -72,11 +74,13 @@ void add_input_options(CLI::App& app, Options& options)
 {
     app.add_option("DEM", options.dem_path,
                    "the DEM: NAME.asc (ASCII grid), NAME_m2.raw or NAME_m4.raw (raw 16-bit unsigned or 32-bit "
-                   "signed samples, little-endian, with the descriptor NAME_m2.txt or NAME_m4.txt beside it)")
+                   "signed samples, little-endian, with the descriptor NAME_m2.txt or NAME_m4.txt beside it), or any "
+                   "raster GDAL reads (GeoTIFF .tif, VRT, Erdas .img, ...; --formats lists them)")
         ->required();
     app.add_option("MASK", options.mask_path,
                    "the mask, of the DEM's size: NAME.asc (ASCII grid), NAME.raw (bytes, with the descriptor NAME.txt "
-                   "beside it) or NAME.bmp (8-bit or 24-bit BMP)")
+                   "beside it) or NAME.bmp (8-bit or 24-bit BMP), or any raster or polygon layer GDAL reads "
+                   "(GeoTIFF, GeoPackage, Shapefile, GeoJSON, ...)")
         ->required();
     app.add_option("--pixel-size", options.pixel_size,
                    "side of a pixel in metres; needed by a raw DEM whose descriptor gives none, and overrides "
@@ -132,8 +136,8 @@ void add_output_options(CLI::App& app, Options& options)
         ->option_text("ROW,COLUMN,LINES,COLUMNS");
     app.add_option("--surface-grid", options.surface_grid_path,
                    "write the three-dimensional surface of every pixel (m2) to FILE.asc, an ASCII grid of the "
-                   "DEM's size, NODATA_value -9999 outside every zone")
-        ->option_text("FILE.asc");
+                   "DEM's size, NODATA_value -9999 outside every zone, or FILE.tif, a GeoTIFF on the DEM's grid")
+        ->option_text("FILE.asc|FILE.tif");
     app.add_option("--ratio-grid", options.ratio_grid_path,
                    "write the surface ratio of every pixel (its three-dimensional surface / the map area of its "
                    "triangles) to FILE, as --surface-grid, NODATA_value -9999 where a pixel has no triangle")
@@ -160,7 +164,7 @@ void add_run_options(CLI::App& app, Options& options)
     app.add_flag_callback(
         "--quiet", [&options] { options.progress = ProgressForm::none; },
         "no progress on standard error (--progress none)");
-    app.set_version_flag("--version", std::string(program_name) + " " + ORVANTIS_VERSION);
+    app.set_version_flag("--version", std::string(program_name) + " " + ORVANTIS_VERSION + "\n" + gis_formats_version());
 }
 
 const char* const description =
@@ -177,6 +181,7 @@ const char* const example =
     "  orvantis_gauge --pixel-size 75 --unit dm --format json dem_m2.raw zone.bmp\n"
     "  orvantis_gauge --window 0 0 200 382 --format partial dem.asc zone.asc > top.json\n"
     "  orvantis_gauge merge --format json top.json bottom.json\n\n"
+    "  orvantis_gauge --formats                 (the GIS formats this build reads and writes)\n\n"
     "Exit codes: 0 success, 1 the run could not be done, 2 a usage error.";
 
 const char* const merge_description =

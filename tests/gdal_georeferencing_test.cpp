@@ -330,3 +330,28 @@ TEST(Georeferencing, TheDemsSystemIsCarriedToTheOutputs)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Georeferencing, HelpVersionAndFormatsNameTheGisFormats)
+{
+    const ScratchFolder folder;
+    const ProgramRun version = run(folder, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_NE(version.transcript.find(std::string("\nGIS formats read and written through GDAL ") + GDALVersionInfo("RELEASE_NAME")),
+              std::string::npos)
+        << version.transcript;
+    const ProgramRun formats = run(folder, {"--formats"});
+    EXPECT_EQ(formats.exit_code, 0) << formats.errors;
+    for (const char* line : {"\nrasters read (DEM, mask): ", "\nrasters written (--surface-grid, --ratio-grid): ",
+                             "\nvectors read (mask): ", "\nvectors written (--zones-out): "})
+        EXPECT_NE(formats.transcript.find(line), std::string::npos) << line << "\n" << formats.transcript;
+    EXPECT_NE(formats.transcript.find("GTiff (tif tiff)"), std::string::npos);
+    EXPECT_NE(formats.transcript.find("GPKG (gpkg"), std::string::npos);
+    const ProgramRun help = run(folder, {"--help"});
+    for (const char* said : {"or any raster GDAL reads (GeoTIFF .tif", "GeoPackage, Shapefile, GeoJSON", "FILE.asc|FILE.tif",
+                             "--formats"})
+        EXPECT_NE(help.transcript.find(said), std::string::npos) << said;
+}
+
+} // namespace
