@@ -731,6 +731,13 @@ Analysis analyse(raster::RowReader& dem, raster::RowReader& mask, const Options&
     const raster::RasterInfo& mask_info = mask.info();
     if (dem_info.rows != mask_info.rows || dem_info.columns != mask_info.columns)
         throw std::invalid_argument("the DEM and the mask differ in size");
+    if (options.counted) {
+        const Rectangle& counted = *options.counted;
+        if (counted.first_row < 0 || counted.first_column < 0 || counted.rows < 0 || counted.columns < 0
+            || counted.first_row + counted.rows > dem_info.rows
+            || counted.first_column + counted.columns > dem_info.columns)
+            throw std::invalid_argument("the pixels to count lie beyond the rasters read");
+    }
     if (dem_info.rows <= 0 || dem_info.columns <= 0)
         return {};
     StreamedAnalysis analysis(dem, mask, options);

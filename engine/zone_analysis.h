@@ -102,13 +102,14 @@ struct Rectangle {
 struct Options {
     ZoneRule rule = ZoneRule::area_of_ones;
     // The pixels that count, when only some do: the figures, the cells
-    // without an elevation and the precision check are those of the
-    // window's pixels alone. The rasters read are then the window of a
-    // larger grid with the halo that the rules need around it: two rows
-    // and columns on each side where the grid goes on (the first and last
-    // rows and columns read are taken as the grid's border, so where the
-    // halo is there they must be halo). A surface sink then gets the rows
-    // of the window, in_zone false outside its columns.
+    // without an elevation and the precision check are those of these
+    // pixels alone. The rasters read are then a window of a larger grid
+    // with the halo that the rules need around it: two rows and columns on
+    // each side where the grid goes on. The first and last rows and
+    // columns read are taken for the grid's border, which is right where
+    // the window reaches the border and harmless where they are halo. The
+    // sinks then get the counted rows alone, in_zone false outside the
+    // counted columns.
     std::optional<Rectangle> counted;
     double pixel_size = 0.0;              // metres, positive
     int threads = 0;                      // 0 for worker_count()
