@@ -218,6 +218,8 @@ TEST(GdalOutputSafety, LimitsOnDescriptorsAndFileSizesAreNamedAndLeaveNothing)
 // leaves neither its output nor a temporary folder.
 TEST(GdalOutputSafety, TooFewDescriptorsAreNamedAndLeaveNothing)
 {
+    if (test_support::address_sanitizer)
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check the run";
     const ScratchFolder folder;
     make_site(folder);
     folder.write("zones.gpkg", "an earlier layer\n");
