@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import orvantis_gauge
-from conftest import SITE, run_program
+from conftest import SITE, run_program, write_ascii_grid
 
 
 @pytest.mark.parametrize("layout", [
@@ -35,14 +35,16 @@ def test_arrays_give_the_command_line_figures(site, layout):
     assert orvantis_gauge.measure(dem, mask, 75) == run_program(SITE / "dem.asc", SITE / "zone.asc")
 
 
-def test_integer_dems_are_their_elevations(site, tmp_path):
+@pytest.mark.parametrize("dtypes", [(numpy.float32,), (numpy.int16, numpy.int32, numpy.uint16, numpy.int64)],
+                         ids=["float32", "integers"])
+def test_dems_of_other_dtypes_are_their_elevations(site, tmp_path, dtypes):
+    # The command line reads the same elevations, written as doubles.
     dem, mask, header = site
-    whole = numpy.round(dem).astype(numpy.int16)
-    from conftest import write_ascii_grid
-    write_ascii_grid(tmp_path / "dem.asc", whole, header)
+    values = dem.astype(dtypes[0]) if dtypes[0] == numpy.float32 else numpy.round(dem).astype(numpy.int16)
+    write_ascii_grid(tmp_path / "dem.asc", values.astype(numpy.float64), header)
     expected = run_program(tmp_path / "dem.asc", SITE / "zone.asc")
-    for dtype in (numpy.int16, numpy.int32, numpy.uint16, numpy.int64):
-        assert orvantis_gauge.measure(whole.astype(dtype), mask, 75) == expected, dtype
+    for dtype in dtypes:
+        assert orvantis_gauge.measure(values.astype(dtype), mask, 75) == expected, dtype
 
 
 def test_zones_and_figures_as_numbers(zoned_site):
