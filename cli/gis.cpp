@@ -272,6 +272,7 @@ void GisRun::check_mask_system(const raster::RasterInfo& mask, const raster::Ras
 std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& dem)
 {
     const std::string& path = options_.mask_path;
+    gdal_input::require_readable(path);
     const bool vector = !gdal_input::opens_as_raster(path);
     if (vector && !gdal_input::opens_as_vector(path))
         throw raster::InputError(path + ": cannot be opened as a raster or as a vector dataset (is it there, "

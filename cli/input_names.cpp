@@ -52,6 +52,12 @@ MaskFormat mask_format_of(const std::string& path)
 
 void check_command_line(const Options& options)
 {
+    for (const auto& [role, path] : {std::pair{"DEM", &options.dem_path}, std::pair{"MASK", &options.mask_path}}) {
+        if (path->empty())
+            throw UsageError(std::string("the ") + role + " is an empty name: give the path of a file");
+        if (*path == "-")
+            throw UsageError(std::string("the ") + role + " is \"-\": standard input is not read, give the path of a file");
+    }
     dem_format_of(options.dem_path);
     mask_format_of(options.mask_path);
     if (options.unit != SampleUnit::metres && dem_format_of(options.dem_path) == DemFormat::ascii_grid)

@@ -17,8 +17,11 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace gdal_input {
 
@@ -52,6 +55,7 @@ long long reserve_cache(long long bytes)
 
 GDALDatasetUniquePtr open_raster(const std::string& path)
 {
+    require_readable(path);
     CPLErrorReset();
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
     if (!dataset)
@@ -89,6 +93,16 @@ void start_gdal()
         if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr)
             GDALSetCacheMax64(cache_bytes);
     });
+}
+
+void require_readable(const std::string& path)
+{
+    const bool gdal_name = path.rfind("/vsi", 0) == 0
+                        || (path.find(':') != std::string::npos && path.find(':') > 1 && path.find('/') > path.find(':'));
+    if (gdal_name)
+        return;
+    if (::access(path.c_str(), R_OK) != 0)
+        refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
 }
 
 bool opens_as_raster(const std::string& path)
@@ -175,6 +189,10 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
         refuse(path, "has no band " + std::to_string(options.band) + " (it has "
                          + std::to_string(dataset->GetRasterCount()) + ")");
     GDALRasterBand* band = dataset->GetRasterBand(options.band);
+    if (GDALDataTypeIsComplex(band->GetRasterDataType()) != 0)
+        refuse(path, "band " + std::to_string(options.band) + " holds complex values ("
+                         + GDALGetDataTypeName(band->GetRasterDataType())
+                         + "), not elevations or zones: take a real band (gdal_translate -ot Float64, or --band)");
     info_.columns = dataset->GetRasterXSize();
     info_.rows = dataset->GetRasterYSize();
 

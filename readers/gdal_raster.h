@@ -24,6 +24,11 @@ namespace gdal_input {
 // (they come back in the errors thrown here) and bounds its block cache.
 void start_gdal();
 
+// Refuses a path of the file system that names no file that can be read
+// (with the system's reason: "No such file or directory"), before GDAL,
+// whose own message is vaguer. GDAL's other names (/vsi..., PG:...) pass.
+void require_readable(const std::string& path);
+
 // Whether GDAL opens `path` as a raster, or as a vector dataset.
 bool opens_as_raster(const std::string& path);
 bool opens_as_vector(const std::string& path);

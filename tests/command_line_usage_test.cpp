@@ -76,6 +76,8 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         // Pixel sizes whose area underflows or whose surfaces would overflow.
         {{"--pixel-size", "1e-200", "dem.asc", "zone.asc"}, "--pixel-size: must be a pixel side whose area"},
         {{"--pixel-size", "1e150", "dem.asc", "zone.asc"}, "--pixel-size: must be a pixel side whose area"},
+        {{"-", "zone.asc"}, "the DEM is \"-\": standard input is not read"},
+        {{"dem.asc", ""}, "the MASK is an empty name"},
         // Options that would do nothing.
         {{"--lines", "4", "--columns", "5", "dem.asc", "zone.asc"}, "neither dem.asc nor zone.asc is one"},
 #ifndef ORVANTIS_WITH_GDAL

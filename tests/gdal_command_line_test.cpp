@@ -175,7 +175,9 @@ TEST(GdalCommandLine, RefusalsNameTheFileAndLeaveNoOutput)
          "dem.tif: is in a geographic coordinate system (WGS 84)"},
         {"feet system", "-a_srs EPSG:2274", {"dem.tif", sample_zone}, "dem.tif: has a coordinate system whose unit is"},
         {"mask off the grid", "", {"dem.tif", "shifted.tif"}, "shifted.tif: does not lie on the DEM's grid"},
-        {"no such file", "", {"missing.tif", sample_zone}, "missing.tif: cannot be opened as a raster"},
+        {"no such file", "", {"missing.tif", sample_zone}, "missing.tif: cannot be opened: No such file or directory"},
+        {"no such mask", "", {"dem.tif", "missing.gpkg"}, "missing.gpkg: cannot be opened: No such file or directory"},
+        {"complex values", "", {"complex.tif", sample_zone}, "complex.tif: band 1 holds complex values (CFloat32)"},
         {"not a dataset", "", {"dem.tif", "text.gpkg"}, "text.gpkg: "},
         {"no such layer", "", {"--layer", "roads", "dem.tif", "zone.geojson"}, "zone.geojson: has no layer roads"},
     };
@@ -188,6 +190,7 @@ TEST(GdalCommandLine, RefusalsNameTheFileAndLeaveNoOutput)
                               + "' shifted.tif");
         gdal_tool(folder, "gdal_polygonize.py -q shifted.tif -f GeoJSON zone.geojson");
         folder.write("text.gpkg", "not a GeoPackage");
+        gdal_tool(folder, "gdal_translate -q -ot CFloat32 dem.tif complex.tif");
         std::vector<std::string> arguments = {"--surface-grid", "surface.tif", "--report", "report.txt"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const ProgramRun refused = run(folder, arguments);
