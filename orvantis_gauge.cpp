@@ -795,79 +795,27 @@ void convert_samples(raster::SampleUnit unit)
     });
 }
 
-// A sample of a raw DEM read in the other byte order.
-int swapped(int sample)
-{
-    if (itype == 0) {
-        const auto bits = static_cast<unsigned>(sample);
-        return static_cast<int>(((bits & 0xFFu) << 8) | (bits >> 8));
-    }
-    const auto bits = static_cast<std::uint32_t>(sample);
-    return static_cast<int>((bits << 24) | ((bits & 0xFF00u) << 8) | ((bits >> 8) & 0xFF00u) | (bits >> 24));
-}
-
-// A 16-bit sample read as signed.
-int as_signed(int sample)
-{
-    return sample >= 32768 ? sample - 65536 : sample;
-}
-
-// Sum of the differences between row neighbours of the samples, as read and
-// read in the other ways the format cannot tell apart.
-struct NeighbourDifferences {
-    double as_read = 0.0;
-    double other_order = 0.0;
-    double signed_samples = 0.0;
-};
-
 // The sums of each row are taken on the workers, then added in row order
 // on this thread, so they are the same with any number of threads.
-NeighbourDifferences neighbour_differences()
+raster::NeighbourDifferences neighbour_differences()
 {
-    std::vector<NeighbourDifferences> rows(static_cast<std::size_t>(nb_lig));
+    const raster::RawSamples samples = itype == 0 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32;
+    std::vector<raster::NeighbourDifferences> rows(static_cast<std::size_t>(nb_lig));
     for_each_row_block(0, nb_lig, rows_per_block(nb_col), [&](int, int from, int to, int) {
-        for (int i = from; i < to; ++i) {
-            const int* const row = itab[i];
-            double as_read = 0.0;
-            double other_order = 0.0;
-            double signed_samples = 0.0;
-            for (int j = 1; j < nb_col; ++j) {
-                as_read += std::fabs(static_cast<double>(row[j]) - static_cast<double>(row[j - 1]));
-                other_order +=
-                    std::fabs(static_cast<double>(swapped(row[j])) - static_cast<double>(swapped(row[j - 1])));
-                if (itype == 0)
-                    signed_samples += std::abs(as_signed(row[j]) - as_signed(row[j - 1]));
-            }
-            rows[static_cast<std::size_t>(i)] = {as_read, other_order, signed_samples};
-        }
+        for (int i = from; i < to; ++i)
+            rows[static_cast<std::size_t>(i)].add_row(itab[i], nb_col, samples);
     });
-    NeighbourDifferences sums;
-    for (const NeighbourDifferences& row : rows) {
-        sums.as_read += row.as_read;
-        sums.other_order += row.other_order;
-        sums.signed_samples += row.signed_samples;
-    }
+    raster::NeighbourDifferences sums;
+    for (const raster::NeighbourDifferences& row : rows)
+        sums.add(row);
     return sums;
 }
 
-// No terrain spans more than 20 km of elevation, and real terrain varies
-// smoothly: samples that do either only when read another way were most
-// likely written another way. The format cannot say, so the user is told.
+// Samples that look written another way than they are read (raw_samples.h).
 void warn_if_misread(int min, int max, double factor)
 {
-    constexpr double highest_span = 20000.0; // metres
-    constexpr double smoother = 10.0;        // times less difference between neighbours
-    std::string signs;
-    const double span = (static_cast<double>(max) - static_cast<double>(min)) * factor;
-    if (span > highest_span)
-        signs = text("they span %s m", shortest(span).c_str());
-    const NeighbourDifferences sums = neighbour_differences();
-    const bool smoother_swapped = sums.other_order * smoother < sums.as_read;
-    const bool smoother_signed = itype == 0 && sums.signed_samples * smoother < sums.as_read;
-    if (smoother_swapped || smoother_signed)
-        signs += std::string(signs.empty() ? "" : ", and ") + "read "
-               + (smoother_swapped ? "in the other byte order" : "as signed")
-               + " they vary far less between neighbours";
+    const std::string signs = raster::misread_signs(
+        min, max, factor, neighbour_differences(), itype == 0 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32);
     if (!signs.empty())
         print(text("\n\n\tWarning: the elevations of %s look misread (%s): the file may have another byte order, "
                    "signed or floating-point samples, or another unit.\n",

@@ -8,11 +8,14 @@
 #include "descriptor.h"
 #include "file_rows.h"
 #include "placement.h"
+#include "raw_samples.h"
 #include "results.h"
 #include "row_readers.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -73,6 +76,37 @@ void warn_if_longer(const std::string& path, const RawSize& size, std::size_t sa
         warn(file.longer_text(path));
 }
 
+// The dialogue's warning of samples that look misread, decided here on the
+// first rows of the file (about a million samples), before any result.
+void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSamples samples, SampleUnit unit)
+{
+    constexpr long long samples_looked_at = 1 << 20;
+    const int rows = static_cast<int>(
+        std::clamp(samples_looked_at / std::max(size.columns, 1), 2LL, static_cast<long long>(size.lines)));
+    const platform::File file = raster::open_input(path);
+    std::vector<unsigned char> bytes(raster::sample_bytes(samples) * static_cast<std::size_t>(size.columns));
+    std::vector<int> row(static_cast<std::size_t>(size.columns));
+    raster::NeighbourDifferences sums;
+    int min = std::numeric_limits<int>::max();
+    int max = std::numeric_limits<int>::min();
+    for (int i = 0; i < rows; ++i) {
+        if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+            return; // the reader says what is wrong with the file
+        for (int j = 0; j < size.columns; ++j) {
+            const int sample = samples == raster::RawSamples::unsigned16 ? raster::sample_16(bytes.data(), j)
+                                                                        : raster::sample_32(bytes.data(), j);
+            row[static_cast<std::size_t>(j)] = sample;
+            min = std::min(min, sample);
+            max = std::max(max, sample);
+        }
+        sums.add_row(row.data(), size.columns, samples);
+    }
+    const std::string signs = raster::misread_signs(min, max, raster::unit_factor(unit), sums, samples);
+    if (!signs.empty())
+        warn("the elevations of " + path + " look misread (" + signs + ", in its first " + std::to_string(rows)
+             + " rows): the file may have another byte order, signed or floating-point samples, or another unit");
+}
+
 // Opens the DEM; returns the pixel size the file gives, if any. The
 // warnings about it are given once, on its first opening.
 std::optional<double> open_dem(const Options& options, Inputs& inputs, bool first_opening = true)
@@ -104,8 +138,10 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs, bool firs
     const raster::RawSamples samples =
         format == DemFormat::raw16 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32;
     inputs.dem = raster::open_raw_dem(options.dem_path, size.lines, size.columns, samples, options.unit);
-    if (first_opening)
+    if (first_opening) {
         warn_if_longer(options.dem_path, size, format == DemFormat::raw16 ? 2 : 4);
+        warn_if_misread(options.dem_path, size, samples, options.unit);
+    }
     if (size.descriptor_pixel && *size.descriptor_pixel > 0)
         return static_cast<double>(*size.descriptor_pixel);
     if (!options.pixel_size)

@@ -4,8 +4,12 @@
 #ifndef ORVANTIS_RAW_SAMPLES_H
 #define ORVANTIS_RAW_SAMPLES_H
 
+#include "number_text.h"
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace raster {
@@ -60,6 +64,76 @@ inline void samples_in_metres(const int* samples, int count, SampleUnit unit, do
         for (int j = 0; j < count; ++j)
             metres[j] = static_cast<double>(samples[j]) * factor;
     }
+}
+
+// ---------------------------------------------------------------- misread samples
+// No terrain spans more than 20 km of elevation, and real terrain varies
+// smoothly: samples that do either only when read another way were most
+// likely written another way. The format cannot say, so the user is told.
+
+// A sample read in the other byte order.
+inline int swapped_sample(int sample, RawSamples samples)
+{
+    if (samples == RawSamples::unsigned16) {
+        const auto bits = static_cast<unsigned>(sample);
+        return static_cast<int>(((bits & 0xFFu) << 8) | (bits >> 8));
+    }
+    const auto bits = static_cast<std::uint32_t>(sample);
+    return static_cast<int>((bits << 24) | ((bits & 0xFF00u) << 8) | ((bits >> 8) & 0xFF00u) | (bits >> 24));
+}
+
+// A 16-bit sample read as signed.
+inline int signed_sample(int sample)
+{
+    return sample >= 32768 ? sample - 65536 : sample;
+}
+
+// Sums of the differences between row neighbours of the samples, as read and
+// read in the other ways the format cannot tell apart.
+struct NeighbourDifferences {
+    double as_read = 0.0;
+    double other_order = 0.0;
+    double signed_samples = 0.0;
+
+    // The differences of one row of `count` samples.
+    void add_row(const int* row, int count, RawSamples samples)
+    {
+        for (int j = 1; j < count; ++j) {
+            as_read += std::fabs(static_cast<double>(row[j]) - static_cast<double>(row[j - 1]));
+            other_order += std::fabs(static_cast<double>(swapped_sample(row[j], samples))
+                                     - static_cast<double>(swapped_sample(row[j - 1], samples)));
+            if (samples == RawSamples::unsigned16)
+                signed_samples += std::abs(signed_sample(row[j]) - signed_sample(row[j - 1]));
+        }
+    }
+
+    void add(const NeighbourDifferences& other)
+    {
+        as_read += other.as_read;
+        other_order += other.other_order;
+        signed_samples += other.signed_samples;
+    }
+};
+
+// What makes samples from `min` to `max` (of `factor` metres each) with
+// these neighbour differences look misread ("they span 65535 m, and read in
+// the other byte order they vary far less between neighbours"); "" when nothing does.
+inline std::string misread_signs(int min, int max, double factor, const NeighbourDifferences& sums,
+                                 RawSamples samples)
+{
+    constexpr double highest_span = 20000.0; // metres
+    constexpr double smoother = 10.0;        // times less difference between neighbours
+    std::string signs;
+    const double span = (static_cast<double>(max) - static_cast<double>(min)) * factor;
+    if (span > highest_span)
+        signs = "they span " + shortest(span) + " m";
+    const bool smoother_swapped = sums.other_order * smoother < sums.as_read;
+    const bool smoother_signed = samples == RawSamples::unsigned16 && sums.signed_samples * smoother < sums.as_read;
+    if (smoother_swapped || smoother_signed)
+        signs += std::string(signs.empty() ? "" : ", and ") + "read "
+               + (smoother_swapped ? "in the other byte order" : "as signed")
+               + " they vary far less between neighbours";
+    return signs;
 }
 
 // A raw raster's file against the `rows` x `columns` samples of

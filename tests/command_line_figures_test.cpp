@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -400,6 +401,41 @@ TEST(CommandLineFigures, JsonProgressLinesOnAPipe)
 } // namespace
 
 namespace {
+
+// Raw samples written big-endian or signed: the dialogue's warning, on the
+// command line too, before any result.
+TEST(CommandLineFigures, RawSamplesThatLookMisreadAreWarnedOf)
+{
+    const ScratchFolder folder;
+    lay_samples(folder);
+    const std::string little = folder.read(site + "dem_m2.raw");
+    std::string big = little;
+    std::string centred = little; // the samples less their middle value, stored as unsigned
+    for (std::size_t k = 0; k + 1 < little.size(); k += 2) {
+        std::swap(big[k], big[k + 1]);
+        const int sample = static_cast<unsigned char>(little[k]) | static_cast<unsigned char>(little[k + 1]) << 8;
+        const auto stored = static_cast<std::uint16_t>(sample - 6573);
+        centred[k] = static_cast<char>(stored & 0xFF);
+        centred[k + 1] = static_cast<char>(stored >> 8);
+    }
+    const std::string descriptor = folder.read(site + "dem_m2.txt");
+    for (const auto& [name, bytes, said] :
+         {std::tuple{"big_m2.raw", big, "read in the other byte order they vary far less between neighbours"},
+          std::tuple{"centred_m2.raw", centred, "read as signed they vary far less between neighbours"}}) {
+        folder.write(name, bytes);
+        folder.write(std::string(name).replace(std::string(name).size() - 3, 3, "txt"), descriptor);
+        const ProgramRun run = run_command_line(folder, {"--format", "csv", "--unit", "dm", name, site + "zone.raw"});
+        EXPECT_EQ(run.exit_code, 0) << run.errors;
+        EXPECT_EQ(run.errors.rfind(std::string("orvantis_gauge: warning: the elevations of ") + name + " look misread (", 0),
+                  0u)
+            << run.errors;
+        EXPECT_NE(run.errors.find(said), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("in its first 400 rows): the file may have another byte order, signed or "
+                                  "floating-point samples, or another unit\n"),
+                  std::string::npos)
+            << run.errors;
+    }
+}
 
 TEST(CommandLineFigures, WarningsGoToStandardErrorAndTheRunGoesOn)
 {
