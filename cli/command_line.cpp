@@ -176,7 +176,8 @@ void to_grid_positions(zones::Analysis& analysis, const zones::Rectangle& read)
 std::string partial_of(const Options& options, const Inputs& inputs, const MeasuredGrid& grid,
                        const raster::RasterInfo& dem, const ReadWindow& window, zones::Analysis&& analysis)
 {
-    for (const ZoneFigures& zone : results_of(options, grid, analysis).results)
+    const RunResults probe = results_of(options, grid, analysis);
+    for (const ZoneFigures& zone : probe.results)
         if (!zone.zone.is_number() || zone.taken_by_later || zone.nodata_outside)
             throw RunError("--format partial keeps the mask's values and the figures only: the zones of a vector "
                            "mask and the counts of --nodata outside are not kept. Burn the polygons into a raster "
@@ -185,7 +186,8 @@ std::string partial_of(const Options& options, const Inputs& inputs, const Measu
     partial.dem_path = options.dem_path;
     partial.mask_path = options.mask_path;
     partial.grid = {grid.lines, grid.columns, grid.pixel_size, {inputs.x_min, inputs.y_min},
-                    dem.georeferenced ? std::optional(dem.geotransform) : std::nullopt, grid.nodata, options.zones};
+                    dem.georeferenced ? std::optional(dem.geotransform) : std::nullopt, grid.nodata, options.zones,
+                    probe.crs};
     partial.windows.push_back({window.counted, options.dem_path});
     partial.analysis = std::move(analysis);
     return partial_json(partial);
@@ -367,7 +369,9 @@ RunResults merged_results(const Partial& total)
     options.mask_path = total.mask_path;
     options.zones = total.grid.zones;
     const MeasuredGrid grid{total.grid.lines, total.grid.columns, total.grid.pixel_size, total.grid.nodata, nullptr};
-    return checked_results(options, grid, total.analysis);
+    RunResults results = checked_results(options, grid, total.analysis);
+    results.crs = total.grid.crs;
+    return results;
 }
 
 int run_command_line(int argc, const char* const* argv)

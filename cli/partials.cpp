@@ -38,6 +38,7 @@ std::string grid_text(const PartialGrid& grid)
             text += " " + shortest(value);
     }
     text += grid.nodata ? ", no-data " + shortest(*grid.nodata) : ", no no-data value";
+    text += grid.crs.empty() ? ", no coordinate system" : ", " + grid.crs;
     return text + (grid.zones ? ", --zones" : ", the area of value 1");
 }
 
@@ -138,6 +139,10 @@ struct Reader {
         const Json& nodata = member(json, "nodata");
         if (!nodata.is_null())
             grid.nodata = number(nodata, "\"nodata\"");
+        const Json& crs = member(json, "crs");
+        if (!crs.is_null() && !crs.is_string())
+            refuse("\"crs\" is not a coordinate system or null");
+        grid.crs = crs.is_null() ? std::string() : crs.get<std::string>();
         const Json& zones = member(json, "zones");
         if (!zones.is_boolean())
             refuse("\"zones\" is not true or false");
@@ -183,6 +188,7 @@ std::string partial_json(const Partial& partial)
     grid_json["corner"] = grid.corner;
     grid_json["geotransform"] = grid.geotransform ? Json(*grid.geotransform) : Json(nullptr);
     grid_json["nodata"] = grid.nodata ? Json(*grid.nodata) : Json(nullptr);
+    grid_json["crs"] = grid.crs.empty() ? Json(nullptr) : Json(grid.crs);
     grid_json["zones"] = grid.zones;
     Json windows = Json::array();
     for (const PartialWindow& window : partial.windows)

@@ -10,7 +10,8 @@
 //   "grid": what partials must share to merge: "lines", "columns",
 //       "pixel_size_m", "corner" [x, y] (the lower-left corner),
 //       "geotransform" (GDAL's six numbers, null when the DEM has none),
-//       "nodata" (the DEM's no-data value, null when none), "zones" (--zones),
+//       "nodata" (the DEM's no-data value, null when none), "crs" (the DEM's
+//       coordinate system as the results name it, null when none), "zones" (--zones),
 //   "windows": [[row, column, lines, columns], ...], 0-based pixels of the grid,
 //   "missing_elevations": {"count", "first": [row, column] or null},
 //   "precision_loss": [row, column] or null (the first in scan order),
@@ -40,6 +41,7 @@ struct PartialGrid {
     std::optional<std::array<double, 6>> geotransform;
     std::optional<double> nodata;
     bool zones = false;
+    std::string crs; // "" for none
     bool operator==(const PartialGrid&) const = default;
 };
 

@@ -227,7 +227,7 @@ std::string partial(const py::array& dem, const py::array& mask, double pixel_si
     result.dem_path = dem_name;
     result.mask_path = mask_name;
     result.grid = {place.grid_shape[0], place.grid_shape[1], pixel_size, place.corner, place.geotransform,
-                   nodata && !std::isnan(*nodata) ? nodata : std::nullopt, zones};
+                   nodata && !std::isnan(*nodata) ? nodata : std::nullopt, zones, std::string()};
     result.windows.push_back({{place.window[0], place.window[1], place.window[2], place.window[3]}, "the window"});
     return cli::partial_json(result);
 }

@@ -13,7 +13,7 @@ from distributed import Client, LocalCluster
 
 import orvantis_gauge
 import orvantis_gauge.dask
-from conftest import SITE, run_program
+from conftest import PROGRAM, SITE, run_program
 
 
 @pytest.fixture(scope="module")
@@ -75,3 +75,21 @@ def test_pixel_size_comes_with_the_data_or_is_asked_for(site, geotiffs, tmp_path
                     str(geotiffs[0]), str(geographic)], check=True)
     with pytest.raises(orvantis_gauge.Error, match="geographic system"):
         orvantis_gauge.dask.measure(rioxarray.open_rasterio(geographic, chunks=100), mask)
+
+
+def test_command_line_tiles_of_geotiffs_merge_into_the_whole_run(geotiffs, tmp_path):
+    # The merged results name the DEM's coordinate system as the whole run does.
+    dem_path, zones_path = geotiffs
+    program = str(PROGRAM)
+    tiles = []
+    for k, window in enumerate(["0,0,150,382", "150,0,250,200", "150,200,250,182"]):
+        tile = tmp_path / f"tile{k}.json"
+        with open(tile, "w") as out:
+            subprocess.run([program, "--zones", "--window", window, "--format", "partial", str(dem_path),
+                            str(zones_path)], stdout=out, check=True)
+        tiles.append(str(tile))
+    whole = subprocess.run([program, "--zones", "--format", "json", str(dem_path), str(zones_path)],
+                           capture_output=True, text=True, check=True).stdout
+    merged = subprocess.run([program, "merge", "--format", "json", *tiles], capture_output=True, text=True, check=True)
+    assert merged.stdout == whole
+    assert '"crs": "EPSG:32616"' in whole
