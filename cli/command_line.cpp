@@ -53,14 +53,15 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     // A partition: each zone's boundary, and the union after the zones.
     for (const zones::ZoneResult& zone : analysis.zones)
         run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size), {}, {},
-                               analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt});
+                               analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt,
+                               {}});
     if (grid.gis != nullptr)
         grid.gis->complete(run);
     if (analysis.zone_union && !run.results.empty()) {
         const zones::ZoneResult& zone_union = *analysis.zone_union;
         run.results.push_back({ZoneValue::label("union"), zone_union.sums,
                                figures_of(zone_union.sums, grid.pixel_size), {}, {},
-                               zone_union.boundary_pixels});
+                               zone_union.boundary_pixels, {}});
     }
     return run;
 }

@@ -365,10 +365,32 @@ void GdalSurfaceGrid::commit()
 namespace {
 
 // The result fields, in the order they are added.
-enum ResultField { pixels_field, classic_field, pratt_field, dorvel_field, surface_field, index_field, result_fields };
+enum ResultField {
+    pixels_field,
+    perimeter_field,
+    interior_field,
+    border_field,
+    taken_field,
+    nodata_field,
+    classic_field,
+    pratt_field,
+    dorvel_field,
+    surface_field,
+    index_field,
+    area_field,
+    result_fields
+};
 
 constexpr const char* result_field_names[result_fields] = {
-    "pixels", "classic_m2", "pratt_m2", "dorvel_m2", "surface_3d_m2", "roughness_index_percent"};
+    "pixels",        "perimeter_pixels", "interior_pixels", "border_pixels",  "pixels_taken_by_later_features",
+    "nodata_pixels_outside", "classic_m2", "pratt_m2", "dorvel_m2", "surface_3d_m2", "roughness_index_percent",
+    "polygon_area_m2"};
+
+// The fields that count pixels (whole numbers); the others are reals.
+bool counts_pixels(int f)
+{
+    return f < classic_field;
+}
 
 // The longest field name of a Shapefile (of its dBase table).
 constexpr std::size_t shapefile_name_bytes = 10;
@@ -397,8 +419,8 @@ int result_field_named(const char* name, const GDALDriver& driver)
 // more than any surface on Earth needs).
 std::unique_ptr<OGRFieldDefn> result_field(int f, const char* name, const GDALDriver& driver)
 {
-    auto definition = std::make_unique<OGRFieldDefn>(name, f == pixels_field ? OFTInteger64 : OFTReal);
-    if (f != pixels_field && is_shapefile(driver)) {
+    auto definition = std::make_unique<OGRFieldDefn>(name, counts_pixels(f) ? OFTInteger64 : OFTReal);
+    if (!counts_pixels(f) && is_shapefile(driver)) {
         definition->SetWidth(50);
         definition->SetPrecision(30);
     }
@@ -490,7 +512,8 @@ bool vector_reads_back(const std::string& path, const std::string& layer_name, l
 
 } // namespace
 
-void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pixel_size)
+void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pixel_size,
+                       const std::map<double, long long>* nodata_taken_out)
 {
     Layer& out = *layer_;
     const FailureWatch watch;
@@ -512,17 +535,35 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
         } else {
             const auto found = sums_of_label.find(label);
             const AreaSums none;
-            const AreaFigures figures = figures_of(found != sums_of_label.end() ? *found->second : none, pixel_size);
-            written.SetField(out.result_index[pixels_field],
-                             static_cast<GIntBig>(found != sums_of_label.end() ? found->second->inside : 0));
-            written.SetField(out.result_index[classic_field], figures.classic);
-            written.SetField(out.result_index[pratt_field], figures.pratt);
-            written.SetField(out.result_index[dorvel_field], figures.dorvel);
-            written.SetField(out.result_index[surface_field], figures.surface_3d);
-            if (figures.index_defined)
-                written.SetField(out.result_index[index_field], figures.index);
-            else
-                written.SetFieldNull(out.result_index[index_field]);
+            const AreaSums& sums = found != sums_of_label.end() ? *found->second : none;
+            const AreaFigures figures = figures_of(sums, pixel_size);
+            const auto count = [&](int f, long long value) {
+                written.SetField(out.result_index[f], static_cast<GIntBig>(value));
+            };
+            count(pixels_field, sums.inside);
+            count(perimeter_field, sums.perimeter);
+            count(interior_field, sums.inside - sums.perimeter);
+            count(border_field, sums.border);
+            count(taken_field, mask_.zones()[static_cast<std::size_t>(label) - 1].taken_by_later);
+            long long nodata = 0;
+            if (nodata_taken_out != nullptr)
+                if (const auto taken = nodata_taken_out->find(label); taken != nodata_taken_out->end())
+                    nodata = taken->second;
+            count(nodata_field, nodata);
+            // A zone without a pixel has no figures.
+            const bool measured = sums.inside > 0;
+            const auto figure = [&](int f, bool defined, double value) {
+                if (measured && defined)
+                    written.SetField(out.result_index[f], value);
+                else
+                    written.SetFieldNull(out.result_index[f]);
+            };
+            figure(classic_field, true, figures.classic);
+            figure(pratt_field, true, figures.pratt);
+            figure(dorvel_field, true, figures.dorvel);
+            figure(surface_field, true, figures.surface_3d);
+            figure(index_field, figures.index_defined, figures.index);
+            written.SetField(out.result_index[area_field], mask_.area_of_feature(feature->GetFID()));
         }
         if (out.layer->CreateFeature(&written) != OGRERR_NONE || watch.failed())
             fail(path_, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + watch.reason() + ")");

@@ -11,6 +11,7 @@
 #include "row_reader.h"
 #include "zone_analysis.h"
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -120,7 +121,9 @@ public:
     ZonesLayer& operator=(const ZonesLayer&) = delete;
 
     // Writes and closes the layer, and checks that it reads back whole.
-    void write(const std::vector<zones::ZoneResult>& results, double pixel_size);
+    // `nodata_taken_out`: with --nodata outside, the pixels taken out by zone label.
+    void write(const std::vector<zones::ZoneResult>& results, double pixel_size,
+               const std::map<double, long long>* nodata_taken_out);
     void commit();
 
 private:

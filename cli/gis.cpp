@@ -147,6 +147,7 @@ void GisRun::complete(RunResults& results) const
                   : named.is_integer ? ZoneValue::integer(named.integer)
                                      : ZoneValue::number(named.number);
         zone.taken_by_later = named.taken_by_later;
+        zone.polygon_area = named.polygon_area;
         every_zone.push_back(std::move(zone));
     }
     results.results = std::move(every_zone);
@@ -334,13 +335,18 @@ private:
 
 class GdalZonesOutput : public ZonesOutput {
 public:
-    GdalZonesOutput(const std::string& path, const gdal_input::VectorMaskReader& mask)
-        : layer_(as_output_error([&] { return std::make_unique<gdal_output::ZonesLayer>(path, mask); }))
+    // `nodata_outside` is where the run keeps its --nodata outside mask, if any.
+    GdalZonesOutput(const std::string& path, const gdal_input::VectorMaskReader& mask,
+                    const NodataOutsideMask* const& nodata_outside)
+        : layer_(as_output_error([&] { return std::make_unique<gdal_output::ZonesLayer>(path, mask); })),
+          nodata_outside_(nodata_outside)
     {
     }
     void write(const zones::Analysis& analysis, double pixel_size) override
     {
-        as_output_error([&] { layer_->write(analysis.zones, pixel_size); });
+        as_output_error([&] {
+            layer_->write(analysis.zones, pixel_size, nodata_outside_ != nullptr ? &nodata_outside_->taken_out() : nullptr);
+        });
     }
     void close() override {}
     void commit() override
@@ -350,6 +356,7 @@ public:
 
 private:
     std::unique_ptr<gdal_output::ZonesLayer> layer_;
+    const NodataOutsideMask* const& nodata_outside_;
 };
 
 } // namespace
@@ -398,7 +405,7 @@ std::unique_ptr<ZonesOutput> GisRun::zones_output() const
 {
     if (options_.gis.zones_out_path.empty() || state_->vector_mask == nullptr)
         return nullptr;
-    return std::make_unique<GdalZonesOutput>(options_.gis.zones_out_path, *state_->vector_mask);
+    return std::make_unique<GdalZonesOutput>(options_.gis.zones_out_path, *state_->vector_mask, state_->nodata_outside);
 }
 
 std::vector<std::string> GisRun::files_of(const std::string& path) const

@@ -166,6 +166,8 @@ std::string results_json(const RunResults& run)
             entry["pixels_taken_by_later_features"] = *zone.taken_by_later;
         if (zone.nodata_outside)
             entry["nodata_pixels_outside"] = *zone.nodata_outside;
+        if (zone.polygon_area)
+            entry["polygon_area_m2"] = *zone.polygon_area;
         if (zone.boundary_pixels)
             entry["boundary_pixels"] = *zone.boundary_pixels;
         zones.push_back(std::move(entry));
@@ -185,7 +187,9 @@ std::string results_csv(const RunResults& run)
                        "roughness_index_percent,border_pixels";
     text += taken_column ? ",pixels_taken_by_later_features" : "";
     text += nodata_column ? ",nodata_pixels_outside" : "";
-    text += boundary_column ? ",boundary_pixels\n" : "\n";
+    const bool area_column = !run.results.empty() && run.results.front().polygon_area.has_value();
+    text += boundary_column ? ",boundary_pixels" : "";
+    text += area_column ? ",polygon_area_m2\n" : "\n";
     for (const ZoneFigures& zone : run.results) {
         const AreaFigures& f = zone.figures;
         text += csv_field(zone.zone.text());
@@ -206,6 +210,8 @@ std::string results_csv(const RunResults& run)
             text += ',' + std::to_string(zone.nodata_outside.value_or(0));
         if (boundary_column)
             text += ',' + std::to_string(zone.boundary_pixels.value_or(0));
+        if (area_column)
+            text += ',' + (zone.polygon_area ? shortest(*zone.polygon_area) : std::string());
         text += '\n';
     }
     return text;

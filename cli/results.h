@@ -51,6 +51,7 @@ struct ZoneFigures {
     std::optional<long long> taken_by_later; // a vector mask: pixels of its polygons that a later feature took
     std::optional<long long> nodata_outside; // --nodata outside: pixels without an elevation taken out
     std::optional<long long> boundary_pixels; // --partition: pixels with an edge neighbour in another zone
+    std::optional<double> polygon_area;       // a vector mask: the area of the zone's polygons in the DEM's system, m2
 };
 
 struct RunResults {

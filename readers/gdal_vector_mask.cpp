@@ -321,6 +321,17 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         }
         std::unique_ptr<OGRGeometry> copy(geometry->hasCurveGeometry() ? geometry->getLinearGeometry()
                                                                          : geometry->clone());
+        // The feature's own area in the DEM's system, before it is cut to the DEM.
+        double area = 0.0;
+        if (reprojection) {
+            std::unique_ptr<OGRGeometry> whole(copy->clone());
+            if (source_box.found)
+                whole->segmentize(source_box.step);
+            if (whole->transform(reprojection.get()) == OGRERR_NONE)
+                area = OGR_G_Area(OGRGeometry::ToHandle(whole.get()));
+        } else {
+            area = OGR_G_Area(OGRGeometry::ToHandle(copy.get()));
+        }
         if (reprojection && source_box.found) {
             copy = clipped(std::move(copy), source_box.box);
             if (copy)
@@ -343,6 +354,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         polygon.label = static_cast<int>(polygon_keys.size()); // the key's index + 1 for now
         polygons_.push_back(std::move(polygon));
         feature_labels_[feature->GetFID()] = static_cast<int>(polygon_keys.size());
+        feature_areas_[feature->GetFID()] = area;
     }
     if (not_polygons > 0)
         notices_.push_back(path + ": " + std::to_string(not_polygons)
@@ -381,8 +393,10 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         return text_field ? text_zones[zone_key.text]
                           : real_field ? number_zones[zone_key.number] : integer_zones[zone_key.integer];
     };
-    for (auto& [feature, key] : feature_labels_)
+    for (auto& [feature, key] : feature_labels_) {
         key = label_of_key(key);
+        zones_[static_cast<std::size_t>(key - 1)].polygon_area += feature_areas_[feature];
+    }
     for (Polygon& polygon : polygons_) {
         polygon.label = label_of_key(polygon.label);
         if (!polygon.geometry)
@@ -422,6 +436,12 @@ std::string VectorMaskReader::no_pixel_reason(const std::string& dem_path) const
 {
     return path_ + ": no polygon of the layer " + layer_name_ + " covers the centre of a pixel of the DEM " + dem_path
          + (extents_text_.empty() ? std::string() : ": " + extents_text_);
+}
+
+double VectorMaskReader::area_of_feature(std::int64_t feature_id) const
+{
+    const auto found = feature_areas_.find(feature_id);
+    return found == feature_areas_.end() ? 0.0 : found->second;
 }
 
 int VectorMaskReader::label_of_feature(std::int64_t feature_id) const

@@ -35,6 +35,7 @@ struct VectorZone {
     double number = 0.0;      // the value, when a number (a real field)
     std::string text;         // the value, when text
     long long taken_by_later = 0; // pixels of its polygons that ended in another zone (a later feature's)
+    double polygon_area = 0.0;    // the area of its features' polygons in the DEM's system, in its units squared
 };
 
 class VectorMaskReader : public raster::RowReader {
@@ -60,6 +61,9 @@ public:
     const std::vector<VectorZone>& zones() const { return zones_; }
     // The label of each feature by its id; 0 for a feature left out.
     int label_of_feature(std::int64_t feature_id) const;
+    // The area of a feature's polygon in the DEM's system (reprojected with
+    // its edges densified); 0 for a feature left out.
+    double area_of_feature(std::int64_t feature_id) const;
     // Why no pixel of the DEM `dem_path` is in any polygon: the layer's and
     // the DEM's extents in the DEM's system.
     std::string no_pixel_reason(const std::string& dem_path) const;
@@ -79,6 +83,7 @@ private:
     std::vector<Polygon> polygons_;     // in the layer's order
     std::vector<VectorZone> zones_;
     std::unordered_map<std::int64_t, int> feature_labels_;
+    std::unordered_map<std::int64_t, double> feature_areas_;
     std::vector<std::string> notices_;
     std::string extents_text_; // the layer's and the DEM's extents
     std::string assumed_system_wkt_;

@@ -118,7 +118,7 @@ TEST(GdalCommandLine, PolygonsOfTheZonesGiveTheFiguresOfTheRasterZones)
                                              "measured.gpkg", "dem.tif", "zones.gpkg"});
     ASSERT_EQ(polygons.exit_code, 0) << polygons.errors;
     EXPECT_EQ(first_columns(polygons.transcript), first_columns(raster.transcript));
-    EXPECT_NE(polygons.transcript.find(",pixels_taken_by_later_features\n"), std::string::npos);
+    EXPECT_NE(polygons.transcript.find(",pixels_taken_by_later_features,polygon_area_m2\n"), std::string::npos);
 
     // The layer written back: every polygon with its zone's figures, as in the CSV.
     gdal_input::start_gdal();

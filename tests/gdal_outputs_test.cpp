@@ -189,7 +189,7 @@ TEST(GdalOutputs, ZonesLayerCarriesTheFeaturesWithTheirZonesFigures)
     results[0].sums = {4, 4, 26, 6000.5};
     const auto write_zones_layer = [&](const std::string& path) {
         gdal_output::ZonesLayer layer(path, mask);
-        layer.write(results, 75.0);
+        layer.write(results, 75.0, nullptr);
         layer.commit();
     };
     for (const char* name : {"zones.gpkg", "zones.geojson", "zones.shp"}) {

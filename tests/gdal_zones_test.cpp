@@ -3,10 +3,15 @@
 // border, and zones that keep their place in every output when they have no
 // pixel.
 #include "command_line_run.h"
+#include "gdal_raster.h"
 #include "gdal_tools.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,13 +158,13 @@ TEST(Zones, EveryFeaturesZoneAppearsKeyedByItsExactValue)
     ASSERT_EQ(csv.exit_code, 0) << csv.errors;
     // zone, pixels, the pixels the zone's polygons lost to other zones; no figures without a pixel.
     const std::vector<std::string> expected = {
-        "5,0,0,0,,,,,,0,0",
-        "7,0,0,0,,,,,,0,16",
+        "5,0,0,0,,,,,,0,",
+        "7,0,0,0,,,,,,0,",
         "8,36,",
         "9,50,",
         "9007199254740992,100,",
         "9007199254740993,100,",
-        "1234567890123456789,0,0,0,,,,,,0,0",
+        "1234567890123456789,0,0,0,,,,,,0,",
     };
     std::vector<std::string> lines;
     for (std::size_t at = csv.transcript.find('\n') + 1; at < csv.transcript.size();) {
@@ -170,9 +175,33 @@ TEST(Zones, EveryFeaturesZoneAppearsKeyedByItsExactValue)
     ASSERT_EQ(lines.size(), expected.size()) << csv.transcript;
     for (std::size_t k = 0; k < lines.size(); ++k)
         EXPECT_EQ(lines[k].rfind(expected[k], 0), 0u) << lines[k];
-    for (std::size_t k = 2; k < 6; ++k)
-        EXPECT_EQ(lines[k].substr(lines[k].rfind(',')), k == 3 ? ",50" : ",0") << lines[k];
+    // The last two fields: the pixels taken, the area of the zone's polygons (m2).
+    const std::vector<std::string> ends = {",0,500000", ",16,90000", ",0,202500", ",50,562500", ",0,843750",
+                                           ",0,562500", ",0,100"};
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].substr(lines[k].size() - std::min(lines[k].size(), ends[k].size())), ends[k]) << lines[k];
     EXPECT_NE(csv.errors.find("parcels.gpkg: 3 zone(s) without a pixel"), std::string::npos) << csv.errors;
+
+    // The layer written back: each feature with its zone's counts, its own area, no figures without a pixel.
+    const ProgramRun written = run(folder, {"--zones", "--zone-field", "parcel", "--zones-out", "measured.gpkg", "dem.tif",
+                                            "parcels.gpkg"});
+    ASSERT_EQ(written.exit_code, 0) << written.errors;
+    gdal_input::start_gdal();
+    const GDALDatasetUniquePtr measured(GDALDataset::Open(folder.path("measured.gpkg").string().c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(measured);
+    std::map<std::string, std::string> rows;
+    for (auto& feature : *measured->GetLayer(0)) {
+        std::string row;
+        for (const char* field : {"pixels", "perimeter_pixels", "interior_pixels", "border_pixels",
+                                  "pixels_taken_by_later_features", "nodata_pixels_outside", "classic_m2",
+                                  "polygon_area_m2"})
+            row += (row.empty() ? "" : ",")
+                 + (feature->IsFieldSetAndNotNull(feature->GetFieldIndex(field)) ? std::string(feature->GetFieldAsString(field))
+                                                                                 : std::string("null"));
+        rows[feature->GetFieldAsString("parcel")] = row;
+    }
+    EXPECT_EQ(rows["7"], "0,0,0,0,16,0,null,90000");
+    EXPECT_EQ(rows["9"], "50,26,24,0,50,0,281250,562500");
 
     const ProgramRun json = run(folder, {"--zones", "--zone-field", "parcel", "--format", "json", "dem.tif", "parcels.gpkg"});
     EXPECT_NE(json.transcript.find("\"zone\": 9007199254740993,"), std::string::npos);
