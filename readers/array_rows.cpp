@@ -4,19 +4,50 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 namespace raster {
 
 namespace {
 
+// Whole numbers beyond 2^53 have no exact double: two zones could become
+// one, so such values are refused rather than rounded.
+constexpr std::uint64_t largest_exact_whole = std::uint64_t{1} << 53;
+
 template <typename T>
-void convert_row(const unsigned char* first, std::ptrdiff_t stride, int columns, double* out)
+bool exact_as_double(T value)
 {
+    if constexpr (sizeof(T) < 8 || std::is_floating_point_v<T>)
+        return true;
+    else if constexpr (std::is_signed_v<T>)
+        return value >= -static_cast<T>(largest_exact_whole) && value <= static_cast<T>(largest_exact_whole);
+    else
+        return value <= largest_exact_whole;
+}
+
+// Converts one row; returns the first column whose value has no exact
+// double, or -1.
+template <typename T>
+int convert_row(const unsigned char* first, std::ptrdiff_t stride, int columns, double* out)
+{
+    int inexact = -1;
     for (int j = 0; j < columns; ++j) {
         T value;
         std::memcpy(&value, first + j * stride, sizeof value); // any alignment numpy gives
+        if (!exact_as_double(value) && inexact < 0)
+            inexact = j;
         out[j] = static_cast<double>(value);
     }
+    return inexact;
+}
+
+template <typename T>
+std::string value_text(const unsigned char* first, std::ptrdiff_t stride, int column)
+{
+    T value;
+    std::memcpy(&value, first + column * stride, sizeof value);
+    return std::to_string(value);
 }
 
 class ArrayRows final : public RowReader {
@@ -38,14 +69,25 @@ public:
         for (int k = 0; k < count; ++k, ++next_row_) {
             const unsigned char* const first =
                 static_cast<const unsigned char*>(array_.data) + next_row_ * array_.row_stride;
-            convert(first, rows[k]);
+            const int inexact = convert(first, rows[k]);
+            if (inexact >= 0)
+                throw InputError("the " + name_ + " holds " + whole_value_text(first, inexact) + " at row "
+                                 + std::to_string(array_.first_row + next_row_) + ", column "
+                                 + std::to_string(array_.first_column + inexact)
+                                 + " (counted from 0): whole numbers beyond 2^53 cannot be told apart as doubles");
             if (refuse_nan_)
                 check_numbers(rows[k]);
         }
     }
 
 private:
-    void convert(const unsigned char* first, double* out) const
+    std::string whole_value_text(const unsigned char* first, int column) const
+    {
+        return array_.type == SampleType::int64 ? value_text<std::int64_t>(first, array_.column_stride, column)
+                                                : value_text<std::uint64_t>(first, array_.column_stride, column);
+    }
+
+    int convert(const unsigned char* first, double* out) const
     {
         const std::ptrdiff_t stride = array_.column_stride;
         const int columns = array_.columns;
@@ -61,6 +103,7 @@ private:
         case SampleType::uint32: return convert_row<std::uint32_t>(first, stride, columns, out);
         case SampleType::uint64: return convert_row<std::uint64_t>(first, stride, columns, out);
         }
+        return -1;
     }
 
     void check_numbers(const double* values) const

@@ -107,6 +107,8 @@ def test_the_engine_runs_without_the_lock(site):
     (lambda d, m: orvantis_gauge.measure(d[None], m, 75), "3 dimensions"),
     (lambda d, m: orvantis_gauge.measure(d, numpy.where(m == 1, numpy.nan, 0), 75, zones=True),
      "mask array holds NaN at row 209, column 166"),
+    (lambda d, m: orvantis_gauge.measure(d, numpy.where(m == 1, 2**53 + 1, 0).astype(numpy.int64), 75, zones=True),
+     r"mask array holds 9007199254740993 at row 209, column 166 .*beyond 2\^53"),
     (lambda d, m: orvantis_gauge.measure(d, m, 0), "pixel_size must be a positive number"),
     (lambda d, m: orvantis_gauge.measure(d, m, math.inf), "pixel_size must be a positive number"),
     (lambda d, m: orvantis_gauge.measure(numpy.where(m == 1, -9999.0, d), m, 75, nodata=-9999),
