@@ -2,6 +2,7 @@
 
 #include "descriptor.h"
 #include "outputs.h"
+#include "placement.h"
 
 #include <cctype>
 
@@ -119,6 +120,8 @@ std::vector<RunFile> output_files(const Options& options)
         if (role == "--zones-out" && extension == ".shp")
             for (const char* part : {".shx", ".dbf", ".prj", ".cpg"})
                 files.push_back({role, name, fs::path(name).replace_extension(part).string()});
+        if ((role == "--surface-grid" || role == "--ratio-grid") && extension == ".asc")
+            files.push_back({role, name, raster::prj_path_of(name)});
     }
     return files;
 }
@@ -157,6 +160,11 @@ RunOutputs::Grid::Grid(const std::string& option, const std::string& path, const
                        + " grid .tif, a GeoTIFF on the DEM's own grid");
     ascii.emplace(path, GridPlacement{dem.rows, dem.columns, inputs.x_min, inputs.y_min, inputs.pixel_size},
                       options.grid_type.value_or(GridType::float64));
+    // The DEM's system beside the grid, as GIS tools read an ASCII grid's.
+    if (!dem.projection_wkt.empty()) {
+        prj.emplace(raster::prj_path_of(path));
+        prj->write(dem.projection_wkt + "\n");
+    }
 }
 
 zones::SurfaceSink* RunOutputs::Grid::sink()
@@ -179,9 +187,12 @@ RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
                      Grid("--surface-grid", options.surface_grid_path, options, inputs))),
       ratio_grid_("--ratio-grid", options.ratio_grid_path, options, inputs)
 {
-    for (Grid* grid : {&surface_grid_, &ratio_grid_})
+    for (Grid* grid : {&surface_grid_, &ratio_grid_}) {
         if (grid->output() != nullptr)
             all_.push_back(grid->output());
+        if (grid->prj)
+            all_.push_back(&*grid->prj);
+    }
     zones_out_ = inputs.gis->zones_output();
     if (zones_out_)
         all_.push_back(zones_out_.get());

@@ -74,6 +74,7 @@ private:
         zones::SurfaceSink* sink();
         PendingOutput* output();
         std::optional<SurfaceGridWriter> ascii;
+        std::optional<OutputFile> prj; // beside an ASCII grid: the DEM's coordinate system, when it has one
         std::unique_ptr<SurfaceOutput> gis;
     };
 

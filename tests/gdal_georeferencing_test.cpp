@@ -324,9 +324,19 @@ TEST(Georeferencing, TheDemsSystemIsCarriedToTheOutputs)
     ASSERT_NE(system, nullptr);
     EXPECT_STREQ(system->GetAuthorityCode(nullptr), "32616");
 
+    // An ASCII surface grid gets the DEM's system in a .prj beside it, as GDAL reads it.
+    const ProgramRun grid = run(folder, {"--surface-grid", "surface.asc", "dem.tif", sample_zone});
+    ASSERT_EQ(grid.exit_code, 0) << grid.errors;
+    const GDALDatasetUniquePtr surface(GDALDataset::Open(folder.path("surface.asc").string().c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(surface);
+    ASSERT_NE(surface->GetSpatialRef(), nullptr);
+    EXPECT_STREQ(surface->GetSpatialRef()->GetAuthorityCode(nullptr), "32616");
+
     // Without a system, none is named.
-    const ProgramRun plain = run(folder, {"--format", "json", sample_dem, sample_zone});
+    const ProgramRun plain = run(folder, {"--format", "json", "--surface-grid", "plain.asc", sample_dem, sample_zone});
     EXPECT_EQ(plain.transcript.find("\"crs\""), std::string::npos);
+    EXPECT_TRUE(folder.exists("plain.asc"));
+    EXPECT_FALSE(folder.exists("plain.prj"));
 }
 
 } // namespace
