@@ -12,7 +12,13 @@ void add_gis_options(CLI::App& app, GisOptions& options)
                               "rasters; GeoPackage, Shapefile, GeoJSON, ... polygons), as is a surface grid not "
                               "named .asc (.tif: a tiled, compressed GeoTIFF)";
     app.add_option("--band", options.band, "band of a DEM read through GDAL (default 1)")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Validator(
+            [](const std::string& word) {
+                return word.find_first_not_of("0123456789") == std::string::npos && word.find_first_not_of('0') != std::string::npos
+                           ? std::string()
+                           : "bands are counted from 1, found " + word;
+            },
+            "N"))
         ->option_text("N")
         ->group(group);
     app.add_option("--z-unit", options.z_unit,

@@ -209,7 +209,9 @@ std::string system_identifier(const std::string& wkt)
 std::string last_gdal_error()
 {
     const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
+    const std::string said = message != nullptr && *message != '\0' ? std::string(message) : std::string("GDAL gave no reason");
+    // A failed allocation inside GDAL says so in words of its own (a tile that cannot be decoded).
+    return CPLGetLastErrorNo() == CPLE_OutOfMemory ? "not enough memory: " + said : said;
 }
 
 } // namespace gdal_input

@@ -77,6 +77,7 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"--pixel-size", "1e-200", "dem.asc", "zone.asc"}, "--pixel-size: must be a pixel side whose area"},
         {{"--pixel-size", "1e150", "dem.asc", "zone.asc"}, "--pixel-size: must be a pixel side whose area"},
         {{"-", "zone.asc"}, "the DEM is \"-\": standard input is not read"},
+        {{"--band", "0", "dem.tif", "zone.asc"}, "--band: bands are counted from 1, found 0"},
         {{"dem.asc", ""}, "the MASK is an empty name"},
         // Options that would do nothing.
         {{"--lines", "4", "--columns", "5", "dem.asc", "zone.asc"}, "neither dem.asc nor zone.asc is one"},
