@@ -16,9 +16,9 @@ import argparse
 import json
 import os
 import pathlib
-import resource
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy
@@ -74,14 +74,18 @@ def make_data(folder, size):
 
 def command_line(program, dem_path, zones_path):
     """The zones' figures, wall time and peak memory of one run."""
-    started = time.perf_counter()
-    child = subprocess.Popen([str(program), "--zones", "--quiet", "--format", "json", str(dem_path), str(zones_path)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = child.communicate()
-    wall = time.perf_counter() - started
-    if child.returncode != 0:
-        sys.exit(f"the command line failed: {err.decode()}")
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    # The child's own peak comes from GNU time: a child of this process would
+    # start its peak from this interpreter's (which made the data).
+    with tempfile.NamedTemporaryFile("r") as peak_file:
+        started = time.perf_counter()
+        child = subprocess.Popen(["/usr/bin/time", "-o", peak_file.name, "-f", "%M", str(program), "--zones",
+                                  "--quiet", "--format", "json", str(dem_path), str(zones_path)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = child.communicate()
+        wall = time.perf_counter() - started
+        if child.returncode != 0:
+            sys.exit(f"the command line failed: {err.decode()}")
+        peak = int(peak_file.read().split()[-1]) / 1024
     return json.loads(out)["zones"], wall, peak
 
 
