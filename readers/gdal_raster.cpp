@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -229,6 +230,7 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
         unit_type_ = unit;
     // A mask band of the dataset, an alpha band or one of the band's own marks
     // the cells without a value (GMF_NODATA is the no-data value, read as such).
+    whole_64_bits_ = band->GetRasterDataType() == GDT_Int64 || band->GetRasterDataType() == GDT_UInt64;
     const int mask_flags = band->GetMaskFlags();
     has_mask_band_ = (mask_flags & (GMF_ALL_VALID | GMF_NODATA)) == 0;
 
@@ -399,13 +401,17 @@ void GdalRasterReader::read_unit(int unit, int worker)
     double* const first = filling_->values.data() + static_cast<std::size_t>(first_row - chunk.first_row) * line
                         + static_cast<std::size_t>(first_column);
     GDALRasterBand* band = dataset->GetRasterBand(options_.band);
-    if (band->RasterIO(GF_Read, first_column, first_row, columns, rows, first, columns, rows, GDT_Float64,
+    // 64-bit integers are read as such, in the values' own room, and kept only where a double holds them exactly.
+    const GDALDataType read_as = whole_64_bits_ ? band->GetRasterDataType() : GDT_Float64;
+    if (band->RasterIO(GF_Read, first_column, first_row, columns, rows, first, columns, rows, read_as,
                        sizeof(double), static_cast<GSpacing>(line * sizeof(double)), nullptr)
         != CE_None) {
         error = "cannot read rows " + std::to_string(first_row + 1) + " to " + std::to_string(first_row + rows) + " ("
               + last_gdal_error() + ")";
         return;
     }
+    if (whole_64_bits_ && !exact_as_doubles(read_as == GDT_UInt64, first_row, first_column, rows, columns, first, slot))
+        return;
     const double missing = options_.nodata_as_zero ? 0.0 : std::nan("");
     if (has_mask_band_ && !mark_invalid_cells(*band, first_row, first_column, rows, columns, first, slot, missing))
         return;
@@ -426,6 +432,36 @@ void GdalRasterReader::read_unit(int unit, int worker)
                 values[c] = stored * options_.unit_metres;
         }
     }
+}
+
+// Turns the 64-bit integers read into the cells from `first` into doubles;
+// false, with the error of the thread set, at a value beyond 2^53, where
+// whole numbers are no longer all doubles and two zones would merge.
+bool GdalRasterReader::exact_as_doubles(bool is_unsigned, int first_row, int first_column, int rows, int columns,
+                                        double* first, int slot)
+{
+    constexpr std::uint64_t largest_exact = std::uint64_t{1} << 53;
+    const auto line = static_cast<std::size_t>(info_.columns);
+    for (int r = 0; r < rows; ++r) {
+        double* const values = first + static_cast<std::size_t>(r) * line;
+        for (int c = 0; c < columns; ++c) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &values[c], sizeof bits);
+            const auto as_signed = static_cast<std::int64_t>(bits);
+            const bool negative = !is_unsigned && as_signed < 0;
+            const std::uint64_t magnitude = negative ? ~bits + 1 : bits;
+            if (magnitude > largest_exact) {
+                handles_->errors[static_cast<std::size_t>(slot)] =
+                    "holds the value " + (is_unsigned ? std::to_string(bits) : std::to_string(as_signed)) + " at row "
+                    + std::to_string(first_row + r + 1) + ", column " + std::to_string(first_column + c + 1)
+                    + ", beyond 2^53, where zones read from a raster cannot be kept apart: renumber them, or give "
+                      "them as polygons with an integer field (whose values are kept exactly)";
+                return false;
+            }
+            values[c] = negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
+        }
+    }
+    return true;
 }
 
 // Sets the cells that the band's mask band marks invalid (0) to `missing`;

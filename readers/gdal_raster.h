@@ -105,6 +105,8 @@ private:
     void start_reading(Chunk& chunk, int first_row);
     void finish_reading();
     void read_unit(int unit, int slot);
+    bool exact_as_doubles(bool is_unsigned, int first_row, int first_column, int rows, int columns, double* first,
+                          int slot);
     bool mark_invalid_cells(GDALRasterBand& band, int first_row, int first_column, int rows, int columns,
                             double* first, int slot, double missing);
 
@@ -118,6 +120,7 @@ private:
     bool converts_ = false;      // values are changed as they are read
     bool stored_nodata_ = false; // the band's own no-data value, before conversion
     bool has_mask_band_ = false; // a mask or alpha band marks cells without a value
+    bool whole_64_bits_ = false; // an Int64 or UInt64 band
     double nodata_value_ = 0.0;
     int block_rows_ = 1;
     int block_columns_ = 1;

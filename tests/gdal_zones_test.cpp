@@ -223,3 +223,32 @@ TEST(Zones, EveryFeaturesZoneAppearsKeyedByItsExactValue)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Zones, Int64RasterZonesAreExactOrRefused)
+{
+    const ScratchFolder folder;
+    folder.write("make.py", "import sys\n"
+                            "import numpy as np\n"
+                            "from osgeo import gdal\n"
+                            "gdal.UseExceptions()\n"
+                            "zones = gdal.Open(sys.argv[1]).ReadAsArray().astype(np.int64)\n"
+                            "def make(name, value):\n"
+                            "    d = gdal.GetDriverByName('GTiff').Create(name, 382, 400, 1, gdal.GDT_Int64)\n"
+                            "    d.SetGeoTransform((732000, 75, 0, 4068000, 0, -75))\n"
+                            "    d.GetRasterBand(1).WriteArray(np.where(zones == 1, np.int64(value), np.int64(0)))\n"
+                            "make('exact.tif', 2**53)\n"
+                            "make('beyond.tif', 2**53 + 1)\n");
+    gdal_tool(folder, "/usr/bin/python3 make.py '" + test_support::sample_zone + "'");
+    const ProgramRun exact = run(folder, {"--zones", "--format", "csv", sample_dem, "exact.tif"});
+    EXPECT_EQ(exact.exit_code, 0) << exact.errors;
+    EXPECT_NE(exact.transcript.find("\n9007199254740992,12803,"), std::string::npos) << exact.transcript;
+    const ProgramRun beyond = run(folder, {"--zones", "--format", "csv", sample_dem, "beyond.tif"});
+    EXPECT_EQ(beyond.exit_code, 1);
+    EXPECT_EQ(beyond.transcript, "");
+    EXPECT_NE(beyond.errors.find("beyond.tif: holds the value 9007199254740993 at row "), std::string::npos)
+        << beyond.errors;
+}
+
+} // namespace
