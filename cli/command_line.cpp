@@ -229,7 +229,7 @@ void run(const Options& options, const ResultsDelivery& deliver)
         std::optional<JsonProgress> json;
         if (options.progress == ProgressForm::json)
             analysis_options.progress = &json.emplace(stderr);
-        else if (options.progress == ProgressForm::bar && is_terminal(stderr))
+        else if (options.progress == ProgressForm::bar && platform::is_terminal(stderr))
             analysis_options.progress = &bar.emplace(stderr, progress_label(options));
         analysis = zones::analyse(*inputs.dem, *inputs.mask, analysis_options);
     }
@@ -316,10 +316,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
             require_place_for_results(options);
             platform::report_file_size_limit();
             platform::share_heaps();
-#ifndef ORVANTIS_WITH_GDAL
-            if (needs_gis_program(options))
+            if (!is_gis_program() && needs_gis_program(options))
                 return hand_over_to_gis_program(argc, argv);
-#endif
         }
         run(options, deliver);
         return exit_success;

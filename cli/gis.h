@@ -1,10 +1,14 @@
 // The GIS side of a command-line run: inputs of every format GDAL reads
 // (a raster DEM; a raster mask on its grid or polygons burned onto it), and
 // what a vector mask adds to the results and the outputs. A build without
-// GDAL reads the dialogue's formats only and says so.
+// GDAL reads the dialogue's formats only and says so, or hands the run to
+// the GIS program beside it. One interface, two sides chosen by the build:
+// gis_gdal.cpp in the GIS program, gis_none.cpp in the program without GDAL,
+// over what both share in gis.cpp.
 #ifndef ORVANTIS_CLI_GIS_H
 #define ORVANTIS_CLI_GIS_H
 
+#include "grid_type.h"
 #include "options.h"
 #include "output_file.h"
 #include "results.h"
@@ -19,6 +23,19 @@ namespace cli {
 
 // Whether this build reads and writes formats other than the dialogue's.
 bool reads_gis_formats();
+
+// Whether this is the program that reads the GIS formats itself (built with GDAL).
+bool is_gis_program();
+
+// The dialogue's formats, one line each for the DEM, the mask and the grid.
+const char* dialogue_formats_list();
+
+// What a build without GDAL says of the other formats.
+std::string formats_without_gdal();
+
+// Whether the grid `path`, of a GIS format, can be written of `type` row by
+// row (the program without GDAL leaves the question to the GIS program).
+bool writes_gis_grid(const std::string& path, GridType type);
 
 // What a usage error adds about a name of another format when this build
 // cannot read it: built without GDAL, or the GIS program is missing.
@@ -119,7 +136,10 @@ public:
     std::vector<std::string> files_of(const std::string& path) const;
 
 private:
-    struct State;
+    // complete() for the zones of a vector mask (nothing without GDAL).
+    void complete_vector_zones(RunResults& results) const;
+
+    struct State; // gis_state.h
     const Options& options_;
     std::unique_ptr<State> state_;
 };

@@ -11,9 +11,6 @@
 
 namespace cli {
 
-// Whether a progress bar belongs on `stream`: it is a terminal.
-bool is_terminal(std::FILE* stream);
-
 class ProgressBar final : public zones::ProgressSink {
 public:
     ProgressBar(std::FILE* stream, std::string label);

@@ -2,11 +2,14 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <conio.h>
@@ -24,6 +27,7 @@
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/syscall.h>
 #endif
 #ifdef __GLIBC__
@@ -755,6 +759,77 @@ void discard_pages(void* pages, std::size_t bytes)
     (void)bytes;
 #else
     madvise(pages, bytes, MADV_DONTNEED);
+#endif
+}
+
+bool seek_file(std::FILE* file, unsigned long long offset)
+{
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool is_terminal(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+int usable_processors()
+{
+#if defined(_WIN32)
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0 && process_mask != 0)
+        return std::popcount(static_cast<std::uint64_t>(process_mask));
+#elif defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    // A machine of more processors than a cpu_set_t holds fails here and counts them all.
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0)
+            return count;
+    }
+#endif
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : static_cast<int>(std::min(hardware, 1024u));
+}
+
+std::string own_program_path()
+{
+#ifdef _WIN32
+    return {};
+#else
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.string();
+#endif
+}
+
+bool is_executable(const std::string& path)
+{
+#ifdef _WIN32
+    return _access(path.c_str(), 0) == 0;
+#else
+    return access(path.c_str(), X_OK) == 0;
+#endif
+}
+
+void replace_process(const std::string& path, const char* const* arguments)
+{
+    std::fflush(nullptr);
+#ifdef _WIN32
+    (void)path;
+    (void)arguments;
+    errno = ENOSYS;
+#else
+    execv(path.c_str(), const_cast<char* const*>(arguments));
 #endif
 }
 

@@ -148,6 +148,29 @@ void share_heaps();
 // temporary files left.
 void report_file_size_limit();
 
+// Moves the position of `file` to byte `offset`, beyond what a long holds
+// where needed. False on failure, with errno set.
+bool seek_file(std::FILE* file, unsigned long long offset);
+
+// Whether `stream` is a terminal.
+bool is_terminal(std::FILE* stream);
+
+// The processors this process may run on: its CPU affinity where the system
+// has one (`taskset`, cpusets, `start /affinity`, job objects), else every
+// processor of the machine; at least 1.
+int usable_processors();
+
+// The path of the running program's own file, "" where it cannot be known.
+std::string own_program_path();
+
+// Whether `path` names a program this process may start.
+bool is_executable(const std::string& path);
+
+// Replaces this process by the program `path`, given `arguments` (the
+// program's name first, a null last); the open streams are flushed first.
+// Returns only when it cannot, with errno set.
+void replace_process(const std::string& path, const char* const* arguments);
+
 // Reads the next word of standard input: leading white space is skipped and
 // the word ends before the next blank, tab or line break, which stays unread.
 // Returns false at the end of input when no word was found. A UTF-8

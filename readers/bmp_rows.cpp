@@ -1,6 +1,7 @@
 // Row reader of BMP masks (see row_readers.h).
 #include "file_rows.h"
 #include "image.h"
+#include "platform.h"
 #include "row_readers.h"
 
 #include <cerrno>
@@ -54,14 +55,7 @@ private:
             refuse(path_, std::string("cannot be read: ") + std::strerror(errno) + ".");
     }
 
-    bool seek(std::uint64_t offset)
-    {
-#ifdef _WIN32
-        return _fseeki64(file_.get(), static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-        return fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-    }
+    bool seek(std::uint64_t offset) { return platform::seek_file(file_.get(), offset); }
 
     // A 24-bit pixel gives its mask byte (mask_byte_of_pixel).
     void grey_of(double* values) const

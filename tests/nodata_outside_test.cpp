@@ -74,7 +74,7 @@ TEST(NodataOutside, TakesCellsWithoutElevationAndTheirNeighboursOutOfTheirZone)
         {zones::ZoneRule::area_of_ones, {{1.0, 6}}},
     };
     for (const Case& c : cases) {
-        cli::NodataOutsideMask outside(std::make_unique<GridRows>(5, mask),
+        zones::NodataOutsideMask outside(std::make_unique<GridRows>(5, mask),
                                        std::make_unique<GridRows>(5, dem, true, -9999.0), c.rule);
         EXPECT_EQ(read_all(outside), expected);
         EXPECT_EQ(outside.taken_out(), c.taken);

@@ -223,11 +223,6 @@ void TemporaryOutput::commit()
 
 // ---------------------------------------------------------------- surface grid
 
-bool surface_grid_through_gdal(const std::string& path)
-{
-    return extension_of(path) != "asc";
-}
-
 namespace {
 
 GDALDataType gdal_type_of(cli::GridType type)

@@ -63,10 +63,6 @@ private:
     std::string path_;
 };
 
-// Whether the surface grid `path` is written through GDAL: any extension
-// other than ".asc" (whose writer is the command line's own).
-bool surface_grid_through_gdal(const std::string& path);
-
 // Whether GDAL writes a grid of `type` row by row in the format of the
 // extension of `path`.
 bool writes_grid_type(const std::string& path, cli::GridType type);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace cli {
+namespace zones {
 
 class NodataOutsideMask : public raster::RowReader {
 public:
@@ -26,7 +26,6 @@ public:
 
     // Pixels taken out, by the value of the zone they were in.
     const std::map<double, long long>& taken_out() const { return taken_out_; }
-    long long total_taken_out() const;
 
 private:
     // The zone of a mask value under the rule; 0 outside every zone.
@@ -48,6 +47,6 @@ private:
     std::map<double, long long> taken_out_;
 };
 
-} // namespace cli
+} // namespace zones
 
 #endif

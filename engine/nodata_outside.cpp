@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace cli {
+namespace zones {
 
 NodataOutsideMask::NodataOutsideMask(std::unique_ptr<raster::RowReader> mask, std::unique_ptr<raster::RowReader> dem,
                                      zones::ZoneRule rule)
@@ -68,12 +68,4 @@ void NodataOutsideMask::read_rows(double* const* rows, int count)
     }
 }
 
-long long NodataOutsideMask::total_taken_out() const
-{
-    long long total = 0;
-    for (const auto& [zone, pixels] : taken_out_)
-        total += pixels;
-    return total;
-}
-
-} // namespace cli
+} // namespace zones
