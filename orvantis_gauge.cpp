@@ -85,16 +85,13 @@ platform::File f1;
 platform::File f1d;
 platform::File f2;
 platform::File f2d;
-platform::File f3;
+platform::TemporaryFile f3;
 
 // The run state private to this file (listed in orvantis_gauge.h).
 namespace {
 
 // Why the report's temporary file could not be created; empty when it was.
 std::string report_failure;
-
-// The report's temporary file, created by this run alone; empty when there is none.
-std::string report_temporary;
 
 // Whether the last header read gave a no-data value.
 bool header_has_nodata = false;
@@ -169,12 +166,7 @@ std::string capitalised(std::string clause)
 // leaves an earlier report of the same name as it was.
 void discard_report()
 {
-    f3.reset();
-    if (!report_temporary.empty()) {
-        platform::remove_file(report_temporary);
-        platform::forget_temporary_file(report_temporary);
-        report_temporary.clear();
-    }
+    f3.discard();
 }
 
 // Ends a run that produced no results: the message, a key so that it can be
@@ -429,8 +421,7 @@ void read_raw_row(std::FILE* file, const std::string& path, void* row, std::size
 // reported once the DEM has been found.
 void create_report()
 {
-    f3.reset(platform::create_temporary_file(nomim3, ".tmp", report_temporary));
-    if (!f3)
+    if (!f3.create(nomim3, ".tmp"))
         report_failure = std::strerror(errno);
 }
 
@@ -443,14 +434,11 @@ void require_report()
 // Flushes and closes the report and gives it its final name.
 void finish_report()
 {
-    const bool written = std::fflush(f3.get()) == 0 && std::ferror(f3.get()) == 0;
-    const bool closed = std::fclose(f3.release()) == 0;
-    std::string reason = std::strerror(errno);
-    if (written && closed && platform::rename_replacing(report_temporary, nomim3, reason)) {
-        platform::forget_temporary_file(report_temporary);
-        report_temporary.clear();
+    std::string reason;
+    if (!f3.close())
+        reason = std::strerror(errno);
+    else if (f3.rename_to(nomim3, reason))
         return;
-    }
     discard_report();
     stop_run(text("\n\n\tThe report file %s cannot be written: %s.\n", nomim3.c_str(), reason.c_str()));
 }

@@ -48,10 +48,9 @@ extern platform::File f1;      // the DEM
 extern platform::File f1d;     // the raw DEM's descriptor file
 extern platform::File f2;      // the mask
 extern platform::File f2d;     // the raw mask's descriptor file
-extern platform::File f3;      // the report, written under a temporary name of its own until complete
+extern platform::TemporaryFile f3; // the report, written under a temporary name of its own until complete
 
 // Kept inside orvantis_gauge.cpp, beside the run state above:
-//   report_temporary   the report's temporary path while it exists (create_report, finish_report)
 //   report_failure     why the report could not be created, told once the DEM is found (create_report)
 //   header_has_nodata  the last ASCII header read gave a no-data value (read_grid_header)
 //   dem_gaps           the DEM's no-data value and its count of cells without elevation (ascii_lecture)

@@ -37,7 +37,7 @@ class OutputFile final : public PendingOutput {
 public:
     // Creates the temporary file; throws OutputError.
     explicit OutputFile(std::string path);
-    ~OutputFile() override; // removes the temporary file unless committed
+    ~OutputFile() override = default; // the temporary file removed unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -57,12 +57,12 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& reason);
+    std::FILE* stream() const; // null once closed
 
     std::string path_;      // as the user named it, for messages
     platform::OutputPlace target_;
-    std::string temporary_path_;
-    std::FILE* file_ = nullptr;
-    bool temporary_exists_ = false;
+    platform::TemporaryFile temporary_; // unless written in place
+    platform::File in_place_;           // a device or FIFO written where it is
 };
 
 } // namespace cli

@@ -762,6 +762,59 @@ void discard_pages(void* pages, std::size_t bytes)
 #endif
 }
 
+bool close_checked(std::FILE* file)
+{
+    const bool flushed = std::fflush(file) == 0;
+    int error = errno;
+    const bool clean = std::ferror(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (flushed && clean) {
+        if (closed)
+            return true;
+        error = errno;
+    }
+    errno = error;
+    return false;
+}
+
+bool TemporaryFile::create(const std::string& prefix, const std::string& suffix)
+{
+    discard();
+    file_ = create_temporary_file(prefix, suffix, path_);
+    if (file_ == nullptr)
+        path_.clear();
+    return file_ != nullptr;
+}
+
+bool TemporaryFile::close()
+{
+    std::FILE* const file = file_;
+    file_ = nullptr;
+    return file == nullptr || close_checked(file);
+}
+
+bool TemporaryFile::rename_to(const std::string& path, std::string& reason)
+{
+    if (!rename_replacing(path_, path, reason))
+        return false;
+    forget_temporary_file(path_);
+    path_.clear();
+    return true;
+}
+
+void TemporaryFile::discard()
+{
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!path_.empty()) {
+        remove_file(path_);
+        forget_temporary_file(path_);
+        path_.clear();
+    }
+}
+
 bool seek_file(std::FILE* file, unsigned long long offset)
 {
 #ifdef _WIN32

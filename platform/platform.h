@@ -71,6 +71,43 @@ std::FILE* create_temporary_file(const std::string& prefix, const std::string& s
 // was renamed or removed.
 void forget_temporary_file(const std::string& created);
 
+// Flushes and closes `file`, every failure checked (an error the stream met
+// before counts too). False on failure, with errno set to the first reason.
+bool close_checked(std::FILE* file);
+
+// A file written under a temporary name of its own (create_temporary_file),
+// which takes its final name only when whole: a run that stops first, by an
+// error or a stop signal, leaves any earlier file of that name as it was.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile() { discard(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Creates the file `prefix`, a unique part, then `suffix`; false with errno set.
+    bool create(const std::string& prefix, const std::string& suffix);
+
+    // The open file; null before create() and after close().
+    std::FILE* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+
+    // Ends the writing (close_checked); false with errno set. The file stays
+    // under its temporary name until rename_to() or discard().
+    bool close();
+
+    // Gives the closed file the name `path`, replacing a file of that name;
+    // false with the system's reason in `reason`, the file left to discard().
+    bool rename_to(const std::string& path, std::string& reason);
+
+    // Closes and removes the file, if any.
+    void discard();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_; // while the temporary file exists
+};
+
 // Creates a new folder under a name no other file has, `prefix` then a
 // unique part, for the files of an output written through a library that
 // names its own files. Like a temporary file, it is removed with its files
