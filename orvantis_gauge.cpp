@@ -848,6 +848,17 @@ namespace {
     stop_run(text("\n\tFile %s: %s.\n", path.c_str(), what.c_str()));
 }
 
+// Runs the reading of the ASCII grid `path`; a format error in it ends the run.
+template <typename Reading>
+void stopping_on_format_error(const std::string& path, Reading&& reading)
+{
+    try {
+        reading();
+    } catch (const ascii_grid::FormatError& error) {
+        grid_format_error(path, error.what());
+    }
+}
+
 void print_progress(int i)
 {
     if (i > 0 && i % 100 == 0)
@@ -856,11 +867,10 @@ void print_progress(int i)
 
 // Reads the header of the grid `path` into the run state, and makes sure
 // that the file can hold its values.
-bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value,
-                      const ascii_grid::Fail& fail)
+bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value)
 {
     ascii_grid::Header header;
-    const bool have_first = ascii_grid::read_header(words, header, first_value, fail);
+    const bool have_first = ascii_grid::read_header(words, header, first_value);
     nb_col = header.columns;
     nb_lig = header.rows;
     X_min = header.x_min;
@@ -869,7 +879,7 @@ bool read_grid_header(WordReader& words, const std::string& path, std::string_vi
     header_has_nodata = header.has_nodata;
     if (header.has_nodata)
         nodata = header.nodata;
-    ascii_grid::require_room_for_values(header, words, have_first, platform::file_size(path), fail);
+    ascii_grid::require_room_for_values(header, words, have_first, platform::file_size(path));
     return have_first;
 }
 
@@ -877,13 +887,13 @@ bool read_grid_header(WordReader& words, const std::string& path, std::string_vi
 // at once, with the progress line of every hundredth row. The run's workers
 // read and store the values.
 void read_grid_values(WordReader& words, bool have_first, std::string_view first,
-                      const ascii_grid::Store& store, const ascii_grid::Fail& fail)
+                      const ascii_grid::Store& store)
 {
     ascii_grid::Header header;
     header.columns = nb_col;
     header.rows = nb_lig;
     ascii_grid::ValueReader values(words, header, have_first, first, &run_team());
-    values.read_rows(nb_lig, store, print_progress, fail);
+    values.read_rows(nb_lig, store, print_progress);
 }
 
 bool is_gap(double elevation)
@@ -896,42 +906,42 @@ bool is_gap(double elevation)
 void ascii_lecture()
 {
     std::printf("\n");
-    const ascii_grid::Fail fail = [](const std::string& what) { grid_format_error(nomim1, what); };
-    WordReader words(f1.get());
-    std::string_view first;
-    const bool have_first = read_grid_header(words, nomim1, first, fail);
-    dem_gaps.rule = ElevationGaps(header_has_nodata, nodata);
-    dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
-    fault_in_rows(dtab);
-    read_grid_values(
-        words, have_first, first,
-        [](int i, int first_column, const double* values, int count) {
-            long long gaps = 0;
-            for (int k = 0; k < count; ++k)
-                gaps += is_gap(values[k]) ? 1 : 0;
-            std::copy(values, values + count, dtab[i] + first_column);
-            if (gaps > 0)
-                dem_gaps.cells.fetch_add(gaps, std::memory_order_relaxed);
-        },
-        fail);
+    stopping_on_format_error(nomim1, [] {
+        WordReader words(f1.get());
+        std::string_view first;
+        const bool have_first = read_grid_header(words, nomim1, first);
+        dem_gaps.rule = ElevationGaps(header_has_nodata, nodata);
+        dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
+        fault_in_rows(dtab);
+        read_grid_values(
+            words, have_first, first,
+            [](int i, int first_column, const double* values, int count) {
+                long long gaps = 0;
+                for (int k = 0; k < count; ++k)
+                    gaps += is_gap(values[k]) ? 1 : 0;
+                std::copy(values, values + count, dtab[i] + first_column);
+                if (gaps > 0)
+                    dem_gaps.cells.fetch_add(gaps, std::memory_order_relaxed);
+            });
+    });
 }
 
 void mask_ascii_lecture()
 {
-    const ascii_grid::Fail fail = [](const std::string& what) { grid_format_error(nomim2, what); };
-    WordReader words(f2.get());
-    std::string_view first;
-    const bool have_first = read_grid_header(words, nomim2, first, fail);
-    tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
-    fault_in_rows(tab);
-    read_grid_values(
-        words, have_first, first,
-        [](int i, int first_column, const double* values, int count) {
-            unsigned char* const row = tab[i] + first_column;
-            for (int k = 0; k < count; ++k)
-                row[k] = mask_byte(values[k]);
-        },
-        fail);
+    stopping_on_format_error(nomim2, [] {
+        WordReader words(f2.get());
+        std::string_view first;
+        const bool have_first = read_grid_header(words, nomim2, first);
+        tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
+        fault_in_rows(tab);
+        read_grid_values(
+            words, have_first, first,
+            [](int i, int first_column, const double* values, int count) {
+                unsigned char* const row = tab[i] + first_column;
+                for (int k = 0; k < count; ++k)
+                    row[k] = mask_byte(values[k]);
+            });
+    });
 }
 
 

@@ -27,11 +27,11 @@ struct Pair {
 constexpr Pair header_pairs[6] = {{1, "ncols"}, {2, "nrows"}, {3, "xllcorner"}, {4, "yllcorner"}, {5, "cellsize"},
                                   {6, "NODATA_value"}};
 
-std::string_view next_header_word(WordReader& words, Pair pair, const char* item, const Fail& fail)
+std::string_view next_header_word(WordReader& words, Pair pair, const char* item)
 {
     std::string_view word;
     if (!words.next(word))
-        fail(std::string("the header ends before the ") + item + " of pair " + std::to_string(pair.number) + " ("
+        throw FormatError(std::string("the header ends before the ") + item + " of pair " + std::to_string(pair.number) + " ("
              + pair.name + ")");
     return word;
 }
@@ -46,22 +46,22 @@ std::string lower_case(std::string_view keyword)
 }
 
 // Reads a count pair; its keyword, in lower case, goes into `keyword`.
-int read_header_count(WordReader& words, Pair pair, std::string& keyword, const Fail& fail)
+int read_header_count(WordReader& words, Pair pair, std::string& keyword)
 {
-    keyword = lower_case(next_header_word(words, pair, "keyword", fail));
-    const std::string_view word = next_header_word(words, pair, "value", fail);
+    keyword = lower_case(next_header_word(words, pair, "keyword"));
+    const std::string_view word = next_header_word(words, pair, "value");
     int count = 0;
     if (!parse_whole(word, count) || count <= 0)
-        fail("the header's value " + std::to_string(pair.number) + " (" + pair.name
+        throw FormatError("the header's value " + std::to_string(pair.number) + " (" + pair.name
              + ") must be a whole number greater than 0, found \"" + shown(word) + "\"");
     return count;
 }
 
-double read_header_real(std::string_view word, Pair pair, const Fail& fail)
+double read_header_real(std::string_view word, Pair pair)
 {
     double value = 0.0;
     if (!parse_real(word, value))
-        fail("the header's value " + std::to_string(pair.number) + " (" + pair.name + ") must be a number, found \""
+        throw FormatError("the header's value " + std::to_string(pair.number) + " (" + pair.name + ") must be a number, found \""
              + shown(word) + "\"");
     return value;
 }
@@ -268,7 +268,7 @@ public:
         text_done_ = placed_ >= total_;
     }
 
-    void read_rows(int count, const Store& store, const RowStart& row_start, const Fail& fail)
+    void read_rows(int count, const Store& store, const RowStart& row_start)
     {
         const int rows_wanted = std::min(rows_, rows_read_ + std::max(count, 0));
         const long long target = static_cast<long long>(rows_wanted) * columns_;
@@ -291,7 +291,7 @@ public:
         if (stored_ < target) {
             // Every value before the stop is stored; the row it stands in is started as a reading word by word starts it.
             start_rows_before(stored_ + 1, row_start);
-            fail(stop_message());
+            throw FormatError(stop_message());
         }
         rows_read_ = rows_wanted;
     }
@@ -432,9 +432,9 @@ ValueReader::ValueReader(WordReader& words, const Header& header, bool have_firs
 
 ValueReader::~ValueReader() = default;
 
-void ValueReader::read_rows(int count, const Store& store, const RowStart& row_start, const Fail& fail)
+void ValueReader::read_rows(int count, const Store& store, const RowStart& row_start)
 {
-    state_->read_rows(count, store, row_start, fail);
+    state_->read_rows(count, store, row_start);
 }
 
 int ValueReader::rows_read() const
@@ -442,31 +442,31 @@ int ValueReader::rows_read() const
     return state_->rows_read();
 }
 
-bool read_header(WordReader& words, Header& header, std::string_view& first_value, const Fail& fail)
+bool read_header(WordReader& words, Header& header, std::string_view& first_value)
 {
     std::string first_keyword;
     std::string second_keyword;
-    header.columns = read_header_count(words, header_pairs[0], first_keyword, fail);
-    header.rows = read_header_count(words, header_pairs[1], second_keyword, fail);
+    header.columns = read_header_count(words, header_pairs[0], first_keyword);
+    header.rows = read_header_count(words, header_pairs[1], second_keyword);
     // Other writers may give the number of rows first; only these two names, in this order, turn the counts.
     if (first_keyword == "nrows" && second_keyword == "ncols")
         std::swap(header.columns, header.rows);
     double* const reals[3] = {&header.x_min, &header.y_min, &header.cell_size};
     std::string fifth_keyword;
     for (int pair = 2; pair < 5; ++pair) {
-        fifth_keyword = lower_case(next_header_word(words, header_pairs[pair], "keyword", fail));
-        *reals[pair - 2] = read_header_real(next_header_word(words, header_pairs[pair], "value", fail),
-                                            header_pairs[pair], fail);
+        fifth_keyword = lower_case(next_header_word(words, header_pairs[pair], "keyword"));
+        *reals[pair - 2] = read_header_real(next_header_word(words, header_pairs[pair], "value"),
+                                            header_pairs[pair]);
         // "xllcenter" and "xllcentre" (cut to eight letters and a mark of the rest).
         const bool centre = fifth_keyword == "xllcente~" || fifth_keyword == "xllcentr~"
                          || fifth_keyword == "yllcente~" || fifth_keyword == "yllcentr~";
         (pair == 2 ? header.x_centre : header.y_centre) |= centre && pair < 4;
     }
     if (!(header.cell_size > 0.0) || !std::isfinite(header.cell_size))
-        fail("the cell size must be a number greater than 0, found " + general(header.cell_size));
+        throw FormatError("the cell size must be a number greater than 0, found " + general(header.cell_size));
     std::string_view word;
     if (!words.next(word))
-        fail("the file ends before its first value");
+        throw FormatError("the file ends before its first value");
     double value = 0.0;
     if (parse_real(word, value)) {
         first_value = word;
@@ -476,28 +476,27 @@ bool read_header(WordReader& words, Header& header, std::string_view& first_valu
     if (fifth_keyword == "dx" && lower_case(word) == "dy") {
         // The two sides of a cell: one cell size when they are equal, and the no-data pair may follow.
         constexpr Pair dy_pair{6, "dy"};
-        const double dy = read_header_real(next_header_word(words, dy_pair, "value", fail), dy_pair, fail);
+        const double dy = read_header_real(next_header_word(words, dy_pair, "value"), dy_pair);
         if (dy != header.cell_size)
-            fail("non-square cells (dx " + general(header.cell_size) + ", dy " + general(dy) + ") are not supported");
+            throw FormatError("non-square cells (dx " + general(header.cell_size) + ", dy " + general(dy) + ") are not supported");
         if (!words.next(word))
-            fail("the file ends before its first value");
+            throw FormatError("the file ends before its first value");
         if (parse_real(word, value)) {
             first_value = word;
             return true;
         }
         nodata_pair = {7, "NODATA_value"};
     }
-    header.nodata = read_header_real(next_header_word(words, nodata_pair, "value", fail), nodata_pair, fail);
+    header.nodata = read_header_real(next_header_word(words, nodata_pair, "value"), nodata_pair);
     header.has_nodata = true;
     return false;
 }
 
-void require_room_for_values(const Header& header, const WordReader& words, bool have_first, long long file_size,
-                             const Fail& fail)
+void require_room_for_values(const Header& header, const WordReader& words, bool have_first, long long file_size)
 {
     const long long values_left = static_cast<long long>(header.rows) * header.columns - (have_first ? 1 : 0);
     if (file_size >= 0 && values_left > 0 && 2 * values_left - 1 > file_size - words.position())
-        fail("the file ends before its last value: its header gives " + std::to_string(header.rows) + " rows of "
+        throw FormatError("the file ends before its last value: its header gives " + std::to_string(header.rows) + " rows of "
              + std::to_string(header.columns) + " values, which its " + std::to_string(file_size)
              + " bytes cannot hold");
 }

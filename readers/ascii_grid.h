@@ -2,13 +2,13 @@
 // keyword and value pairs, then the values row by row, read as a stream of
 // words through fixed buffers.
 //
-// A file that breaks the format is handed to the caller's `fail`, which
-// ends the run or throws and never returns; the readers make the message's
-// text, the caller adds the file's name.
+// A file that breaks the format throws FormatError: the readers make the
+// message's text, the caller adds the file's name.
 #ifndef ORVANTIS_ASCII_GRID_H
 #define ORVANTIS_ASCII_GRID_H
 
 #include "WORDS.h"
+#include "row_reader.h"
 #include "WORKERS.h"
 
 #include <functional>
@@ -33,33 +33,35 @@ struct Header {
     double nodata = 0.0;
 };
 
-// Ends the run with what is wrong with the file; never returns.
-using Fail = std::function<void(const std::string& what)>;
+// What is wrong with the file: the readers' input error, its message without
+// the file's name, which the caller adds in its own form.
+struct FormatError : raster::InputError {
+    using raster::InputError::InputError;
+};
 
 // Reads the header. Returns true when the first grid value has been read
 // already in `first_value`: a header without its sixth pair (no no-data
 // value) has its values start where the sixth keyword would stand.
-bool read_header(WordReader& words, Header& header, std::string_view& first_value, const Fail& fail);
+bool read_header(WordReader& words, Header& header, std::string_view& first_value);
 
 // Refuses a header whose size the rest of the file (of `file_size` bytes,
 // or -1 when unknown) cannot hold, each value taking at least two bytes,
 // before anything is allocated for it.
-void require_room_for_values(const Header& header, const WordReader& words, bool have_first, long long file_size,
-                             const Fail& fail);
+void require_room_for_values(const Header& header, const WordReader& words, bool have_first, long long file_size);
 
 // Receives `count` values of row `row` from column `first_column` on. Called
 // by the worker threads, side by side, for stretches that never overlap: it
 // must write nothing but the places of its own values, and never stop the run.
 using Store = std::function<void(int row, int first_column, const double* values, int count)>;
 // Told of each row, on the calling thread and in row order, before its first
-// value is stored (or a stop is reported on it).
+// value is stored (or a stop is thrown on it).
 using RowStart = std::function<void(int row)>;
 
 // The header.rows x header.columns values that follow the header, read rows
 // at a time in file order. Worker threads read the numbers of one block of
 // text while the next block is read, and hand each value straight to the
 // place where it belongs. A word that is no number, or the end of the
-// file, goes to `fail` on the calling thread once every value before it has been stored,
+// file, throws FormatError on the calling thread once every value before it has been stored,
 // after the row starts of a reading word by word; whatever follows the last
 // value is never used.
 class ValueReader {
@@ -75,7 +77,7 @@ public:
 
     // Reads the next `count` rows (those that are left when fewer). Values
     // read past them are kept for the next call.
-    void read_rows(int count, const Store& store, const RowStart& row_start, const Fail& fail);
+    void read_rows(int count, const Store& store, const RowStart& row_start);
 
     // Rows read so far.
     int rows_read() const;

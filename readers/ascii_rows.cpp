@@ -18,11 +18,15 @@ class AsciiGridRows final : public RowReader {
 public:
     explicit AsciiGridRows(const std::string& path) : path_(path), file_(open_input(path)), words_(file_.get())
     {
-        const ascii_grid::Fail fail = [this](const std::string& what) { format_error(what); };
         ascii_grid::Header header;
         std::string_view first;
-        const bool have_first = ascii_grid::read_header(words_, header, first, fail);
-        ascii_grid::require_room_for_values(header, words_, have_first, size_of(path), fail);
+        bool have_first = false;
+        try {
+            have_first = ascii_grid::read_header(words_, header, first);
+            ascii_grid::require_room_for_values(header, words_, have_first, size_of(path));
+        } catch (const ascii_grid::FormatError& error) {
+            format_error(error.what());
+        }
         values_ = std::make_unique<ascii_grid::ValueReader>(words_, header, have_first, first);
         info_.rows = header.rows;
         info_.columns = header.columns;
@@ -43,12 +47,16 @@ public:
         const int first_row = values_->rows_read();
         if (first_row + count > info_.rows)
             format_error("the grid has no row " + std::to_string(info_.rows + 1));
-        values_->read_rows(
-            count,
-            [rows, first_row](int row, int first_column, const double* values, int n) {
-                std::copy_n(values, n, rows[row - first_row] + first_column);
-            },
-            [](int) {}, [this](const std::string& what) { format_error(what); });
+        try {
+            values_->read_rows(
+                count,
+                [rows, first_row](int row, int first_column, const double* values, int n) {
+                    std::copy_n(values, n, rows[row - first_row] + first_column);
+                },
+                [](int) {});
+        } catch (const ascii_grid::FormatError& error) {
+            format_error(error.what());
+        }
     }
 
 private:

@@ -49,8 +49,7 @@ public:
     explicit WindowedReading(const std::string& path) : file_(std::fopen(path.c_str(), "rb")), words_(file_)
     {
         std::string_view first;
-        const ascii_grid::Fail fail = [](const std::string& what) { throw std::runtime_error(what); };
-        const bool have_first = ascii_grid::read_header(words_, header_, first, fail);
+        const bool have_first = ascii_grid::read_header(words_, header_, first);
         values_ = std::make_unique<ascii_grid::ValueReader>(words_, header_, have_first, first);
         grid_.assign(static_cast<std::size_t>(lines) * columns, -1.0);
         stores_.assign(grid_.size(), 0);
@@ -77,9 +76,8 @@ public:
                     EXPECT_EQ(row, rows_started_) << "rows started out of order";
                     started_[static_cast<std::size_t>(row)] = 1;
                     ++rows_started_;
-                },
-                [](const std::string& what) { throw std::runtime_error(what); });
-        } catch (const std::runtime_error& stop) {
+                });
+        } catch (const ascii_grid::FormatError& stop) {
             return stop.what();
         }
         return "";
