@@ -267,6 +267,27 @@ void run_merge(const MergeOptions& options, const ResultsDelivery& deliver)
         report->commit();
 }
 
+// The one failure path of a run, called in a catch: a UsageError exits with
+// 2; a RunError (an OutputError is one), the readers' InputError and memory
+// running out exit with 1. Their messages name the file; `out_of_memory` is
+// said for memory.
+int exit_code_of_failure(std::ostream& err, const std::string& out_of_memory)
+{
+    try {
+        throw;
+    } catch (const UsageError& error) {
+        write_usage_error(err, error.what());
+        return exit_usage;
+    } catch (const std::bad_alloc&) {
+        write_run_error(err, out_of_memory);
+    } catch (const std::exception& error) {
+        // RunError, the readers' InputError, and a failure of a library the
+        // run calls (the file system's, a JSON parser's).
+        write_run_error(err, error.what());
+    }
+    return exit_run_failed;
+}
+
 int run_merge_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                            const ResultsDelivery& deliver)
 {
@@ -276,13 +297,9 @@ int run_merge_command_line(int argc, const char* const* argv, std::ostream& out,
     try {
         run_merge(*parsed.options, deliver);
         return exit_success;
-    } catch (const std::bad_alloc&) {
-        write_run_error(err, "not enough memory to merge the partials");
-    } catch (const std::exception& error) {
-        // RunError and OutputError: the message names the file.
-        write_run_error(err, error.what());
+    } catch (...) {
+        return exit_code_of_failure(err, "not enough memory to merge the partials");
     }
-    return exit_run_failed;
 }
 
 // With standard output closed the results need another place.
@@ -321,16 +338,10 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
         }
         run(options, deliver);
         return exit_success;
-    } catch (const UsageError& error) {
-        write_usage_error(err, error.what());
-        return exit_usage;
-    } catch (const std::bad_alloc&) {
-        write_run_error(err, "not enough memory for the run on " + options.dem_path + " and " + options.mask_path);
-    } catch (const std::exception& error) {
-        // RunError, OutputError and the readers' InputError: the message names the file.
-        write_run_error(err, error.what());
+    } catch (...) {
+        return exit_code_of_failure(err, "not enough memory for the run on " + options.dem_path + " and "
+                                             + options.mask_path);
     }
-    return exit_run_failed;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #ifndef ORVANTIS_CLI_INPUTS_H
 #define ORVANTIS_CLI_INPUTS_H
 
+#include "errors.h"
 #include "gis.h"
 #include "options.h"
 #include "row_reader.h"
@@ -13,17 +14,6 @@
 #include <string>
 
 namespace cli {
-
-// A command line that cannot be run as given (exit code 2).
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A run that cannot be done with these files (exit code 1): the message
-// names the file and what is wrong.
-struct RunError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // `gis`: any other name, read through GDAL in a build that has it.
 enum class DemFormat { ascii_grid, raw16, raw32, gis };

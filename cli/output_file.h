@@ -9,6 +9,7 @@
 #ifndef ORVANTIS_CLI_OUTPUT_FILE_H
 #define ORVANTIS_CLI_OUTPUT_FILE_H
 
+#include "errors.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -19,8 +20,8 @@
 namespace cli {
 
 // An output that cannot be written: the message names the file and the reason.
-struct OutputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct OutputError : RunError {
+    using RunError::RunError;
 };
 
 // An output of a run in two steps, so that every output is complete before
