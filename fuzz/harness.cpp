@@ -110,7 +110,7 @@ void reset_run_state(int dem_lines)
     f1d.reset();
     f2.reset();
     f2d.reset();
-    f3.reset();
+    f3.discard();
     nb_lig = nb_col = pix_size = format = itype = type_mask = 0;
     dpix_size = X_min = Y_min = nodata = 0.0;
     surf_pix = surf_2D = surf_3D = tr_size = diag = 0.0;
