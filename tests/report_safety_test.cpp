@@ -276,6 +276,33 @@ TEST(ReportSafety, ASignalRemovesEveryTemporaryFileOfTheRun)
     EXPECT_TRUE(std::filesystem::exists(folder.path(site + "kept.txt")));
 }
 
+// The dialogue's report and the command line's outputs are written through
+// one platform::TemporaryFile: gone before its rename it leaves the earlier
+// file as it was; renamed, it is the file, which its end leaves in place.
+TEST(ReportSafety, ATemporaryFileTakesItsNameOnlyWhenWhole)
+{
+    ScratchFolder folder;
+    folder.write(site + "kept.txt", "earlier\n");
+    const std::string kept = folder.path(site + "kept.txt").string();
+    {
+        platform::TemporaryFile abandoned;
+        ASSERT_TRUE(abandoned.create(kept, ".tmp"));
+        std::fputs("half\n", abandoned.get());
+    }
+    EXPECT_EQ(folder.read(site + "kept.txt"), "earlier\n");
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+    {
+        platform::TemporaryFile whole;
+        ASSERT_TRUE(whole.create(kept, ".tmp"));
+        std::fputs("whole\n", whole.get());
+        ASSERT_TRUE(whole.close());
+        std::string reason;
+        ASSERT_TRUE(whole.rename_to(kept, reason)) << reason;
+    }
+    EXPECT_EQ(folder.read(site + "kept.txt"), "whole\n");
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
 TEST(ReportSafety, SignalsOfAClosedPipeEndTheRunWithoutItsTemporaryReport)
 {
     ScratchFolder folder;
