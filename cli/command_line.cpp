@@ -66,19 +66,85 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     return run;
 }
 
+// The no-data value as the messages name it: the band's own when its
+// converted elevations hold NaN in its place.
+std::string nodata_text(const MeasuredGrid& grid)
+{
+    if (!grid.nodata && grid.stored_nodata)
+        return shortest(*grid.stored_nodata);
+    return ElevationGaps(grid.nodata.has_value(), grid.nodata.value_or(0.0)).nodata_text();
+}
+
+// The map coordinates of a cell's centre, after its row and column, when
+// the grid lies on the map: where to look for it in a GIS.
+std::string cell_centre_text(const MeasuredGrid& grid, long long row, long long column)
+{
+    if (!grid.placement)
+        return "";
+    const raster::Geotransform& g = *grid.placement;
+    const double across = static_cast<double>(column) + 0.5;
+    const double down = static_cast<double>(row) + 0.5;
+    const double x = g[0] + across * g[1] + down * g[2];
+    const double y = g[3] + across * g[4] + down * g[5];
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return "";
+    return " (its centre at x " + number_text(x) + ", y " + number_text(y) + ")";
+}
+
+// What the mask covers, for the messages: "the area" or "every zone".
+std::string mask_part(const Options& options)
+{
+    return options.zones ? "every zone of the mask " + options.mask_path : "the area of the mask " + options.mask_path;
+}
+
+// The pixels of the area, every zone's together.
+long long area_pixels(const zones::Analysis& analysis)
+{
+    long long pixels = 0;
+    for (const zones::ZoneResult& zone : analysis.zones)
+        pixels += zone.sums.inside;
+    return pixels;
+}
+
+// A mask that lies wholly on the DEM's gaps is most often the mask of
+// another DEM, or of another part of it: say so rather than name one cell.
+void require_elevations_in_area(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis)
+{
+    const long long pixels = area_pixels(analysis);
+    if (pixels == 0 || analysis.missing.in_area < pixels)
+        return;
+    throw RunError("the DEM " + options.dem_path + " has no elevation at any of the " + std::to_string(pixels)
+                   + " pixels of " + mask_part(options) + " (no-data value " + nodata_text(grid)
+                   + "): the mask lies wholly on the DEM's gaps; check that it is the mask of this DEM");
+}
+
+// --nodata outside took out every pixel of the mask.
+void require_pixels_left(const Options& options, const MeasuredGrid& grid)
+{
+    const long long taken = grid.gis != nullptr ? grid.gis->nodata_taken_out() : 0;
+    if (taken == 0)
+        return;
+    throw RunError("--nodata outside took out every one of the " + std::to_string(taken) + " pixels of "
+                   + mask_part(options) + ", all on or next to cells of the DEM " + options.dem_path
+                   + " without an elevation (no-data value " + nodata_text(grid) + "): nothing is left to measure");
+}
+
 void require_usable(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
                     const RunResults& run)
 {
     const zones::MissingElevations& missing = analysis.missing;
     if (missing.count > 0) {
-        throw RunError(missing_elevations_stop(options.dem_path, missing.count,
-                                               ElevationGaps(grid.nodata.has_value(), grid.nodata.value_or(0.0)).nodata_text(),
-                                               missing.first_row, missing.first_column));
+        require_elevations_in_area(options, grid, analysis);
+        throw RunError(missing_elevations_stop(options.dem_path, missing.count, nodata_text(grid), missing.first_row,
+                                               missing.first_column,
+                                               cell_centre_text(grid, missing.first_row, missing.first_column)));
     }
     // A mask without its area is most often one whose area has another value
     // (255, as image editors paint it): no figure of it would mean anything.
     const bool no_pixel = std::none_of(run.results.begin(), run.results.end(),
                                        [](const ZoneFigures& zone) { return zone.sums.inside > 0; });
+    if (no_pixel)
+        require_pixels_left(options, grid);
     if (no_pixel && grid.gis != nullptr && !grid.gis->no_pixel_reason().empty())
         throw RunError(grid.gis->no_pixel_reason());
     if (no_pixel)
@@ -131,6 +197,42 @@ std::optional<double> nodata_of(const raster::RasterInfo& dem)
 {
     const ElevationGaps gaps(dem.has_nodata, dem.nodata);
     return gaps.has_nodata ? std::optional<double>(gaps.nodata) : std::nullopt;
+}
+
+// Where the DEM lies on the map: its geotransform, or an ASCII grid's corner
+// and a usable cell size.
+std::optional<raster::Geotransform> placement_for_messages(const raster::RasterInfo& dem)
+{
+    const std::optional<raster::Geotransform> grid = raster::placement_of(dem);
+    if (!grid || !std::isfinite((*grid)[1]) || !std::isfinite((*grid)[5]) || (*grid)[1] == 0.0 || (*grid)[5] == 0.0)
+        return std::nullopt;
+    return grid;
+}
+
+// Where the grid of partials lies: its geotransform, or an ASCII DEM's
+// corner with the pixel size, as the whole run places it.
+std::optional<raster::Geotransform> placement_of_partial(const Partial& total)
+{
+    const PartialGrid& grid = total.grid;
+    if (grid.geotransform || dem_format_of(total.dem_path) != DemFormat::ascii_grid)
+        return grid.geotransform;
+    raster::RasterInfo info;
+    info.rows = grid.lines;
+    info.columns = grid.columns;
+    info.has_cell_size = true;
+    info.cell_size = grid.pixel_size;
+    info.x_min = grid.corner[0];
+    info.y_min = grid.corner[1];
+    return placement_for_messages(info);
+}
+
+MeasuredGrid measured_grid(const raster::RasterInfo& dem, double pixel_size, const GisRun* gis)
+{
+    MeasuredGrid grid{dem.rows, dem.columns, pixel_size, nodata_of(dem), gis, {}, {}};
+    if (dem.has_stored_nodata && !std::isnan(dem.stored_nodata))
+        grid.stored_nodata = dem.stored_nodata;
+    grid.placement = placement_for_messages(dem);
+    return grid;
 }
 
 // A --window of the grid `dem`: the pixels that count, and the rectangle
@@ -202,7 +304,7 @@ void run(const Options& options, const ResultsDelivery& deliver)
     Inputs inputs = open_inputs(options);
     RunOutputs outputs(options, inputs);
     const raster::RasterInfo dem_info = inputs.dem->info();
-    const MeasuredGrid grid{dem_info.rows, dem_info.columns, inputs.pixel_size, nodata_of(dem_info), inputs.gis.get()};
+    const MeasuredGrid grid = measured_grid(dem_info, inputs.pixel_size, inputs.gis.get());
     const ReadWindow window = read_window(options, dem_info);
     if (options.window) {
         const zones::Rectangle& read = window.read;
@@ -357,8 +459,7 @@ RunResults checked_results(const Options& options, const MeasuredGrid& grid, con
 RunResults checked_results(const Options& options, const Inputs& inputs, const zones::Analysis& analysis)
 {
     const raster::RasterInfo& dem = inputs.dem->info();
-    return checked_results(options, {dem.rows, dem.columns, inputs.pixel_size, nodata_of(dem), inputs.gis.get()},
-                           analysis);
+    return checked_results(options, measured_grid(dem, inputs.pixel_size, inputs.gis.get()), analysis);
 }
 
 Partial merged_partial(std::vector<Partial>&& partials)
@@ -378,7 +479,8 @@ RunResults merged_results(const Partial& total)
     options.dem_path = total.dem_path;
     options.mask_path = total.mask_path;
     options.zones = total.grid.zones;
-    const MeasuredGrid grid{total.grid.lines, total.grid.columns, total.grid.pixel_size, total.grid.nodata, nullptr};
+    MeasuredGrid grid{total.grid.lines, total.grid.columns, total.grid.pixel_size, total.grid.nodata, nullptr, {}, {}};
+    grid.placement = placement_of_partial(total);
     RunResults results = checked_results(options, grid, total.analysis);
     results.crs = total.grid.crs;
     return results;

@@ -83,6 +83,15 @@ void GisRun::complete(RunResults& results) const
     complete_vector_zones(results);
 }
 
+long long GisRun::nodata_taken_out() const
+{
+    long long pixels = 0;
+    if (state_->nodata_outside != nullptr)
+        for (const auto& [zone, count] : state_->nodata_outside->taken_out())
+            pixels += count;
+    return pixels;
+}
+
 namespace {
 
 // An ASCII grid with a ".prj" beside it: its system is checked with GDAL

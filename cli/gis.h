@@ -125,6 +125,9 @@ public:
     // for no-data.
     void complete(RunResults& results) const;
 
+    // The pixels --nodata outside took out of every zone together (0 without it).
+    long long nodata_taken_out() const;
+
     // Why a vector mask gives no pixel (its polygons and the DEM's extents),
     // or "" for other masks.
     std::string no_pixel_reason() const;

@@ -8,6 +8,7 @@
 #include "inputs.h"
 #include "options.h"
 #include "partials.h"
+#include "placement.h"
 #include "results.h"
 #include "zone_analysis.h"
 
@@ -43,6 +44,10 @@ struct MeasuredGrid {
     double pixel_size = 0.0;     // metres
     std::optional<double> nodata; // the DEM's no-data value
     const GisRun* gis = nullptr; // what GIS inputs add to the results, when there are any
+    // The band's no-data value when converted elevations hold NaN in its place.
+    std::optional<double> stored_nodata;
+    // Where the grid lies on the map, for the map coordinates of the messages.
+    std::optional<raster::Geotransform> placement;
 };
 
 // The same for a grid of which only these numbers are known.

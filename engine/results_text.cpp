@@ -77,11 +77,11 @@ std::string different_size_stop(const std::string& mask_path, long long mask_lin
 }
 
 std::string missing_elevations_stop(const std::string& dem_path, long long count, const std::string& nodata_text,
-                                    long long row, long long column)
+                                    long long row, long long column, const std::string& where_on_map)
 {
     return "the DEM " + dem_path + " has no elevation at " + std::to_string(count)
          + " pixels that the surface needs (no-data value " + nodata_text + "), the first at " + position(row, column)
-         + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask";
+         + where_on_map + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask";
 }
 
 std::string no_area_stop(const std::string& mask_path)

@@ -24,9 +24,11 @@ std::string report_results(const std::string& mask_path, int lines, int columns,
 std::string different_size_stop(const std::string& mask_path, long long mask_lines, long long mask_columns,
                                 const std::string& dem_path, long long dem_lines, long long dem_columns);
 
-// Selected triangles need `count` cells without an elevation, the first at (row, column).
+// Selected triangles need `count` cells without an elevation, the first at
+// (row, column); `where_on_map`, when given, follows the column (the command
+// line's map coordinates of the cell).
 std::string missing_elevations_stop(const std::string& dem_path, long long count, const std::string& nodata_text,
-                                    long long row, long long column);
+                                    long long row, long long column, const std::string& where_on_map = "");
 
 // The mask marks no area: no pixel of value 1 (the start of the clause: each
 // front end says what it knows of the mask's values after it).

@@ -84,6 +84,7 @@ struct ChunkRows {
         : classes(rows, columns), surfaces(rows, columns), weights(rows, columns),
           ratios(with_ratios ? rows : 0, columns),
           missing(static_cast<std::size_t>(rows)), first_missing(static_cast<std::size_t>(rows)),
+          missing_in_area(static_cast<std::size_t>(rows)),
           first_below_map_area(static_cast<std::size_t>(rows))
     {
     }
@@ -93,6 +94,7 @@ struct ChunkRows {
     RowBlock<double> ratios; // with a ratio sink: the surface ratios (surface_ratio_row)
     std::vector<long long> missing;  // cells of the row without the elevation a triangle needs
     std::vector<int> first_missing;  // the column of the first of them
+    std::vector<long long> missing_in_area; // pixels of the area of the row without an elevation of their own
     std::vector<int> first_below_map_area; // the first pixel whose surface lost its precision, or -1
 };
 
@@ -474,6 +476,7 @@ private:
         if (!counts_row(i)) {
             // Halo: its labels and elevations are read where the counted rows need them.
             out.missing[static_cast<std::size_t>(o)] = 0;
+            out.missing_in_area[static_cast<std::size_t>(o)] = 0;
             out.first_below_map_area[static_cast<std::size_t>(o)] = -1;
             return;
         }
@@ -555,9 +558,17 @@ private:
         ChunkRows& out = results_of(chunk);
         const int o = i - first_row(chunk);
         out.missing[static_cast<std::size_t>(o)] = 0;
+        out.missing_in_area[static_cast<std::size_t>(o)] = 0;
         const double* const elevations = window.elevations[slot_of(chunk, i)];
         if (!gaps_.row_has_gap(elevations, columns_))
             return;
+        // A mask that lies wholly on the DEM's gaps is told apart by these.
+        const Label* const own_labels = label_rows[slot_of(chunk, i)];
+        long long in_area_count = 0;
+        for (int j = first_counted_column(); j < end_counted_column(); ++j)
+            if (in_area(own_labels[j]) && gaps_.is_gap(elevations[j]))
+                ++in_area_count;
+        out.missing_in_area[static_cast<std::size_t>(o)] = in_area_count;
         std::uint8_t* selections[3] = {nullptr, nullptr, nullptr};
         for (int k = 0; k < 3; ++k) {
             const int row = i - 1 + k;
@@ -669,6 +680,7 @@ private:
                 missing_.first_column = out.first_missing[static_cast<std::size_t>(i - first)];
             }
             missing_count_ += missing;
+            missing_.in_area += out.missing_in_area[static_cast<std::size_t>(i - first)];
             const int below_map_area = out.first_below_map_area[static_cast<std::size_t>(i - first)];
             if (below_map_area >= 0 && !precision_loss_.found)
                 precision_loss_ = {true, i, below_map_area};

@@ -62,6 +62,7 @@ struct MissingElevations {
     long long count = 0;
     int first_row = -1;    // counted from 0, in scan order
     int first_column = -1;
+    long long in_area = 0; // pixels of the area (every zone's) whose own cell has no elevation
 };
 
 // The first pixel, in scan order, whose surface came out below the map area

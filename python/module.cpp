@@ -162,7 +162,7 @@ std::string measure_arrays(const py::array& dem, const py::array& mask, const Ar
 {
     const zones::Analysis analysis = analyse_arrays(dem, mask, run, std::nullopt, sink);
     const cli::MeasuredGrid grid{static_cast<int>(dem.shape(0)), static_cast<int>(dem.shape(1)), run.pixel_size,
-                                 run.nodata, nullptr};
+                                 run.nodata, nullptr, {}, {}};
     return cli::results_json(cli::checked_results(named_options(run.zones), grid, analysis));
 }
 

@@ -290,6 +290,8 @@ void GdalRasterReader::apply_value_rules()
     nodata_value_ = info_.nodata;
     if (options_.nodata_as_zero || converts_)
         info_.has_nodata = false;
+    info_.has_stored_nodata = converts_ && !options_.nodata_as_zero && stored_nodata_;
+    info_.stored_nodata = nodata_value_;
 }
 
 void GdalRasterReader::read_rows(double* const* rows, int count)

@@ -20,6 +20,11 @@ struct RasterInfo {
     double y_min = 0.0;
     bool has_nodata = false;    // a value marks cells without data
     double nodata = 0.0;
+    // The band's own no-data value when converted elevations (scale, offset,
+    // unit) hold NaN in its place, has_nodata being false: the value the
+    // command line's messages name.
+    bool has_stored_nodata = false;
+    double stored_nodata = 0.0;
     bool georeferenced = false; // a geotransform and coordinate system come with the file
     std::array<double, 6> geotransform{0.0, 1.0, 0.0, 0.0, 0.0, -1.0}; // GDAL's order
     std::string projection_wkt;

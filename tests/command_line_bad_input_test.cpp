@@ -71,6 +71,12 @@ std::string no_elevation(const std::string& name, int count, const std::string& 
          + ", column " + std::to_string(column);
 }
 
+// The site's header with a corner far from 0, in digits that 6 significant ones would lose.
+const std::string placed_tail = "xllcorner 300000.25\nyllcorner 4500000.125\ncellsize 2\nNODATA_value -9999\n";
+
+// The site's DEM with no elevation at any pixel of the mask's area.
+const std::string area_gaps = "1 1 1 1 1\n1 -9999 -9999 -9999 1\n1 -9999 -9999 -9999 1\n1 1 1 1 1\n";
+
 std::vector<BadInput> bad_inputs()
 {
     const std::string bmp8 = Bmp{}.bytes();
@@ -133,6 +139,25 @@ std::vector<BadInput> bad_inputs()
          {{"dem.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 2\n1 1 1 1 1\n1 nan 1 1 1\n"
                       + tx::uniform_values(5, 2, "1")}},
          {}, {}, ascii_pair, no_elevation("dem.asc", 1, "NaN", 2, 2)},
+        // The cell's centre on the map, in full digits, from the grids' corner.
+        {"ASCII no-data value inside the area of a grid on the map",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + placed_tail + "1 1 1 1 1\n1 1 1 1 1\n1 -9999 1 1 1\n1 1 1 1 1\n"},
+          {"zone.asc", "ncols 5\nnrows 4\n" + placed_tail + mask_values}},
+         {}, {}, ascii_pair,
+         no_elevation("dem.asc", 1, "-9999", 3, 2) + " (its centre at x 300003.25, y 4500003.125): fill"},
+        // A mask wholly on the DEM's gaps: said of the mask, not of one cell.
+        {"area wholly without elevations", {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + area_gaps}}, {}, {},
+         ascii_pair,
+         "the DEM dem.asc has no elevation at any of the 6 pixels of the area of the mask zone.asc (no-data value "
+         "-9999): the mask lies wholly on the DEM's gaps"},
+        {"every zone wholly without elevations", {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + area_gaps}}, {},
+         {}, {"--zones", "dem.asc", "zone.asc"},
+         "the DEM dem.asc has no elevation at any of the 6 pixels of every zone of the mask zone.asc"},
+        {"--nodata outside taking out the whole area",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 1 1 1 1\n1 1 1 1 1\n1 1 -9999 1 1\n1 1 1 1 1\n"}},
+         {}, {}, {"--nodata", "outside", "dem.asc", "zone.asc"},
+         "--nodata outside took out every one of the 6 pixels of the area of the mask zone.asc, all on or next to "
+         "cells of the DEM dem.asc without an elevation (no-data value -9999): nothing is left to measure"},
         {"ASCII count 0", {{"dem.asc", "ncols 0\nnrows 4\n" + header_tail}}, {}, {}, ascii_pair,
          grid_error("dem.asc", "the header's value 1 (ncols) must be a whole number greater than 0, found \"0\"")},
         {"ASCII count past 32 bits", {{"dem.asc", "ncols 5\nnrows 4294967297\n" + header_tail + "1 2 3\n"}}, {}, {},

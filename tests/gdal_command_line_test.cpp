@@ -290,7 +290,16 @@ TEST(GdalCommandLine, NoDataStopsTheRunOrIsTakenOutside)
     const ProgramRun stopped = run(folder, {"holes.tif", sample_zone});
     EXPECT_EQ(stopped.exit_code, 1);
     EXPECT_NE(stopped.errors.find("holes.tif has no elevation at"), std::string::npos) << stopped.errors;
-    EXPECT_NE(stopped.errors.find("row 301, column 101"), std::string::npos) << stopped.errors;
+    EXPECT_NE(stopped.errors.find("row 301, column 101 (its centre at x 739537.5, y 4045462.5)"), std::string::npos)
+        << stopped.errors;
+    // Scaled elevations hold NaN in the no-data cells: the message names the band's value.
+    gdal_tool(folder, "gdal_translate -q holes.tif scaled.tif && gdal_edit.py -scale 0.5 -offset 10 scaled.tif");
+    const ProgramRun scaled = run(folder, {"scaled.tif", sample_zone});
+    EXPECT_EQ(scaled.exit_code, 1);
+    EXPECT_NE(scaled.errors.find("pixels that the surface needs (no-data value -32768), the first at row 301, "
+                                 "column 101 (its centre at x 739537.5, y 4045462.5)"),
+              std::string::npos)
+        << scaled.errors;
 
     const ProgramRun outside = run(folder, {"--nodata", "outside", "--format", "json", "holes.tif", sample_zone});
     EXPECT_EQ(outside.exit_code, 0) << outside.errors;
