@@ -2,6 +2,7 @@
 // one pass, write the outputs. Every failure ends here, in one place, with
 // its exit code and its message on standard error.
 #include "command_line.h"
+#include "number_text.h"
 
 #include "WORKERS.h"
 #include "elevation_gaps.h"
@@ -71,7 +72,7 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
 std::string nodata_text(const MeasuredGrid& grid)
 {
     if (!grid.nodata && grid.stored_nodata)
-        return shortest(*grid.stored_nodata);
+        return number_text(*grid.stored_nodata);
     return ElevationGaps(grid.nodata.has_value(), grid.nodata.value_or(0.0)).nodata_text();
 }
 
@@ -157,7 +158,7 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
         throw RunError(surface_below_map_area_stop(options.dem_path, loss.first_row, loss.first_column));
     for (const ZoneFigures& zone : run.results)
         if (!figures_are_finite(zone.figures))
-            throw RunError(figures_beyond_range_stop(options.dem_path, shortest(grid.pixel_size)));
+            throw RunError(figures_beyond_range_stop(options.dem_path, number_text(grid.pixel_size)));
 }
 
 // Pixels of a zone on the image's border count in its planimetric surfaces

@@ -1,6 +1,7 @@
 // The inputs of a command-line run opened as row readers, with the sizes of
 // raw rasters and the pixel size settled by the rules of the command line.
 #include "inputs.h"
+#include "number_text.h"
 
 #include "results_text.h"
 
@@ -60,7 +61,7 @@ RawSize raw_size(const std::string& path, const char* role, const Options& optio
 
 std::string metres(double length)
 {
-    return shortest(length) + " m";
+    return number_text(length) + " m";
 }
 
 void warn(const std::string& message)
@@ -131,7 +132,7 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs, bool firs
         }
         if (!options.pixel_size)
             throw RunError("the DEM " + options.dem_path + " gives no usable cell size (cellsize "
-                           + shortest(info.cell_size) + "): give the pixel size with --pixel-size");
+                           + number_text(info.cell_size) + "): give the pixel size with --pixel-size");
         return std::nullopt;
     }
     const RawSize size = raw_size(options.dem_path, "DEM", options);

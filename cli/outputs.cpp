@@ -12,11 +12,6 @@
 
 namespace cli {
 
-std::string shortest(double value)
-{
-    return number_text(value);
-}
-
 namespace {
 
 // Whole numbers of this size and below are exact as doubles and as integers.
@@ -68,7 +63,7 @@ void append_json(const nlohmann::ordered_json& value, int depth, std::string& ou
         }
         out += "\n" + outer + "]";
     } else if (value.is_number_float() && std::isfinite(value.get<double>())) {
-        out += shortest(value.get<double>());
+        out += number_text(value.get<double>());
     } else {
         // A path that is not UTF-8 keeps its valid characters; the others become U+FFFD.
         out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -100,7 +95,7 @@ std::string ZoneValue::text() const
     const double value = as_number();
     if (is_exact_whole(value))
         return std::to_string(static_cast<long long>(value));
-    return shortest(value);
+    return number_text(value);
 }
 
 namespace {
@@ -199,10 +194,10 @@ std::string results_csv(const RunResults& run)
         // A zone without a pixel has no figures: empty fields.
         const bool measured = zone.sums.inside > 0;
         for (const double surface : {f.classic, f.pratt, f.dorvel, f.surface_3d})
-            text += ',' + (measured ? shortest(surface) : std::string());
+            text += ',' + (measured ? number_text(surface) : std::string());
         text += ',';
         if (measured && f.index_defined)
-            text += shortest(f.index);
+            text += number_text(f.index);
         text += ',' + std::to_string(zone.sums.border);
         if (taken_column)
             text += ',' + std::to_string(zone.taken_by_later.value_or(0));
@@ -211,7 +206,7 @@ std::string results_csv(const RunResults& run)
         if (boundary_column)
             text += ',' + std::to_string(zone.boundary_pixels.value_or(0));
         if (area_column)
-            text += ',' + (zone.polygon_area ? shortest(*zone.polygon_area) : std::string());
+            text += ',' + (zone.polygon_area ? number_text(*zone.polygon_area) : std::string());
         text += '\n';
     }
     return text;

@@ -1,5 +1,6 @@
 // Partial results as JSON, read back and merged (see partials.h).
 #include "partials.h"
+#include "number_text.h"
 
 #include "inputs.h"
 #include "results.h"
@@ -30,14 +31,14 @@ std::string window_text(const zones::Rectangle& window)
 std::string grid_text(const PartialGrid& grid)
 {
     std::string text = std::to_string(grid.lines) + " x " + std::to_string(grid.columns) + " pixels of "
-                     + shortest(grid.pixel_size) + " m, corner " + shortest(grid.corner[0]) + " "
-                     + shortest(grid.corner[1]);
+                     + number_text(grid.pixel_size) + " m, corner " + number_text(grid.corner[0]) + " "
+                     + number_text(grid.corner[1]);
     if (grid.geotransform) {
         text += ", geotransform";
         for (const double value : *grid.geotransform)
-            text += " " + shortest(value);
+            text += " " + number_text(value);
     }
-    text += grid.nodata ? ", no-data " + shortest(*grid.nodata) : ", no no-data value";
+    text += grid.nodata ? ", no-data " + number_text(*grid.nodata) : ", no no-data value";
     text += grid.crs.empty() ? ", no coordinate system" : ", " + grid.crs;
     return text + (grid.zones ? ", --zones" : ", the area of value 1");
 }

@@ -65,10 +65,6 @@ struct RunResults {
     std::vector<ZoneFigures> results;
 };
 
-// The shortest text that reads back as the same double, in fixed notation
-// from 1e-5 to below 1e16 (see number_text.h).
-std::string shortest(double value);
-
 } // namespace cli
 
 #endif

@@ -1,4 +1,5 @@
 #include "surface_grid.h"
+#include "number_text.h"
 
 #include "results.h"
 
@@ -12,7 +13,7 @@ namespace {
 // The longest text of a double in shortest round-trip form, and a blank.
 constexpr std::size_t longest_value = 25;
 
-const std::string nodata_text = shortest(grid_nodata); // "-9999"
+const std::string nodata_text = number_text(grid_nodata); // "-9999"
 
 } // namespace
 
@@ -23,9 +24,9 @@ SurfaceGridWriter::SurfaceGridWriter(const std::string& path, const GridPlacemen
       line_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(placement.columns) * longest_value + 1))
 {
     const std::string header = "ncols " + std::to_string(placement.columns) + "\nnrows "
-                             + std::to_string(placement.rows) + "\nxllcorner " + shortest(placement.x_min)
-                             + "\nyllcorner " + shortest(placement.y_min) + "\ncellsize "
-                             + shortest(placement.cell_size) + "\nNODATA_value " + nodata_text + "\n";
+                             + std::to_string(placement.rows) + "\nxllcorner " + number_text(placement.x_min)
+                             + "\nyllcorner " + number_text(placement.y_min) + "\ncellsize "
+                             + number_text(placement.cell_size) + "\nNODATA_value " + nodata_text + "\n";
     file_.write(header);
 }
 

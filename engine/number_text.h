@@ -24,8 +24,7 @@ inline std::string number_text(double value)
 
 // The shortest digits that read back as the same double, in the form
 // std::to_chars gives them (exponent form where it is shorter: 1e-07,
-// 1e+200): the form of the figures in the dialogue's and the command line's
-// messages and of the ASCII surface grid's header.
+// 1e+200): the form of the figures in the dialogue's messages.
 inline std::string shortest(double value)
 {
     char digits[32];

@@ -2,6 +2,7 @@
 // by the command line's analysis, and the command line itself run in this
 // process. The Python package (orvantis_gauge/__init__.py) wraps it.
 #include "array_rows.h"
+#include "number_text.h"
 #include "in_process.h"
 #include "outputs.h"
 #include "partials.h"
@@ -129,7 +130,7 @@ zones::Analysis analyse_arrays(const py::array& dem, const py::array& mask, cons
                                std::array<int, 2> origin = {0, 0})
 {
     if (!(std::isfinite(run.pixel_size) && run.pixel_size > 0.0))
-        throw Refusal("pixel_size must be a positive number of metres, found " + cli::shortest(run.pixel_size));
+        throw Refusal("pixel_size must be a positive number of metres, found " + number_text(run.pixel_size));
     if (run.threads < 0)
         throw Refusal("threads must be 0 (one per processor) or more, found " + std::to_string(run.threads));
     const raster::ArrayView dem_view = view_of(dem, "DEM");
