@@ -17,9 +17,9 @@
 #include "WORKERS.h"
 #include "elevation_gaps.h"
 #include "rows.h"
+#include "zone_totals.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -143,105 +143,6 @@ public:
 private:
     ZoneRule rule_;
     raster::RasterInfo mask_;
-};
-
-// Adds the counts and the exact surface of `zone` to `total`.
-void add_totals(const ZoneResult& zone, ZoneResult& total)
-{
-    total.sums.inside += zone.sums.inside;
-    total.sums.border += zone.sums.border;
-    total.sums.perimeter += zone.sums.perimeter;
-    total.sums.dorvel_eighths += zone.sums.dorvel_eighths;
-    total.surface_3d += zone.surface_3d;
-    total.boundary_pixels += zone.boundary_pixels;
-}
-
-// The totals of every zone met by one thread: counts, and the exact sum of
-// the surfaces, so that the totals of threads merge into the same figures
-// whichever rows each thread took.
-class ZoneTotals {
-public:
-    ZoneResult& of(double label)
-    {
-        if (label != last_label_) {
-            last_ = index_of(label);
-            last_label_ = label;
-        }
-        return results_[last_];
-    }
-
-    ZoneResult& at(std::size_t index) { return results_[index]; }
-
-    // The place of a zone's results, found in a table of open addressing on
-    // the bits of its label (a label is never 0, whose bits mark a free slot,
-    // nor NaN, so equal bits are equal labels), made when new.
-    std::size_t index_of(double label)
-    {
-        if (2 * (results_.size() + 1) > slots_.size())
-            grow();
-        const auto key = std::bit_cast<std::uint64_t>(label);
-        for (std::size_t slot = home_of(key);; slot = (slot + 1) & (slots_.size() - 1)) {
-            Slot& found = slots_[slot];
-            if (found.key == key)
-                return found.index;
-            if (found.key == 0) {
-                found = {key, results_.size()};
-                results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
-                return found.index;
-            }
-        }
-    }
-
-    // Adds the totals of another thread.
-    void merge(ZoneTotals&& other)
-    {
-        for (const ZoneResult& zone : other.results_)
-            add_totals(zone, of(zone.value));
-        other = ZoneTotals{};
-    }
-
-    const std::vector<ZoneResult>& results() const { return results_; }
-
-    // The zones in ascending order of value, each surface rounded once.
-    std::vector<ZoneResult> sorted() &&
-    {
-        std::sort(results_.begin(), results_.end(),
-                  [](const ZoneResult& a, const ZoneResult& b) { return a.value < b.value; });
-        for (ZoneResult& zone : results_)
-            zone.sums.surface_3d = zone.surface_3d.value();
-        return std::move(results_);
-    }
-
-private:
-    std::size_t home_of(std::uint64_t key) const
-    {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
-    }
-
-    void grow()
-    {
-        const std::size_t size = slots_.empty() ? 64 : 2 * slots_.size();
-        shift_ = 64 - std::countr_zero(size);
-        slots_.assign(size, Slot{});
-        for (std::size_t index = 0; index < results_.size(); ++index) {
-            const auto key = std::bit_cast<std::uint64_t>(results_[index].value);
-            std::size_t slot = home_of(key);
-            while (slots_[slot].key != 0)
-                slot = (slot + 1) & (size - 1);
-            slots_[slot] = {key, index};
-        }
-    }
-
-    struct Slot {
-        std::uint64_t key = 0; // the label's bits, 0 when free
-        std::size_t index = 0; // in results_
-    };
-
-    std::vector<ZoneResult> results_;
-    std::vector<Slot> slots_;
-    int shift_ = 58;
-    double last_label_ = 0.0; // never a zone's label
-    std::size_t last_ = 0;
 };
 
 // What one thread adds up: its zone totals, and the runs of pixels of one

@@ -1,0 +1,82 @@
+// The totals of every zone met by one thread of the analysis: counts, and
+// the exact sum of the surfaces, so that the totals of threads merge into the
+// same figures whichever rows each thread took.
+#ifndef ORVANTIS_ZONE_TOTALS_H
+#define ORVANTIS_ZONE_TOTALS_H
+
+#include "zone_analysis.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zones {
+
+// Adds the counts and the exact surface of `zone` to `total`.
+void add_totals(const ZoneResult& zone, ZoneResult& total);
+
+class ZoneTotals {
+public:
+    ZoneResult& of(double label)
+    {
+        if (label != last_label_) {
+            last_ = index_of(label);
+            last_label_ = label;
+        }
+        return results_[last_];
+    }
+
+    ZoneResult& at(std::size_t index) { return results_[index]; }
+
+    // The place of a zone's results, found in a table of open addressing on
+    // the bits of its label (a label is never 0, whose bits mark a free slot,
+    // nor NaN, so equal bits are equal labels), made when new.
+    std::size_t index_of(double label)
+    {
+        if (2 * (results_.size() + 1) > slots_.size())
+            grow();
+        const auto key = std::bit_cast<std::uint64_t>(label);
+        for (std::size_t slot = home_of(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+            Slot& found = slots_[slot];
+            if (found.key == key)
+                return found.index;
+            if (found.key == 0) {
+                found = {key, results_.size()};
+                results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
+                return found.index;
+            }
+        }
+    }
+
+    // Adds the totals of another thread.
+    void merge(ZoneTotals&& other);
+
+    const std::vector<ZoneResult>& results() const { return results_; }
+
+    // The zones in ascending order of value, each surface rounded once.
+    std::vector<ZoneResult> sorted() &&;
+
+private:
+    std::size_t home_of(std::uint64_t key) const
+    {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
+    }
+
+    void grow();
+
+    struct Slot {
+        std::uint64_t key = 0; // the label's bits, 0 when free
+        std::size_t index = 0; // in results_
+    };
+
+    std::vector<ZoneResult> results_;
+    std::vector<Slot> slots_;
+    int shift_ = 58;
+    double last_label_ = 0.0; // never a zone's label
+    std::size_t last_ = 0;
+};
+
+} // namespace zones
+
+#endif
