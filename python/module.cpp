@@ -113,12 +113,13 @@ private:
     py::detail::unchecked_mutable_reference<double, 2> out_;
 };
 
-// The names of the arrays in messages, as the command line names its files.
+// The names of the arrays in messages, where the command line names its
+// files: "the DEM array", "the area of the mask array".
 cli::Options named_options(bool zones)
 {
     cli::Options options;
-    options.dem_path = "DEM array";
-    options.mask_path = "mask array";
+    options.dem_path = "array";
+    options.mask_path = "array";
     options.zones = zones;
     return options;
 }

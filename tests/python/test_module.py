@@ -112,7 +112,7 @@ def test_the_engine_runs_without_the_lock(site):
     (lambda d, m: orvantis_gauge.measure(d, m, 0), "pixel_size must be a positive number"),
     (lambda d, m: orvantis_gauge.measure(d, m, math.inf), "pixel_size must be a positive number"),
     (lambda d, m: orvantis_gauge.measure(numpy.where(m == 1, -9999.0, d), m, 75, nodata=-9999),
-     "no elevation at any of the 12803 pixels of the area"),
+     "^the DEM array has no elevation at any of the 12803 pixels of the area of the mask array "),
     (lambda d, m: orvantis_gauge.measure(d, numpy.zeros_like(m), 75), "no pixel of value 1"),
     (lambda d, m: orvantis_gauge.measure_file(SITE / "missing.asc", SITE / "zone.asc"), "missing.asc cannot be opened"),
     (lambda d, m: orvantis_gauge.measure_file(SITE / "dem.asc", SITE / "zone.asc", no_such_option=1),
