@@ -1,11 +1,17 @@
-// A team of worker threads that share numbered blocks of work.
+// A team of worker threads that share work, in two forms:
+// - a job: numbered blocks handed out by start() and waited for by finish()
+//   (or both by run()), one job at a time, the calling thread taking part;
+// - task groups: any number of groups at once, each a set of tasks that
+//   run() queues on the team and wait() waits for, the waiting thread
+//   running queued tasks (of any group) in the meantime, so that a task may
+//   itself wait for a group of its own from a worker thread.
 //
-// A block writes its own rows of a grid or its own part of a buffer and
-// nothing else; the console, the stops of a run and every sum whose result
-// depends on its order stay on the calling thread, so the results are the
-// same with one thread as with many.
+// A block or a task writes its own rows of a grid or its own part of a
+// buffer and nothing else; the console, the stops of a run and every sum
+// whose result depends on its order stay on one thread, so the results are
+// the same with one thread as with many.
 //
-// What callers rely on:
+// What callers of a job rely on:
 // - Work must not throw. An exception that leaves a block on a worker thread
 //   ends the program (std::terminate); one that leaves a block on the thread
 //   in finish() leaves finish() while the workers may still run blocks that
@@ -19,8 +25,30 @@
 //   way. Slot 0 and between() belong to the thread in finish(). Work never
 //   calls start(), finish() or run() on its own team (it would wait for
 //   itself); it may use another team.
+// - A job waits for every worker to come to it: no job is started while
+//   tasks of the team are queued or running.
+//
+// What callers of task groups rely on:
+// - TaskGroup::run() and wait() may be called from any thread, a worker of
+//   the team included; one group is used by one thread at a time (the one
+//   that runs and waits for its tasks), different groups by any threads.
+// - A task that throws does not stop the others: its group keeps the
+//   exception of the first task that threw in the order of run(), and
+//   wait() rethrows it once every task of the group is done. failed() tells
+//   tasks still to come that they may give up.
+// - A thread waiting for a group runs other queued tasks, of this group or
+//   another one: scratch that a task keeps by slot() is not kept across a
+//   wait() of its own. A team of one runs every task on the waiting thread,
+//   in the order of run().
+// - The destructor of a group waits for its tasks (dropping their
+//   exception): nothing a task uses is freed under it.
+// - slot() tells the threads of the team apart in a task: 1 to size() - 1
+//   on the workers, 0 on any other thread, so only one thread outside the
+//   team at a time runs tasks whose scratch goes by slot.
+//
+// Both:
 // - size() may be read from any thread; the destructor runs when no work is
-//   handed out (after the last finish()).
+//   handed out (after the last finish(), every group done).
 // - set_worker_count() is called before the teams it is meant for are made,
 //   never while another thread calls worker_count().
 #ifndef ORVANTIS_WORKERS_H
@@ -29,6 +57,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -47,6 +78,8 @@ int worker_count();
 // pixels: about 16384 pixels, enough to be worth handing out, few enough
 // that a grid of a few hundred rows is still shared out.
 int rows_per_block(int columns);
+
+class TaskGroup;
 
 class WorkerTeam {
 public:
@@ -79,6 +112,10 @@ public:
 
     // Threads of the team, the calling thread included.
     int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // The slot of the calling thread in this team: its worker's number,
+    // or 0 for a thread that is not one of its workers.
+    int slot() const { return current_team == this ? current_slot : 0; }
 
     // Hands work(block, slot) for every block from 0 to blocks - 1 to the
     // workers, in ascending order to the next free one, and returns at once;
@@ -130,35 +167,193 @@ public:
     }
 
 private:
+    friend class TaskGroup;
+
+    struct Task {
+        std::function<void()> work;
+        TaskGroup* group = nullptr;
+        std::uint64_t order = 0; // in the order of its group's run()
+    };
+
     void serve(int slot)
     {
+        current_team = this;
+        current_slot = slot;
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen || !tasks_.empty(); });
             if (stopping_)
                 return;
-            seen = generation_;
-            const int blocks = blocks_;
-            lock.unlock();
-            for (int block = next_.fetch_add(1); block < blocks; block = next_.fetch_add(1))
-                job_(block, slot);
-            lock.lock();
-            if (--busy_ == 0)
-                done_.notify_one();
+            if (generation_ != seen) {
+                seen = generation_;
+                const int blocks = blocks_;
+                lock.unlock();
+                for (int block = next_.fetch_add(1); block < blocks; block = next_.fetch_add(1))
+                    job_(block, slot);
+                lock.lock();
+                if (--busy_ == 0)
+                    done_.notify_one();
+                continue;
+            }
+            run_next_task(lock);
         }
     }
 
+    // Queues a task; under no lock.
+    void queue(Task task)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (helpers_waiting_ > 0)
+                helped_.notify_all();
+        }
+        wake_.notify_one();
+    }
+
+    // Runs the first queued task, unlocking `lock` (held, tasks queued)
+    // while it runs; defined after TaskGroup.
+    void run_next_task(std::unique_lock<std::mutex>& lock);
+
+    // Helps with the queued tasks until ready() (read under the lock) holds
+    // or `group` has no task left; returns ready().
+    template <typename Ready>
+    bool help_until(const TaskGroup& group, const Ready& ready);
+
+    inline static thread_local const WorkerTeam* current_team = nullptr;
+    inline static thread_local int current_slot = 0;
+
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    std::condition_variable wake_;   // workers: a job or a task to run, or the end
+    std::condition_variable done_;   // finish(): every worker is through the job
+    std::condition_variable helped_; // waiting groups: a task done or queued
     std::function<void(int, int)> job_;
     int blocks_ = 0;
     std::atomic<int> next_{0};
     std::size_t busy_ = 0;
     unsigned generation_ = 0;
     bool stopping_ = false;
+    std::deque<Task> tasks_;
+    int helpers_waiting_ = 0;
 };
+
+// A set of tasks run on a team, waited for together (see the head).
+class TaskGroup {
+public:
+    explicit TaskGroup(WorkerTeam& team) : team_(team) {}
+
+    ~TaskGroup()
+    {
+        team_.help_until(*this, [] { return false; });
+    }
+
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    WorkerTeam& team() const { return team_; }
+
+    // Queues task() on the team. Everything it uses must stay until wait()
+    // or the group's end.
+    void run(std::function<void()> task)
+    {
+        std::uint64_t order = 0;
+        {
+            const std::lock_guard<std::mutex> lock(team_.mutex_);
+            ++pending_;
+            order = queued_++;
+        }
+        team_.queue({std::move(task), this, order});
+    }
+
+    // Runs queued tasks until every task of the group is done, then
+    // rethrows the exception of the first one (in the order of run()) that
+    // threw, once: the group may be used again after.
+    void wait()
+    {
+        team_.help_until(*this, [] { return false; });
+        std::exception_ptr error;
+        {
+            const std::lock_guard<std::mutex> lock(team_.mutex_);
+            std::swap(error, error_);
+            failed_.store(false, std::memory_order_relaxed);
+        }
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+    // Runs queued tasks until ready() holds or every task of the group is
+    // done, and returns ready(). ready() is called under the team's lock:
+    // it reads what the tasks of the group set before they end, and takes
+    // no lock of its own.
+    template <typename Ready>
+    bool wait_until(const Ready& ready)
+    {
+        return team_.help_until(*this, ready);
+    }
+
+    // Whether a task of the group has thrown (since the last wait()).
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+private:
+    friend class WorkerTeam;
+
+    // A task of the group has ended, under the team's lock.
+    void task_done(std::uint64_t order, std::exception_ptr error)
+    {
+        if (error && (!error_ || order < error_order_)) {
+            error_ = std::move(error);
+            error_order_ = order;
+            failed_.store(true, std::memory_order_relaxed);
+        }
+        --pending_;
+    }
+
+    WorkerTeam& team_;
+    // Under the team's lock:
+    std::size_t pending_ = 0;    // tasks queued or running
+    std::uint64_t queued_ = 0;   // tasks ever queued: the order of the next
+    std::exception_ptr error_;   // of the first task in order that threw
+    std::uint64_t error_order_ = 0;
+    std::atomic<bool> failed_{false};
+};
+
+inline void WorkerTeam::run_next_task(std::unique_lock<std::mutex>& lock)
+{
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        task.work();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    task.work = nullptr; // what it holds goes before the group may end
+    lock.lock();
+    task.group->task_done(task.order, std::move(error));
+    if (helpers_waiting_ > 0)
+        helped_.notify_all();
+}
+
+template <typename Ready>
+bool WorkerTeam::help_until(const TaskGroup& group, const Ready& ready)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (ready())
+            return true;
+        if (group.pending_ == 0)
+            return false;
+        if (!tasks_.empty()) {
+            run_next_task(lock);
+            continue;
+        }
+        ++helpers_waiting_;
+        helped_.wait(lock);
+        --helpers_waiting_;
+    }
+}
 
 #endif

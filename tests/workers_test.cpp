@@ -1,10 +1,15 @@
 // LIB/WORKERS: every block of work done once, by teams of any size, and the
-// number of threads a run takes.
+// number of threads a run takes; task groups that nest, fail and end cleanly.
 #include "WORKERS.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +80,128 @@ TEST(Workers, CountSetOrOnePerProcessor)
     EXPECT_LE(automatic, 256);
     set_worker_count(-4); // taken as 0
     EXPECT_EQ(worker_count(), automatic);
+}
+
+// Tasks that wait for groups of their own, more of them at once than the
+// team has threads: only a wait that runs queued tasks gets through.
+TEST(TaskGroups, NestedWaitsFromWorkersRunEveryTask)
+{
+    for (const int size : {1, 2, 4, 16}) {
+        WorkerTeam team(size);
+        std::atomic<int> leaves{0};
+        std::function<void(int)> spread = [&](int depth) {
+            if (depth == 0) {
+                leaves.fetch_add(1);
+                return;
+            }
+            TaskGroup children(team);
+            for (int k = 0; k < 4; ++k)
+                children.run([&spread, depth] { spread(depth - 1); });
+            children.wait();
+        };
+        TaskGroup top(team);
+        for (int k = 0; k < 8; ++k)
+            top.run([&spread] { spread(3); });
+        top.wait();
+        EXPECT_EQ(leaves.load(), 8 * 4 * 4 * 4) << "team " << size;
+    }
+}
+
+// The first task in the order of run() that threw is the one wait()
+// rethrows, whichever ended first; the others still run, and the group
+// can be used again.
+TEST(TaskGroups, WaitRethrowsTheFirstFailureInOrderAfterEveryTask)
+{
+    for (const int size : {1, 3, 16}) {
+        WorkerTeam team(size);
+        TaskGroup group(team);
+        std::atomic<int> ran{0};
+        for (int k = 0; k < 100; ++k)
+            group.run([&ran, k] {
+                // The later failure ends first where threads run side by side.
+                if (k == 30) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    throw std::runtime_error("task 30");
+                }
+                if (k == 70)
+                    throw std::runtime_error("task 70");
+                ran.fetch_add(1);
+            });
+        try {
+            group.wait();
+            ADD_FAILURE() << "no exception, team " << size;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "task 30") << "team " << size;
+        }
+        EXPECT_EQ(ran.load(), 98);
+        EXPECT_FALSE(group.failed());
+        group.run([&ran] { ran.fetch_add(1); });
+        EXPECT_NO_THROW(group.wait());
+        EXPECT_EQ(ran.load(), 99);
+    }
+}
+
+// Groups of several threads at once on one team, each told apart by its
+// slot; a group that ends without wait() waits for its tasks first.
+TEST(TaskGroups, GroupsOfSeveralThreadsShareTheTeamAndEndAfterTheirTasks)
+{
+    WorkerTeam team(4);
+    std::mutex seen_lock;
+    std::map<std::thread::id, int> slot_of_thread;
+    bool slots_consistent = true;
+    std::vector<std::atomic<int>> done(3 * 50);
+    std::vector<std::thread> owners;
+    for (int owner = 0; owner < 3; ++owner)
+        owners.emplace_back([&, owner] {
+            {
+                TaskGroup group(team);
+                for (int k = 0; k < 50; ++k)
+                    group.run([&, owner, k] {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        {
+                            const std::lock_guard<std::mutex> lock(seen_lock);
+                            const auto [at, added] = slot_of_thread.emplace(std::this_thread::get_id(), team.slot());
+                            slots_consistent = slots_consistent && at->second == team.slot() && team.slot() >= 0
+                                            && team.slot() < team.size();
+                        }
+                        done[static_cast<std::size_t>(owner * 50 + k)].store(1);
+                    });
+            } // no wait(): the group's end waits
+            for (int k = 0; k < 50; ++k)
+                EXPECT_EQ(done[static_cast<std::size_t>(owner * 50 + k)].load(), 1);
+        });
+    for (std::thread& owner : owners)
+        owner.join();
+    EXPECT_TRUE(slots_consistent);
+    // A worker's slot is its own: no two threads share one but 0, the slot of the owners.
+    std::map<int, int> threads_of_slot;
+    for (const auto& [thread, slot] : slot_of_thread)
+        ++threads_of_slot[slot];
+    for (const auto& [slot, threads] : threads_of_slot) {
+        if (slot != 0) {
+            EXPECT_EQ(threads, 1) << "slot " << slot;
+        }
+    }
+}
+
+// wait_until() returns as soon as what a task set holds, with tasks still
+// to run; a team of one runs tasks in the order of run().
+TEST(TaskGroups, WaitUntilReturnsWhenReadyAndTeamOfOneKeepsTheOrder)
+{
+    WorkerTeam team(1);
+    TaskGroup group(team);
+    std::vector<int> order;
+    bool third_done = false;
+    for (int k = 0; k < 6; ++k)
+        group.run([&, k] {
+            order.push_back(k);
+            if (k == 2)
+                third_done = true;
+        });
+    EXPECT_TRUE(group.wait_until([&] { return third_done; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(group.wait_until([] { return false; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 } // namespace
