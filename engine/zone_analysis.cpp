@@ -225,12 +225,13 @@ public:
         }
         add_up(chunks - 1);
         missing_.count = missing_count_;
-        for (std::size_t slot = 1; slot < totals_.size(); ++slot)
-            totals_[0].totals.merge(std::move(totals_[slot].totals));
+        std::vector<ZoneTotals*> totals;
+        for (ThreadTotals& thread : totals_)
+            totals.push_back(&thread.totals);
         Analysis analysis;
+        analysis.zones = merged_in_order(totals, team_);
         if (options_.partition)
-            analysis.zone_union = union_of(totals_[0].totals);
-        analysis.zones = std::move(totals_[0].totals).sorted();
+            analysis.zone_union = union_of(analysis.zones);
         analysis.missing = missing_;
         analysis.precision_loss = precision_loss_;
         return analysis;
@@ -555,10 +556,10 @@ private:
 
     // The union of the zones of a partition: their counts and exact
     // surfaces together, the surface rounded once.
-    static ZoneResult union_of(const ZoneTotals& totals)
+    static ZoneResult union_of(const std::vector<ZoneResult>& zones)
     {
         ZoneResult zone_union;
-        for (const ZoneResult& zone : totals.results())
+        for (const ZoneResult& zone : zones)
             add_totals(zone, zone_union);
         zone_union.sums.surface_3d = zone_union.surface_3d.value();
         return zone_union;

@@ -1,7 +1,10 @@
 // The totals of the zones of one thread (see zone_totals.h).
 #include "zone_totals.h"
 
+#include "shared_work.h"
+
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace zones {
@@ -16,22 +19,6 @@ void add_totals(const ZoneResult& zone, ZoneResult& total)
     total.boundary_pixels += zone.boundary_pixels;
 }
 
-void ZoneTotals::merge(ZoneTotals&& other)
-{
-    for (const ZoneResult& zone : other.results_)
-        add_totals(zone, of(zone.value));
-    other = ZoneTotals{};
-}
-
-std::vector<ZoneResult> ZoneTotals::sorted() &&
-{
-    std::sort(results_.begin(), results_.end(),
-              [](const ZoneResult& a, const ZoneResult& b) { return a.value < b.value; });
-    for (ZoneResult& zone : results_)
-        zone.sums.surface_3d = zone.surface_3d.value();
-    return std::move(results_);
-}
-
 void ZoneTotals::grow()
 {
     const std::size_t size = slots_.empty() ? 64 : 2 * slots_.size();
@@ -44,6 +31,125 @@ void ZoneTotals::grow()
             slot = (slot + 1) & (size - 1);
         slots_[slot] = {key, index};
     }
+}
+
+namespace {
+
+// Zones of one piece of the merge: enough to be worth handing out.
+constexpr std::size_t zones_per_piece = 16384;
+
+// Most pieces of the merge: the splitting of the values stays small.
+constexpr std::size_t most_pieces = 1024;
+
+// Values taken from each thread's sorted zones to split the values into
+// pieces, for each piece: enough that no piece comes out far larger than
+// the others.
+constexpr std::size_t samples_per_piece = 4;
+
+// A zone of one thread's totals: where it lies, by its value.
+struct Entry {
+    double value = 0.0;
+    std::uint32_t totals = 0; // which thread's
+    std::uint32_t index = 0;  // in its results
+};
+
+bool by_value(const Entry& a, const Entry& b)
+{
+    return a.value < b.value;
+}
+
+// The values that split the sorted zones of all threads into `pieces`
+// pieces of about the same size: piece p takes the values from splits[p] up
+// to splits[p + 1], the first from the lowest and the last to the highest.
+std::vector<double> splits_of(const std::vector<std::vector<Entry>>& sorted, std::size_t pieces)
+{
+    std::vector<double> samples;
+    const std::size_t per_thread = pieces * samples_per_piece;
+    for (const std::vector<Entry>& entries : sorted)
+        for (std::size_t k = 0; k < per_thread && !entries.empty(); ++k)
+            samples.push_back(entries[k * entries.size() / per_thread].value);
+    std::sort(samples.begin(), samples.end());
+    std::vector<double> splits(pieces + 1);
+    splits.front() = -std::numeric_limits<double>::infinity();
+    splits.back() = std::numeric_limits<double>::infinity();
+    for (std::size_t p = 1; p < pieces; ++p)
+        splits[p] = samples[p * samples.size() / pieces];
+    return splits;
+}
+
+// The entries of every thread whose values lie from `low` up to `high`, in
+// ascending order of value (the entries of one value in any order).
+std::vector<Entry> piece_entries(const std::vector<std::vector<Entry>>& sorted, double low, double high)
+{
+    std::vector<Entry> entries;
+    for (const std::vector<Entry>& thread : sorted) {
+        const auto first = std::lower_bound(thread.begin(), thread.end(), Entry{low}, by_value);
+        const auto end = std::lower_bound(first, thread.end(), Entry{high}, by_value);
+        entries.insert(entries.end(), first, end);
+    }
+    std::sort(entries.begin(), entries.end(), by_value);
+    return entries;
+}
+
+std::size_t distinct_values(const std::vector<Entry>& entries)
+{
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        count += k == 0 || entries[k].value != entries[k - 1].value ? 1U : 0U;
+    return count;
+}
+
+} // namespace
+
+std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, WorkerTeam& team)
+{
+    // Each thread's zones in ascending order of value, by their places.
+    const auto threads = static_cast<int>(totals.size());
+    std::vector<std::vector<Entry>> sorted(totals.size());
+    team.run(threads, [&](int t, int) {
+        const std::vector<ZoneResult>& results = totals[static_cast<std::size_t>(t)]->results_;
+        std::vector<Entry>& entries = sorted[static_cast<std::size_t>(t)];
+        entries.resize(results.size());
+        for (std::size_t k = 0; k < results.size(); ++k)
+            entries[k] = {results[k].value, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(k)};
+        std::sort(entries.begin(), entries.end(), by_value);
+    });
+    std::size_t all_entries = 0;
+    for (const std::vector<Entry>& entries : sorted)
+        all_entries += entries.size();
+
+    // Pieces of values, each merged on its own: its entries gathered and
+    // sorted, then its zones added up in their place of the result.
+    const std::size_t pieces = std::clamp<std::size_t>(all_entries / zones_per_piece, 1, most_pieces);
+    const std::vector<double> splits = splits_of(sorted, pieces);
+    std::vector<std::vector<Entry>> entries_of(pieces);
+    std::vector<std::size_t> first_zone(pieces + 1, 0);
+    team.run(static_cast<int>(pieces), [&](int p, int) {
+        const auto piece = static_cast<std::size_t>(p);
+        entries_of[piece] = piece_entries(sorted, splits[piece], splits[piece + 1]);
+        first_zone[piece + 1] = distinct_values(entries_of[piece]);
+    });
+    for (std::size_t p = 0; p < pieces; ++p)
+        first_zone[p + 1] += first_zone[p];
+    std::vector<ZoneResult> merged;
+    resize_on(team, merged, first_zone.back());
+    team.run(static_cast<int>(pieces), [&](int p, int) {
+        const auto piece = static_cast<std::size_t>(p);
+        const std::vector<Entry>& entries = entries_of[piece];
+        std::size_t next = first_zone[piece];
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            ZoneResult& from = totals[entries[k].totals]->results_[entries[k].index];
+            if (k == 0 || entries[k].value != entries[k - 1].value)
+                merged[next++] = std::move(from);
+            else
+                add_totals(from, merged[next - 1]);
+        }
+        for (std::size_t zone = first_zone[piece]; zone < next; ++zone)
+            merged[zone].sums.surface_3d = merged[zone].surface_3d.value();
+        entries_of[piece] = {};
+    });
+    team.run(threads, [&](int t, int) { *totals[static_cast<std::size_t>(t)] = ZoneTotals{}; });
+    return merged;
 }
 
 } // namespace zones

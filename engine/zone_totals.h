@@ -1,10 +1,14 @@
 // The totals of every zone met by one thread of the analysis: counts, and
 // the exact sum of the surfaces, so that the totals of threads merge into the
-// same figures whichever rows each thread took.
+// same figures whichever rows each thread took. The threads' totals merge in
+// ascending order of value on the threads themselves: a million zones are
+// too many for one thread to merge and sort while the others wait.
 #ifndef ORVANTIS_ZONE_TOTALS_H
 #define ORVANTIS_ZONE_TOTALS_H
 
 #include "zone_analysis.h"
+
+#include "WORKERS.h"
 
 #include <bit>
 #include <cstddef>
@@ -49,15 +53,9 @@ public:
         }
     }
 
-    // Adds the totals of another thread.
-    void merge(ZoneTotals&& other);
-
-    const std::vector<ZoneResult>& results() const { return results_; }
-
-    // The zones in ascending order of value, each surface rounded once.
-    std::vector<ZoneResult> sorted() &&;
-
 private:
+    friend std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, WorkerTeam& team);
+
     std::size_t home_of(std::uint64_t key) const
     {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
@@ -76,6 +74,12 @@ private:
     double last_label_ = 0.0; // never a zone's label
     std::size_t last_ = 0;
 };
+
+// The zones of all `totals` with their totals added up, in ascending order
+// of value, each surface rounded once; `team` shares out the work. The
+// totals are left empty. The figures are the same however the zones lie in
+// the totals and whatever the size of the team.
+std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, WorkerTeam& team);
 
 } // namespace zones
 

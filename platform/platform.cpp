@@ -501,6 +501,21 @@ void share_heaps()
 #endif
 }
 
+void map_pages(void* data, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    // The whole pages inside the block; the ones at its ends hold other data.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); // a hint: a failure is no harm
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 void report_file_size_limit()
 {
 #ifdef SIGXFSZ

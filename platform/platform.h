@@ -180,6 +180,13 @@ void stop_on_signals();
 // any thread starts.
 void share_heaps();
 
+// Maps the pages of [data, data + bytes), memory just allocated, before it is
+// written, so that writing it takes no page fault on each page: a fresh
+// block of hundreds of MiB takes one thread longer to map page by page than
+// to fill, and several threads can map parts of it side by side. Only a
+// hint: nothing where the system cannot.
+void map_pages(void* data, std::size_t bytes);
+
 // A write beyond the run's file size limit (ulimit -f) fails with an error
 // the run reports, instead of ending the process by SIGXFSZ with its
 // temporary files left.

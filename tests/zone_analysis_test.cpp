@@ -781,6 +781,41 @@ TEST(ZoneAnalysis, PartitionOfTinyGrids)
     }
 }
 
+// Zones whose values come in no order over the rows, each split between
+// bands of one row: merged in pieces of values, every zone comes once, in
+// ascending order, with the pixels counted here, for every thread count.
+TEST(ZoneAnalysis, ManyZonesInNoOrderComeOnceEachInAscendingOrder)
+{
+    const int rows = 400;
+    const int columns = 500;
+    const Raster dem = rough_dem(rows, columns, 5);
+    Raster mask(rows, columns, 0.0);
+    std::map<double, long long> pixels; // of each zone
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) {
+            const long long tile = (i / 2) * (columns / 2) + j / 2; // 50000 tiles of 2 x 2 pixels
+            const auto value = static_cast<double>(tile * 7919 % 50021 - 25000); // each tile its own value
+            mask.at(i, j) = value;
+            if (value != 0.0)
+                ++pixels[value];
+        }
+    zones::Options options;
+    options.rule = zones::ZoneRule::every_value;
+    options.pixel_size = 2.0;
+    options.band_rows = 1;
+    for (const int threads : {1, 4, 15}) {
+        options.threads = threads;
+        const zones::Analysis analysis = analyse(dem, mask, options);
+        ASSERT_EQ(analysis.zones.size(), pixels.size()) << threads << " threads";
+        auto expected = pixels.begin();
+        for (const zones::ZoneResult& zone : analysis.zones) {
+            ASSERT_EQ(zone.value, expected->first) << threads << " threads";
+            ASSERT_EQ(zone.sums.inside, expected->second) << threads << " threads, zone " << zone.value;
+            ++expected;
+        }
+    }
+}
+
 // Tens of thousands of zones, met by several threads each and merged:
 // every zone and figure the same as with one thread, exactly.
 TEST(ZoneAnalysis, ManyZonesMergeToTheSameResultsForEveryThreadCount)

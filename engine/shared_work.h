@@ -1,0 +1,60 @@
+// Work over many zones shared out among the threads of a team: results
+// made, sorted and formatted in pieces, and vectors of them made in place.
+// Each piece writes its own items alone, so the results are the same for
+// every size of the team.
+#ifndef ORVANTIS_SHARED_WORK_H
+#define ORVANTIS_SHARED_WORK_H
+
+#include "WORKERS.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+// Items of one piece of work: enough to be worth handing out.
+inline constexpr std::size_t items_per_piece = 4096;
+
+// Threads for work over `items` items: one when they make a single piece,
+// so that few zones start no thread.
+inline int team_size_for(std::size_t items)
+{
+    return items > items_per_piece ? worker_count() : 1;
+}
+
+// The pieces of `items` items.
+inline std::size_t pieces_of(std::size_t items)
+{
+    return (items + items_per_piece - 1) / items_per_piece;
+}
+
+// Calls work(piece, first, end) for each piece of `items` items, on the team.
+template <typename Work>
+void in_pieces(WorkerTeam& team, std::size_t items, const Work& work)
+{
+    team.run(static_cast<int>(pieces_of(items)), [&](int piece, int) {
+        const std::size_t first = static_cast<std::size_t>(piece) * items_per_piece;
+        work(static_cast<std::size_t>(piece), first, std::min(items, first + items_per_piece));
+    });
+}
+
+// Resizes `values` to `count` elements, the pages of their new memory mapped
+// by the team's threads together first.
+template <typename T>
+void resize_on(WorkerTeam& team, std::vector<T>& values, std::size_t count)
+{
+    if (count > values.size()) {
+        values.reserve(count);
+        T* const fresh = values.data() + values.size();
+        const std::size_t bytes = (count - values.size()) * sizeof(T);
+        const auto parts = static_cast<std::size_t>(team.size());
+        team.run(team.size(), [&](int part, int) {
+            const auto k = static_cast<std::size_t>(part);
+            char* const start = reinterpret_cast<char*>(fresh);
+            platform::map_pages(start + bytes * k / parts, bytes * (k + 1) / parts - bytes * k / parts);
+        });
+    }
+    values.resize(count);
+}
+
+#endif
