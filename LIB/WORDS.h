@@ -202,6 +202,9 @@ public:
         }
     }
 
+    // The file read, for readers that go on by positioned reads from position().
+    std::FILE* file() const { return file_; }
+
     // Offset in the file of the first byte not yet handed out as a word.
     long long position() const { return consumed_ - static_cast<long long>(filled_ - position_); }
 

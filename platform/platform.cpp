@@ -609,6 +609,29 @@ long long file_size(const std::string& program_path)
     return error ? -1 : static_cast<long long>(size);
 }
 
+long long positioned_size(std::FILE* file)
+{
+#ifdef _WIN32
+    const int descriptor = _fileno(file);
+    struct _stat64 status {};
+    if (descriptor < 0 || _fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        return -1;
+    // The mode is only known by setting one: the stream's own is put back at once.
+    const int mode = _setmode(descriptor, _O_BINARY);
+    if (mode == -1)
+        return -1;
+    _setmode(descriptor, mode);
+    if ((mode & _O_TEXT) != 0)
+        return -1;
+#else
+    const int descriptor = fileno(file);
+    struct stat status {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+#endif
+    return static_cast<long long>(status.st_size);
+}
+
 bool read_at(std::FILE* file, long long offset, void* buffer, std::size_t bytes)
 {
     auto* at = static_cast<unsigned char*>(buffer);

@@ -45,6 +45,12 @@ std::FILE* open_input(const std::string& program_path, const char* mode, bool& r
 // Size of a file in bytes, or -1 when it cannot be found.
 long long file_size(const std::string& program_path);
 
+// Size in bytes of the open file `file` when read_at() can read its bytes
+// as the stream reads them: a regular file, on Windows opened in binary mode
+// (text mode changes the line ends it reads). -1 otherwise: a pipe, a
+// terminal, a device, a stream without a file.
+long long positioned_size(std::FILE* file);
+
 // Reads `bytes` bytes at byte `offset` of an open file into `buffer`,
 // without using or moving the stream's position, so that several threads
 // may read one file side by side. False when they cannot all be read (errno

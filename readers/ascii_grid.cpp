@@ -2,9 +2,11 @@
 #include "ascii_grid.h"
 
 #include "WORKERS.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -74,8 +76,9 @@ std::string general(double value)
     return shown_value;
 }
 
-// What ends the values of a piece before the end of its text.
-enum class Halt { none, not_a_number };
+// What ends the values of a piece before the end of its text: a word that
+// is no number, or a file that can no longer give the text it had.
+enum class Halt { none, not_a_number, cut };
 
 // The values of one piece of a block of words.
 struct ParsedPiece {
@@ -85,6 +88,7 @@ struct ParsedPiece {
     // as the whole word does in shown().
     std::array<char, 41> bad_start{};
     std::size_t bad_length = 0;
+    int error = 0; // of a cut: the system's reason, 0 for a file grown shorter
 
     std::string_view bad_word() const { return std::string_view(bad_start.data(), bad_length); }
 };
@@ -124,23 +128,105 @@ ParsedPiece parse_words(const char* p, const char* const end, double* const valu
     return piece;
 }
 
-// One block of words on its way to the grid: cut at blanks into pieces that
-// threads can read side by side, each into its own part of the values; once
-// every piece is read, the place of each value in the grid is known.
+// The text of a regular file from `begin` to `end` (its size when the
+// reading began), read by positioned reads in byte ranges that threads read
+// side by side, each into the buffer of its slot. A range takes the words
+// that start in it: it reads on past its end to the end of its last word and
+// passes over the end of a word that started before it, so the ranges cut
+// anywhere give together the words of one reading from `begin` on, in the
+// same order. `begin` is never inside a word (a word or the header ends there).
+class FileText {
+public:
+    FileText(std::FILE* file, long long begin, long long end, int slots, std::size_t range_bytes)
+        : file_(file), end_(end), range_bytes_(range_bytes),
+          // A word longer than longest_word is no number, whatever follows its first longest_word bytes.
+          run_on_(static_cast<std::size_t>(std::min(static_cast<long long>(longest_word), end - begin)))
+    {
+        buffers_.reserve(static_cast<std::size_t>(slots));
+        for (int slot = 0; slot < slots; ++slot)
+            buffers_.push_back(std::make_unique_for_overwrite<char[]>(range_bytes_ + 1 + run_on_));
+    }
+
+    long long end() const { return end_; }
+    std::size_t range_bytes() const { return range_bytes_; }
+
+    // Reads the words that start in [from, to) into `values` (room for
+    // (to - from) / 2 + 1), up to the first that is no number, with the buffer of `slot`.
+    ParsedPiece parse(long long from, long long to, int slot, double* const values) const
+    {
+        char* const text = buffers_[static_cast<std::size_t>(slot)].get();
+        // The byte before the range tells whether a word runs into it from the range before.
+        std::size_t filled = static_cast<std::size_t>(to - from) + 1;
+        if (!platform::read_at(file_, from - 1, text, filled)
+            || (!is_blank(text[filled - 1]) && !read_on(to, text, filled)))
+            return cut_short();
+        std::size_t start = 1;
+        if (!is_blank(text[0]))
+            while (start < filled && !is_blank(text[start]))
+                ++start;
+        return parse_words(text + start, text + filled, values);
+    }
+
+private:
+    // Reads on from `at` to the end of the word that the text ends in; false when the file no longer holds it.
+    bool read_on(long long at, char* const text, std::size_t& filled) const
+    {
+        constexpr std::size_t step_bytes = 4096;
+        const std::size_t most = filled + run_on_;
+        while (at < end_ && filled < most) {
+            const std::size_t step = std::min({step_bytes, static_cast<std::size_t>(end_ - at), most - filled});
+            char* const added = text + filled;
+            if (!platform::read_at(file_, at, added, step))
+                return false;
+            const char* const blank = std::find_if(added, added + step, is_blank);
+            filled = static_cast<std::size_t>(blank - text);
+            if (blank != added + step)
+                return true;
+            at += static_cast<long long>(step);
+        }
+        return true;
+    }
+
+    static ParsedPiece cut_short()
+    {
+        ParsedPiece piece;
+        piece.halt = Halt::cut;
+        piece.error = errno;
+        return piece;
+    }
+
+    std::FILE* const file_;
+    const long long end_;
+    const std::size_t range_bytes_;
+    const std::size_t run_on_; // the most bytes read past a range
+    std::vector<std::unique_ptr<char[]>> buffers_;
+};
+
+// One block of words on its way to the grid: a block of text cut at blanks,
+// or byte ranges of a file, into pieces that threads can read side by side,
+// each into its own part of the values; once every piece is read, the place
+// of each value in the grid is known.
 class ValueBlock {
 public:
-    explicit ValueBlock(int most_pieces)
-        : bounds_(static_cast<std::size_t>(most_pieces) + 1), offsets_(static_cast<std::size_t>(most_pieces) + 1),
-          starts_(static_cast<std::size_t>(most_pieces) + 1), pieces_(static_cast<std::size_t>(most_pieces)),
-          // A piece of n bytes holds at most n / 2 + 1 words.
-          values_(std::make_unique_for_overwrite<double[]>(WordReader::capacity / 2
-                                                           + static_cast<std::size_t>(most_pieces) + 1))
+    // A piece of n bytes holds at most n / 2 + 1 words: `most_values` is the
+    // room of the pieces of a block.
+    ValueBlock(int most_pieces, std::size_t most_values)
+        : bounds_(static_cast<std::size_t>(most_pieces) + 1), ranges_(static_cast<std::size_t>(most_pieces) + 1),
+          offsets_(static_cast<std::size_t>(most_pieces) + 1), starts_(static_cast<std::size_t>(most_pieces) + 1),
+          pieces_(static_cast<std::size_t>(most_pieces)), values_(std::make_unique_for_overwrite<double[]>(most_values))
     {
+    }
+
+    // Room for a block of text as long as the word reader's buffer.
+    static std::size_t values_of_text(int most_pieces)
+    {
+        return WordReader::capacity / 2 + static_cast<std::size_t>(most_pieces) + 1;
     }
 
     // Cuts `block` into pieces of 32 KiB or more, as many as there is room for.
     void cut(std::string_view block)
     {
+        file_text_ = nullptr;
         const char* const begin = block.data();
         const char* const end = begin + block.size();
         count_ = static_cast<int>(std::clamp(block.size() / least_piece, std::size_t{1}, pieces_.size()));
@@ -156,16 +242,35 @@ public:
         }
     }
 
+    // Cuts the text of `text` from `from` on into ranges, as many as there
+    // is room for (at least one byte is left); returns the end of the last.
+    long long cut(const FileText& text, long long from)
+    {
+        file_text_ = &text;
+        const auto range = static_cast<long long>(text.range_bytes());
+        count_ = static_cast<int>(
+            std::min((text.end() - from + range - 1) / range, static_cast<long long>(pieces_.size())));
+        ranges_[0] = from;
+        offsets_[0] = 0;
+        for (std::size_t k = 1; k <= static_cast<std::size_t>(count_); ++k) {
+            ranges_[k] = std::min(ranges_[k - 1] + range, text.end());
+            offsets_[k] = offsets_[k - 1] + static_cast<std::size_t>(ranges_[k] - ranges_[k - 1]) / 2 + 1;
+        }
+        return ranges_[static_cast<std::size_t>(count_)];
+    }
+
     // Blocks of text this long or longer are worth sharing out.
     static constexpr std::size_t least_piece = std::size_t{32} << 10;
 
     int count() const { return count_; }
 
-    // Reads the numbers of piece k.
-    void parse(int k)
+    // Reads the numbers of piece k, on the thread of `slot`.
+    void parse(int k, int slot)
     {
         const auto at = static_cast<std::size_t>(k);
-        pieces_[at] = parse_words(bounds_[at], bounds_[at + 1], values_.get() + offsets_[at]);
+        double* const values = values_.get() + offsets_[at];
+        pieces_[at] = file_text_ != nullptr ? file_text_->parse(ranges_[at], ranges_[at + 1], slot, values)
+                                            : parse_words(bounds_[at], bounds_[at + 1], values);
     }
 
     // Once every piece is read: the values take the places from `first` on,
@@ -224,7 +329,9 @@ public:
     }
 
 private:
+    const FileText* file_text_ = nullptr; // the file whose ranges the pieces are, or null for a block of text
     std::vector<const char*> bounds_;
+    std::vector<long long> ranges_;
     std::vector<std::size_t> offsets_;
     std::vector<long long> starts_; // place of the first value of each piece
     std::vector<ParsedPiece> pieces_;
@@ -239,19 +346,26 @@ private:
 
 // The reading goes in steps. In one step the worker threads read the next
 // block of text, the numbers of the block of text before, and store the
-// values of the block before that, whose places are known; this thread tells
+// values of the block before that, whose places are known. The text of a
+// regular file is not read as one stream: in one step the workers read the
+// byte ranges of the next block of the file and their numbers side by side,
+// while they store the values of the block before. This thread tells
 // of the rows that a step starts before the step, and of a stop after the
 // steps, so the console shows the lines of a reading word by word.
 class ValueReader::State {
 public:
-    State(WordReader& words, const Header& header, bool have_first, std::string_view first, WorkerTeam* team)
+    State(WordReader& words, const Header& header, bool have_first, std::string_view first, WorkerTeam* team,
+          std::size_t range_bytes)
         : words_(words), columns_(header.columns), rows_(header.rows),
           total_(static_cast<long long>(header.rows) * header.columns),
           workers_(team != nullptr ? team->size() : worker_count()), shared_team_(team),
+          file_text_(text_of_file(words, workers_, range_bytes)),
           // One thread reads short blocks that stay in the cache; a team shares out blocks as large as the buffer.
           block_limit_(workers_ > 1 ? WordReader::capacity : std::size_t{256} << 10),
-          blocks_{ValueBlock(pieces_for(workers_)), ValueBlock(pieces_for(workers_))}
+          blocks_{new_block(), new_block()}
     {
+        if (file_text_ != nullptr)
+            next_offset_ = words.position();
         if (have_first && total_ > 0) {
             double value = 0.0;
             if (!parse_real(first, value)) {
@@ -281,8 +395,9 @@ public:
         while (stored_ < target) {
             drop_stored_blocks();
             const long long store_end = ready_ >= 0 ? std::min(target, blocks_[ready_].end()) : stored_;
-            const int parse_into = have_text_ && !halted_ ? free_block() : -1;
-            const bool read = !text_done_ && !halted_ && (!have_text_ || parse_into >= 0);
+            const bool text_waits = file_text_ != nullptr ? !text_done_ : have_text_;
+            const int parse_into = text_waits && !halted_ ? free_block() : -1;
+            const bool read = file_text_ == nullptr && !text_done_ && !halted_ && (!have_text_ || parse_into >= 0);
             if (store_end == stored_ && parse_into < 0 && !read)
                 break;
             start_rows_before(store_end, row_start);
@@ -300,6 +415,48 @@ public:
 
 private:
     static int pieces_for(int workers) { return workers > 1 ? std::min(4 * workers, 1024) : 1; }
+
+    // Ranges of a file in one block: two a thread, so that a thread slowed
+    // down leaves its second range to the others.
+    static int ranges_for(int workers) { return workers > 1 ? std::min(2 * workers, 128) : 1; }
+
+    // The text of a block of a file, whatever the threads: its values take
+    // up to four times as many bytes (a mask's one-digit words), in each of
+    // the two blocks. Larger blocks make fewer steps, each waiting for its
+    // slowest range.
+    static constexpr std::size_t block_bytes = std::size_t{4} << 20;
+
+    // The bytes of a range: large enough that its read costs little beside
+    // its numbers, small enough that its text stays in the cache; a short
+    // file is cut into ranges of 32 KiB or more, as many as a block holds.
+    static constexpr std::size_t most_range_bytes = std::size_t{256} << 10;
+    static constexpr std::size_t least_range_bytes = std::size_t{32} << 10;
+
+    // The text left in a file whose bytes can be read at any offset, or null
+    // for a stream read as it comes (a pipe).
+    static std::unique_ptr<FileText> text_of_file(const WordReader& words, int workers, std::size_t range_bytes)
+    {
+        std::FILE* const file = words.file();
+        const long long begin = words.position();
+        const long long end = file != nullptr ? platform::positioned_size(file) : -1;
+        if (begin <= 0 || end <= begin)
+            return nullptr;
+        const long long ranges = ranges_for(workers);
+        const auto share = std::min(static_cast<std::size_t>((end - begin + ranges - 1) / ranges),
+                                    block_bytes / static_cast<std::size_t>(ranges));
+        return std::make_unique<FileText>(
+            file, begin, end, workers, range_bytes > 0 ? range_bytes : std::clamp(share, least_range_bytes, most_range_bytes));
+    }
+
+    ValueBlock new_block() const
+    {
+        if (file_text_ == nullptr)
+            return ValueBlock(pieces_for(workers_), ValueBlock::values_of_text(pieces_for(workers_)));
+        const auto range = static_cast<long long>(file_text_->range_bytes());
+        const long long ranges_left = (file_text_->end() - words_.position() + range - 1) / range;
+        const int ranges = static_cast<int>(std::min<long long>(ranges_for(workers_), ranges_left));
+        return ValueBlock(ranges, static_cast<std::size_t>(ranges) * (file_text_->range_bytes() / 2 + 1));
+    }
 
     // Tells of every row not yet told of whose first place is before `end`.
     void start_rows_before(long long end, const RowStart& row_start)
@@ -330,7 +487,10 @@ private:
     void run_step(long long store_end, int parse_into, bool read, const Store& store)
     {
         ValueBlock* const parsed = parse_into >= 0 ? &blocks_[parse_into] : nullptr;
-        if (parsed != nullptr) {
+        if (parsed != nullptr && file_text_ != nullptr) {
+            next_offset_ = parsed->cut(*file_text_, next_offset_);
+            text_done_ = next_offset_ >= file_text_->end();
+        } else if (parsed != nullptr) {
             parsed->cut(text_);
             have_text_ = false;
         }
@@ -343,11 +503,11 @@ private:
         std::string_view next_text;
         bool more = false;
         const long long from = stored_;
-        const auto work = [&](int item, int) {
+        const auto work = [&](int item, int slot) {
             if (item < reads) {
                 more = words_.next_block(block_limit_, next_text);
             } else if (item < reads + parses) {
-                parsed->parse(item - reads);
+                parsed->parse(item - reads, slot);
             } else {
                 blocks_[ready_].store(first_piece + item - reads - parses, from, store_end, columns_, store);
             }
@@ -396,6 +556,10 @@ private:
                                   + std::to_string(stored_ % columns_ + 1);
         if (halted_ && halt_.halt == Halt::not_a_number)
             return "the value at " + place + " must be a number, found \"" + shown(halt_.bad_word()) + "\"";
+        if (halted_ && halt_.halt == Halt::cut)
+            return halt_.error != 0
+                       ? "the file cannot be read from " + place + " on: " + platform::error_text(halt_.error)
+                       : "the file became shorter while it was read, at " + place;
         return "the file ends at " + place + ": its header gives " + std::to_string(rows_) + " rows of "
                + std::to_string(columns_) + " values";
     }
@@ -406,6 +570,8 @@ private:
     const long long total_;
     const int workers_;
     WorkerTeam* const shared_team_; // the caller's team, or null for one of its own (team_)
+    const std::unique_ptr<FileText> file_text_; // the file read by ranges, or null for a stream of blocks
+    long long next_offset_ = 0;                 // of the file's text not yet cut into ranges
     const std::size_t block_limit_;
     ValueBlock blocks_[2];
     int ready_ = -1; // the block whose values are being stored, or -1
@@ -425,8 +591,8 @@ private:
 };
 
 ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                         WorkerTeam* team)
-    : state_(std::make_unique<State>(words, header, have_first, first, team))
+                         WorkerTeam* team, std::size_t range_bytes)
+    : state_(std::make_unique<State>(words, header, have_first, first, team, range_bytes))
 {
 }
 

@@ -11,6 +11,7 @@
 #include "row_reader.h"
 #include "WORKERS.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,7 +61,9 @@ using RowStart = std::function<void(int row)>;
 // The header.rows x header.columns values that follow the header, read rows
 // at a time in file order. Worker threads read the numbers of one block of
 // text while the next block is read, and hand each value straight to the
-// place where it belongs. A word that is no number, or the end of the
+// place where it belongs. From a regular file the threads read disjoint byte
+// ranges themselves, by positioned reads, each range's count of values
+// telling where its values go; a pipe is read as one stream. A word that is no number, or the end of the
 // file, throws FormatError on the calling thread once every value before it has been stored,
 // after the row starts of a reading word by word; whatever follows the last
 // value is never used.
@@ -69,8 +72,10 @@ public:
     // The first value is already read in `first` when `have_first` (see read_header).
     // `team`, when given, shares the reading out and must outlive the
     // reader; without it the reader makes a team of its own when it needs one.
+    // `range_bytes` sets the bytes of the ranges of a regular file, 0 for the
+    // reader's own choice (smaller ones cut the text in more places).
     ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                WorkerTeam* team = nullptr);
+                WorkerTeam* team = nullptr, std::size_t range_bytes = 0);
     ~ValueReader();
     ValueReader(const ValueReader&) = delete;
     ValueReader& operator=(const ValueReader&) = delete;

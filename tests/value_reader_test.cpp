@@ -1,6 +1,7 @@
 // The values of an ASCII grid read rows at a time, as the command-line mode
 // reads them: windows of any size give the values, row starts and stops of
-// one reading of all rows, with one thread or many.
+// one reading of all rows, with one thread or many, from a file read by byte
+// ranges cut anywhere or from a pipe read as one stream.
 #include "WORKERS.h"
 #include "ascii_grid.h"
 #include "program_run.h"
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,10 +47,28 @@ std::string grid_text(long long bad_place, const std::string& bad_word, int rows
     return rows_written == lines ? text + "trailing x.y.z\n" : text;
 }
 
+// Where a grid is read from: its file, whose ranges the threads read, or a
+// pipe, read as one stream.
+enum class Source { file, pipe };
+
+std::FILE* open_source(const std::string& path, Source source)
+{
+    return source == Source::file ? std::fopen(path.c_str(), "rb") : popen(("cat '" + path + "'").c_str(), "r");
+}
+
+void close_source(std::FILE* file, Source source)
+{
+    if (source == Source::file)
+        std::fclose(file);
+    else
+        pclose(file);
+}
+
 // One reading of a grid file through ascii_grid::ValueReader, window by window.
 class WindowedReading {
 public:
-    explicit WindowedReading(const std::string& path) : file_(std::fopen(path.c_str(), "rb")), words_(file_)
+    explicit WindowedReading(const std::string& path, Source source = Source::file)
+        : source_(source), file_(open_source(path, source)), words_(file_)
     {
         std::string_view first;
         const bool have_first = ascii_grid::read_header(words_, header_, first);
@@ -55,7 +77,7 @@ public:
         stores_.assign(grid_.size(), 0);
         started_.assign(static_cast<std::size_t>(lines), 0);
     }
-    ~WindowedReading() { std::fclose(file_); }
+    ~WindowedReading() { close_source(file_, source_); }
 
     // Reads `count` rows; the message of a stop, or "" when none.
     std::string read(int count)
@@ -104,6 +126,7 @@ public:
     }
 
 private:
+    Source source_;
     std::FILE* file_;
     WordReader words_;
     ascii_grid::Header header_;
@@ -124,18 +147,21 @@ TEST(ValueReader, WindowsOfAnySizeGiveEveryValueOnceAndEveryRowStartInOrder)
     for (const int workers : {1, 7}) {
         set_worker_count(workers);
         for (const std::vector<int>& cycle : window_cycles) {
-            WindowedReading reading(folder.path("dem.asc").string());
-            for (std::size_t k = 0; reading.rows_read() < lines; ++k) {
-                const int before = reading.rows_read();
-                const int count = cycle[k % cycle.size()];
-                ASSERT_EQ(reading.read(count), "");
-                ASSERT_EQ(reading.rows_read(), std::min(lines, before + count));
-                // Only the rows asked for are stored and started.
-                ASSERT_EQ(reading.stored_places(), static_cast<long long>(reading.rows_read()) * columns);
-                ASSERT_EQ(reading.rows_started(), reading.rows_read());
+            for (const Source source : {Source::file, Source::pipe}) {
+                SCOPED_TRACE(source == Source::file ? "file" : "pipe");
+                WindowedReading reading(folder.path("dem.asc").string(), source);
+                for (std::size_t k = 0; reading.rows_read() < lines; ++k) {
+                    const int before = reading.rows_read();
+                    const int count = cycle[k % cycle.size()];
+                    ASSERT_EQ(reading.read(count), "");
+                    ASSERT_EQ(reading.rows_read(), std::min(lines, before + count));
+                    // Only the rows asked for are stored and started.
+                    ASSERT_EQ(reading.stored_places(), static_cast<long long>(reading.rows_read()) * columns);
+                    ASSERT_EQ(reading.rows_started(), reading.rows_read());
+                }
+                EXPECT_EQ(reading.wrong_places(static_cast<long long>(lines) * columns), 0) << workers;
+                EXPECT_EQ(reading.read(10), ""); // nothing is left
             }
-            EXPECT_EQ(reading.wrong_places(static_cast<long long>(lines) * columns), 0) << workers;
-            EXPECT_EQ(reading.read(10), ""); // nothing is left
         }
     }
     set_worker_count(0);
@@ -161,26 +187,205 @@ TEST(ValueReader, StopIsReportedByTheWindowThatReachesIt)
     for (const int workers : {1, 7}) {
         set_worker_count(workers);
         for (const Case& c : cases) {
-            ScratchFolder folder;
-            folder.write("dem.asc", grid_text(c.bad_place, c.bad_word, c.rows_written));
-            WindowedReading reading(folder.path("dem.asc").string());
-            const long long stop = c.bad_place >= 0 ? c.bad_place : static_cast<long long>(c.rows_written) * columns;
-            const int stop_row = static_cast<int>(stop / columns);
-            std::string message;
-            while (message.empty() && reading.rows_read() < lines) {
-                const int before = reading.rows_read();
-                message = reading.read(100);
-                if (!message.empty()) {
-                    // The window that holds the stop, with the rows up to it started and the values before it stored.
-                    EXPECT_LE(before, stop_row) << c.what;
-                    EXPECT_GT(before + 100, stop_row) << c.what;
-                    EXPECT_EQ(reading.rows_started(), stop_row + 1) << c.what;
-                    EXPECT_EQ(reading.stored_places(), stop) << c.what;
-                    EXPECT_EQ(reading.wrong_places(stop), 0) << c.what;
+            for (const Source source : {Source::file, Source::pipe}) {
+                SCOPED_TRACE(source == Source::file ? "file" : "pipe");
+                ScratchFolder folder;
+                folder.write("dem.asc", grid_text(c.bad_place, c.bad_word, c.rows_written));
+                WindowedReading reading(folder.path("dem.asc").string(), source);
+                const long long stop = c.bad_place >= 0 ? c.bad_place : static_cast<long long>(c.rows_written) * columns;
+                const int stop_row = static_cast<int>(stop / columns);
+                std::string message;
+                while (message.empty() && reading.rows_read() < lines) {
+                    const int before = reading.rows_read();
+                    message = reading.read(100);
+                    if (!message.empty()) {
+                        // The window that holds the stop, with the rows up to it started and the values before it stored.
+                        EXPECT_LE(before, stop_row) << c.what;
+                        EXPECT_GT(before + 100, stop_row) << c.what;
+                        EXPECT_EQ(reading.rows_started(), stop_row + 1) << c.what;
+                        EXPECT_EQ(reading.stored_places(), stop) << c.what;
+                        EXPECT_EQ(reading.wrong_places(stop), 0) << c.what;
+                    }
                 }
+                EXPECT_EQ(message, c.message) << c.what << ", " << workers << " workers";
             }
-            EXPECT_EQ(message, c.message) << c.what << ", " << workers << " workers";
         }
+    }
+    set_worker_count(0);
+}
+
+namespace {
+
+// A small grid of `rows` rows of `columns_of_grid` values, `words` in file
+// order after `header`, the separators cycling through runs of blanks, tabs
+// and CRLF line ends.
+std::string small_grid(const std::string& header, const std::vector<std::string>& words)
+{
+    static const char* const separators[] = {" ", "\t\t ", "\r\n", "   \r\n  ", " \t", "\n"};
+    std::string text = header;
+    for (std::size_t k = 0; k < words.size(); ++k)
+        text += words[k] + separators[k % 6];
+    return text;
+}
+
+// The words as strtod reads them.
+std::vector<double> strtod_values(const std::vector<std::string>& words)
+{
+    std::vector<double> values;
+    for (const std::string& word : words)
+        values.push_back(std::strtod(word.c_str(), nullptr));
+    return values;
+}
+
+// The values of every place of the grid `path`, read all at once with the
+// file cut into ranges of `range_bytes` (0: the reader's choice) by a team of
+// `workers`; places not stored stay NaN. The message of a stop, or "".
+std::string read_grid(const std::string& path, Source source, int workers, std::size_t range_bytes,
+                      std::vector<double>& grid)
+{
+    std::FILE* const file = open_source(path, source);
+    WordReader words(file);
+    std::string message;
+    try {
+        ascii_grid::Header header;
+        std::string_view first;
+        const bool have_first = ascii_grid::read_header(words, header, first);
+        grid.assign(static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(header.columns), std::nan(""));
+        WorkerTeam team(workers);
+        ascii_grid::ValueReader values(words, header, have_first, first, &team, range_bytes);
+        const int columns_of_grid = header.columns;
+        values.read_rows(
+            header.rows,
+            [&grid, columns_of_grid](int row, int first_column, const double* stored, int n) {
+                std::copy_n(stored, n, grid.begin() + static_cast<std::ptrdiff_t>(row) * columns_of_grid + first_column);
+            },
+            [](int) {});
+    } catch (const ascii_grid::FormatError& stop) {
+        message = stop.what();
+    }
+    close_source(file, source);
+    return message;
+}
+
+// Places before `end` whose value is not bit for bit the expected one.
+int differing_places(const std::vector<double>& grid, const std::vector<double>& expected, std::size_t end)
+{
+    int differing = 0;
+    for (std::size_t k = 0; k < end; ++k)
+        differing += std::memcmp(&grid[k], &expected[k], sizeof(double)) != 0 ? 1 : 0;
+    return differing;
+}
+
+} // namespace
+
+TEST(ValueReader, RangesCutAnywhereGiveTheDoublesOfStrtod)
+{
+    // Words of every path of the parse: one digit, the fast decimals, 19 digits and more, beyond 2^53,
+    // exponents, a sign, a negative zero, the extremes of the doubles.
+    const std::vector<std::string> words = {
+        "0.1", "12345678901234567890", "-0.000123", "1e-5", "7", "-3.5", "2.2250738585072014e-308",
+        "9007199254740993", "+4", "0.30000000000000004", "1234567.891", "5", "-0", "1.7976931348623157e308",
+        "123456789012345678.5", "0.0000000000000000000001", "3", "8", "99999999999999999999999", "2.5e+3"};
+    const std::string corner = "ncols 5\r\nnrows 4\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 1\r\n";
+    // With the no-data pair, and without it: the header then reads the first value.
+    for (const std::string& header : {corner + "NODATA_value -9999\r\n", corner}) {
+        ScratchFolder folder;
+        const std::string text = small_grid(header, words);
+        folder.write("dem.asc", text);
+        const std::string path = folder.path("dem.asc").string();
+        const std::vector<double> expected = strtod_values(words);
+        std::vector<double> grid;
+        ASSERT_EQ(read_grid(path, Source::pipe, 3, 0, grid), "");
+        EXPECT_EQ(differing_places(grid, expected, words.size()), 0) << "pipe";
+        for (const int workers : {1, 4})
+            for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
+                ASSERT_EQ(read_grid(path, Source::file, workers, range, grid), "") << range;
+                EXPECT_EQ(differing_places(grid, expected, words.size()), 0)
+                    << "ranges of " << range << " bytes, " << workers << " workers";
+            }
+    }
+}
+
+TEST(ValueReader, FirstStopInFileOrderWhereverTheRangesAreCut)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> words; // the grid is 5 x 4
+        std::size_t stop;               // place of the stop, or 20 for none
+        std::string message;
+    };
+    std::vector<std::string> numbers;
+    for (int k = 0; k < 20; ++k)
+        numbers.push_back(std::to_string(k) + ".25");
+    const auto with = [&numbers](std::vector<std::pair<std::size_t, std::string>> changes, std::size_t count) {
+        std::vector<std::string> words = numbers;
+        words.resize(count, "1");
+        for (const auto& [place, word] : changes)
+            words[place] = word;
+        return words;
+    };
+    const std::string long_zeros = std::string(100000, '0') + "1.5"; // one number over many ranges
+    const std::string too_long(longest_word, '1');
+    const std::vector<Case> cases = {
+        {"two words that are no number", with({{7, "x7"}, {15, "x15"}}, 20), 7,
+         "the value at row 2, column 3 must be a number, found \"x7\""},
+        {"a word that is no number, then the end of the file", with({{12, "1.2.3"}}, 17), 12,
+         "the value at row 3, column 3 must be a number, found \"1.2.3\""},
+        {"too few values", with({}, 13), 13, "the file ends at row 3, column 4: its header gives 4 rows of 5 values"},
+        {"values and a word that is no number after the last", with({{21, "x21"}}, 23), 20, ""},
+        {"a long number", with({{3, long_zeros}}, 20), 20, ""},
+        {"a word as long as the buffer", with({{3, too_long}}, 20), 3,
+         "the value at row 1, column 4 must be a number, found \"" + std::string(40, '1') + "...\""},
+    };
+    const std::string header = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        const std::string text = small_grid(header, c.words);
+        folder.write("dem.asc", text);
+        const std::string path = folder.path("dem.asc").string();
+        std::vector<double> expected = strtod_values(c.words);
+        expected.resize(20);
+        std::vector<double> grid;
+        EXPECT_EQ(read_grid(path, Source::pipe, 3, 0, grid), c.message) << "pipe";
+        EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "pipe";
+        const std::size_t text_bytes = text.size() - header.size();
+        const bool short_text = text_bytes < 1000;
+        for (std::size_t range = 1; range <= text_bytes + 1; range = short_text ? range + 1 : range * 7 + 3) {
+            ASSERT_EQ(read_grid(path, Source::file, 4, range, grid), c.message) << "ranges of " << range << " bytes";
+            EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "ranges of " << range << " bytes";
+        }
+    }
+}
+
+TEST(ValueReader, FileCutShortWhileReadStopsAfterTheValuesItStillHolds)
+{
+    ScratchFolder folder;
+    const std::string text = grid_text(-1, "", lines);
+    folder.write("dem.asc", text);
+    const std::string path = folder.path("dem.asc").string();
+    for (const int workers : {1, 7}) {
+        set_worker_count(workers);
+        folder.write("dem.asc", text);
+        // The reader has seen the file's whole size, and read none of its values yet.
+        WindowedReading reading(path);
+        const std::size_t kept = text.size() * 3 / 5;
+        std::filesystem::resize_file(path, kept);
+        const std::string message = reading.read(lines);
+        EXPECT_EQ(message.rfind("the file became shorter while it was read, at row ", 0), 0) << message;
+        // The values stored are those before the stop, each in its place.
+        const long long stored = reading.stored_places();
+        EXPECT_EQ(reading.wrong_places(stored), 0);
+        // Not past the words that the file still holds whole (12 are the header's).
+        long long whole_words = -12;
+        for (std::size_t k = 1; k < kept; ++k)
+            whole_words += is_blank(text[k]) && !is_blank(text[k - 1]) ? 1 : 0;
+        EXPECT_LE(stored, whole_words);
+        EXPECT_GT(stored, 0);
+        EXPECT_NE(message.find("row " + std::to_string(stored / columns + 1) + ", column "
+                               + std::to_string(stored % columns + 1)),
+                  std::string::npos)
+            << message;
     }
     set_worker_count(0);
 }
