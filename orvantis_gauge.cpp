@@ -339,17 +339,7 @@ double ask_positive_real(const char* question)
 
 using raster::descriptor_path_of;
 using raster::Descriptor;
-
-// Reads the six whole numbers of a descriptor file; a file that does not
-// hold them, or gives no size, ends the run.
-Descriptor read_descriptor(std::FILE* file, const std::string& path)
-{
-    try {
-        return raster::read_descriptor(file, path);
-    } catch (const raster::InputError& error) {
-        stop_run(text("\n\t%s\n", error.what()));
-    }
-}
+using raster::read_descriptor;
 
 // Writes a descriptor file whole, six lines at once, as a new file: a link
 // planted at its name is never followed. One that cannot be written gets a
@@ -599,9 +589,8 @@ void settle_pixel_size(double dem_pixel)
                nomim2.c_str(), shortest(mask_pixel).c_str(), nomim1.c_str(), shortest(dem_pixel).c_str()));
 }
 
-} // namespace
-
-void opening()
+// The dialogue and the reading of the DEM and the mask (see opening).
+void open_inputs()
 {
     print_banner();
     nomim1 = "c:\\images\\";
@@ -647,6 +636,19 @@ void opening()
     if (nb_lig != dem_lines || nb_col != dem_columns)
         stop_run("\n\t" + capitalised(different_size_stop(nomim2, nb_lig, nb_col, nomim1, dem_lines, dem_columns))
                  + ".\n");
+}
+
+} // namespace
+
+// A file that a reader refuses ends the run here, the one place that stops
+// on the readers' input error: its message names the file and what is wrong.
+void opening()
+{
+    try {
+        open_inputs();
+    } catch (const raster::InputError& error) {
+        stop_run(text("\n\t%s\n", error.what()));
+    }
 }
 
 // ===========================================================================
@@ -843,34 +845,16 @@ void dem_lecture()
 // ===========================================================================
 namespace {
 
-[[noreturn]] void grid_format_error(const std::string& path, const std::string& what)
-{
-    stop_run(text("\n\tFile %s: %s.\n", path.c_str(), what.c_str()));
-}
-
-// Runs the reading of the ASCII grid `path`; a format error in it ends the run.
-template <typename Reading>
-void stopping_on_format_error(const std::string& path, Reading&& reading)
-{
-    try {
-        reading();
-    } catch (const ascii_grid::FormatError& error) {
-        grid_format_error(path, error.what());
-    }
-}
-
 void print_progress(int i)
 {
     if (i > 0 && i % 100 == 0)
         std::printf("\tline %d                   \r", i);
 }
 
-// Reads the header of the grid `path` into the run state, and makes sure
-// that the file can hold its values.
-bool read_grid_header(WordReader& words, const std::string& path, std::string_view& first_value)
+// Puts the header of `grid` into the run state.
+void take_grid_header(const ascii_grid::GridFile& grid)
 {
-    ascii_grid::Header header;
-    const bool have_first = ascii_grid::read_header(words, header, first_value);
+    const ascii_grid::Header& header = grid.header();
     nb_col = header.columns;
     nb_lig = header.rows;
     X_min = header.x_min;
@@ -879,21 +863,6 @@ bool read_grid_header(WordReader& words, const std::string& path, std::string_vi
     header_has_nodata = header.has_nodata;
     if (header.has_nodata)
         nodata = header.nodata;
-    ascii_grid::require_room_for_values(header, words, have_first, platform::file_size(path));
-    return have_first;
-}
-
-// Reads the values of the grid whose header is in the run state, all rows
-// at once, with the progress line of every hundredth row. The run's workers
-// read and store the values.
-void read_grid_values(WordReader& words, bool have_first, std::string_view first,
-                      const ascii_grid::Store& store)
-{
-    ascii_grid::Header header;
-    header.columns = nb_col;
-    header.rows = nb_lig;
-    ascii_grid::ValueReader values(words, header, have_first, first, &run_team());
-    values.read_rows(nb_lig, store, print_progress);
 }
 
 bool is_gap(double elevation)
@@ -906,44 +875,34 @@ bool is_gap(double elevation)
 void ascii_lecture()
 {
     std::printf("\n");
-    stopping_on_format_error(nomim1, [] {
-        WordReader words(f1.get());
-        std::string_view first;
-        const bool have_first = read_grid_header(words, nomim1, first);
-        dem_gaps.rule = ElevationGaps(header_has_nodata, nodata);
-        dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
-        fault_in_rows(dtab);
-        read_grid_values(
-            words, have_first, first,
-            [](int i, int first_column, const double* values, int count) {
-                long long gaps = 0;
-                for (int k = 0; k < count; ++k)
-                    gaps += is_gap(values[k]) ? 1 : 0;
-                std::copy(values, values + count, dtab[i] + first_column);
-                if (gaps > 0)
-                    dem_gaps.cells.fetch_add(gaps, std::memory_order_relaxed);
-            });
-    });
+    ascii_grid::GridFile grid(f1.get(), nomim1);
+    take_grid_header(grid);
+    dem_gaps.rule = ElevationGaps(header_has_nodata, nodata);
+    dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
+    fault_in_rows(dtab);
+    // All rows at once, the run's workers storing the values, with the progress line of every hundredth row.
+    grid.read_rows(nb_lig, [](int i, int first_column, const double* values, int count) {
+        long long gaps = 0;
+        for (int k = 0; k < count; ++k)
+            gaps += is_gap(values[k]) ? 1 : 0;
+        std::copy(values, values + count, dtab[i] + first_column);
+        if (gaps > 0)
+            dem_gaps.cells.fetch_add(gaps, std::memory_order_relaxed);
+    }, print_progress, &run_team());
 }
 
 void mask_ascii_lecture()
 {
-    stopping_on_format_error(nomim2, [] {
-        WordReader words(f2.get());
-        std::string_view first;
-        const bool have_first = read_grid_header(words, nomim2, first);
-        tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
-        fault_in_rows(tab);
-        read_grid_values(
-            words, have_first, first,
-            [](int i, int first_column, const double* values, int count) {
-                unsigned char* const row = tab[i] + first_column;
-                for (int k = 0; k < count; ++k)
-                    row[k] = mask_byte(values[k]);
-            });
-    });
+    ascii_grid::GridFile grid(f2.get(), nomim2);
+    take_grid_header(grid);
+    tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
+    fault_in_rows(tab);
+    grid.read_rows(nb_lig, [](int i, int first_column, const double* values, int count) {
+        unsigned char* const row = tab[i] + first_column;
+        for (int k = 0; k < count; ++k)
+            row[k] = mask_byte(values[k]);
+    }, print_progress, &run_team());
 }
-
 
 // ===========================================================================
 // Raw mask reader

@@ -52,7 +52,7 @@ extern platform::TemporaryFile f3; // the report, written under a temporary name
 
 // Kept inside orvantis_gauge.cpp, beside the run state above:
 //   report_failure     why the report could not be created, told once the DEM is found (create_report)
-//   header_has_nodata  the last ASCII header read gave a no-data value (read_grid_header)
+//   header_has_nodata  the last ASCII header read gave a no-data value (take_grid_header)
 //   dem_gaps           the DEM's no-data value and its count of cells without elevation (ascii_lecture)
 //   inside_surfaces    the scan-order sum of stab over the mask, added as surface_3D goes (surface_3D)
 //   run_workers        the worker team of the run, reused by every pass (run_team)

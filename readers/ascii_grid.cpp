@@ -667,4 +667,37 @@ void require_room_for_values(const Header& header, const WordReader& words, bool
              + " bytes cannot hold");
 }
 
+GridFile::GridFile(std::FILE* file, std::string path) : path_(std::move(path)), words_(file)
+{
+    try {
+        have_first_ = read_header(words_, header_, first_);
+        require_room_for_values(header_, words_, have_first_, platform::file_size(path_));
+    } catch (const FormatError& error) {
+        refuse(error.what());
+    }
+}
+
+GridFile::~GridFile() = default;
+
+void GridFile::read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team)
+{
+    if (!values_)
+        values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team);
+    try {
+        values_->read_rows(count, store, row_start);
+    } catch (const FormatError& error) {
+        refuse(error.what());
+    }
+}
+
+int GridFile::rows_read() const
+{
+    return values_ ? values_->rows_read() : 0;
+}
+
+void GridFile::refuse(const std::string& what) const
+{
+    throw raster::InputError("File " + path_ + ": " + what + ".");
+}
+
 } // namespace ascii_grid

@@ -2,8 +2,8 @@
 // keyword and value pairs, then the values row by row, read as a stream of
 // words through fixed buffers.
 //
-// A file that breaks the format throws FormatError: the readers make the
-// message's text, the caller adds the file's name.
+// A file that breaks the format throws, through GridFile, the readers'
+// raster::InputError "File PATH: WHAT.", the one form both front ends show.
 #ifndef ORVANTIS_ASCII_GRID_H
 #define ORVANTIS_ASCII_GRID_H
 
@@ -12,8 +12,10 @@
 #include "WORKERS.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -34,10 +36,11 @@ struct Header {
     double nodata = 0.0;
 };
 
-// What is wrong with the file: the readers' input error, its message without
-// the file's name, which the caller adds in its own form.
-struct FormatError : raster::InputError {
-    using raster::InputError::InputError;
+// What is wrong with the text, without the file's name: thrown by the pieces
+// below, and framed with the name by GridFile. It is no InputError, so that
+// no front end can show it unframed.
+struct FormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Reads the header. Returns true when the first grid value has been read
@@ -90,6 +93,38 @@ public:
 private:
     class State;
     std::unique_ptr<State> state_;
+};
+
+// An ASCII grid file read through its header and values: the header is
+// read, and the file's room for the values checked, when it is made. Every
+// format error is a raster::InputError "File PATH: WHAT.".
+class GridFile {
+public:
+    // Reads the header of `file`, named `path` in messages.
+    GridFile(std::FILE* file, std::string path);
+    ~GridFile();
+    GridFile(const GridFile&) = delete;
+    GridFile& operator=(const GridFile&) = delete;
+
+    const Header& header() const { return header_; }
+
+    // As ValueReader::read_rows. The value reader is made at the first call,
+    // after the caller has made room for the values, with `team` to share
+    // out the reading (see ValueReader) from then on.
+    void read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team = nullptr);
+
+    int rows_read() const;
+
+    // Throws the input error of this file saying `what`.
+    [[noreturn]] void refuse(const std::string& what) const;
+
+private:
+    std::string path_;
+    WordReader words_;
+    Header header_;
+    bool have_first_ = false;
+    std::string_view first_; // in the word reader's buffer, which nothing reads on before the values
+    std::unique_ptr<ValueReader> values_;
 };
 
 } // namespace ascii_grid

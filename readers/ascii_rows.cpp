@@ -16,18 +16,9 @@ namespace {
 // place in the caller's rows.
 class AsciiGridRows final : public RowReader {
 public:
-    explicit AsciiGridRows(const std::string& path) : path_(path), file_(open_input(path)), words_(file_.get())
+    explicit AsciiGridRows(const std::string& path) : file_(open_input(path)), grid_(file_.get(), path)
     {
-        ascii_grid::Header header;
-        std::string_view first;
-        bool have_first = false;
-        try {
-            have_first = ascii_grid::read_header(words_, header, first);
-            ascii_grid::require_room_for_values(header, words_, have_first, size_of(path));
-        } catch (const ascii_grid::FormatError& error) {
-            format_error(error.what());
-        }
-        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header, have_first, first);
+        const ascii_grid::Header& header = grid_.header();
         info_.rows = header.rows;
         info_.columns = header.columns;
         info_.has_cell_size = true;
@@ -44,31 +35,20 @@ public:
 
     void read_rows(double* const* rows, int count) override
     {
-        const int first_row = values_->rows_read();
+        const int first_row = grid_.rows_read();
         if (first_row + count > info_.rows)
-            format_error("the grid has no row " + std::to_string(info_.rows + 1));
-        try {
-            values_->read_rows(
-                count,
-                [rows, first_row](int row, int first_column, const double* values, int n) {
-                    std::copy_n(values, n, rows[row - first_row] + first_column);
-                },
-                [](int) {});
-        } catch (const ascii_grid::FormatError& error) {
-            format_error(error.what());
-        }
+            grid_.refuse("the grid has no row " + std::to_string(info_.rows + 1));
+        grid_.read_rows(
+            count,
+            [rows, first_row](int row, int first_column, const double* values, int n) {
+                std::copy_n(values, n, rows[row - first_row] + first_column);
+            },
+            [](int) {});
     }
 
 private:
-    [[noreturn]] void format_error(const std::string& what) const
-    {
-        throw InputError("File " + path_ + ": " + what + ".");
-    }
-
-    std::string path_;
     platform::File file_;
-    WordReader words_;
-    std::unique_ptr<ascii_grid::ValueReader> values_;
+    ascii_grid::GridFile grid_;
     RasterInfo info_;
 };
 
