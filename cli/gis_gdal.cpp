@@ -186,36 +186,24 @@ std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& d
 
 namespace {
 
-// Runs `write`, a GDAL output's step, with its failure as the command line's.
-template <typename Step>
-auto as_output_error(Step&& step)
-{
-    try {
-        return step();
-    } catch (const gdal_output::WriteError& error) {
-        throw OutputError(error.what());
-    }
-}
-
 class GdalSurfaceOutput : public SurfaceOutput {
 public:
     GdalSurfaceOutput(const std::string& path, const raster::RasterInfo& dem, double pixel_size, int threads,
                       GridType type)
-        : grid_(as_output_error(
-            [&] { return std::make_unique<gdal_output::GdalSurfaceGrid>(path, dem, pixel_size, threads, type); }))
+        : grid_(std::make_unique<gdal_output::GdalSurfaceGrid>(path, dem, pixel_size, threads, type))
     {
     }
     void surface_row(int row, const double* surfaces, const bool* in_zone) override
     {
-        as_output_error([&] { grid_->surface_row(row, surfaces, in_zone); });
+        grid_->surface_row(row, surfaces, in_zone);
     }
     void close() override
     {
-        as_output_error([&] { grid_->close(); });
+        grid_->close();
     }
     void commit() override
     {
-        as_output_error([&] { grid_->commit(); });
+        grid_->commit();
     }
 
 private:
@@ -227,20 +215,17 @@ public:
     // `nodata_outside` is where the run keeps its --nodata outside mask, if any.
     GdalZonesOutput(const std::string& path, const gdal_input::VectorMaskReader& mask,
                     const zones::NodataOutsideMask* const& nodata_outside)
-        : layer_(as_output_error([&] { return std::make_unique<gdal_output::ZonesLayer>(path, mask); })),
-          nodata_outside_(nodata_outside)
+        : layer_(std::make_unique<gdal_output::ZonesLayer>(path, mask)), nodata_outside_(nodata_outside)
     {
     }
     void write(const zones::Analysis& analysis, double pixel_size) override
     {
-        as_output_error([&] {
-            layer_->write(analysis.zones, pixel_size, nodata_outside_ != nullptr ? &nodata_outside_->taken_out() : nullptr);
-        });
+        layer_->write(analysis.zones, pixel_size, nodata_outside_ != nullptr ? &nodata_outside_->taken_out() : nullptr);
     }
     void close() override {}
     void commit() override
     {
-        as_output_error([&] { layer_->commit(); });
+        layer_->commit();
     }
 
 private:

@@ -19,11 +19,6 @@
 
 namespace cli {
 
-// An output that cannot be written: the message names the file and the reason.
-struct OutputError : RunError {
-    using RunError::RunError;
-};
-
 // An output of a run in two steps, so that every output is complete before
 // any takes its name: close() ends and checks the writing, commit() gives
 // the name. Both throw OutputError, the output's temporary files removed.

@@ -6,6 +6,7 @@
 #ifndef ORVANTIS_GDAL_OUTPUTS_H
 #define ORVANTIS_GDAL_OUTPUTS_H
 
+#include "errors.h"
 #include "gdal_vector_mask.h"
 #include "grid_type.h"
 #include "row_reader.h"
@@ -22,10 +23,9 @@ class GDALRasterBand;
 
 namespace gdal_output {
 
-// An output that cannot be written: the message names the file.
-struct WriteError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// An output that cannot be written, its message naming the file: the command
+// line's own OutputError, so that it fails a run as every output does.
+using WriteError = cli::OutputError;
 
 // The no-data value of the surface grid, outside every zone.
 inline constexpr double surface_nodata = cli::grid_nodata;
