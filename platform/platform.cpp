@@ -912,6 +912,15 @@ bool is_executable(const std::string& path)
 #endif
 }
 
+bool is_readable(const std::string& path)
+{
+#ifdef _WIN32
+    return _access(path.c_str(), 4) == 0;
+#else
+    return access(path.c_str(), R_OK) == 0;
+#endif
+}
+
 void replace_process(const std::string& path, const char* const* arguments)
 {
     std::fflush(nullptr);

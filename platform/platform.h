@@ -216,6 +216,9 @@ std::string own_program_path();
 // Whether `path` names a program this process may start.
 bool is_executable(const std::string& path);
 
+// Whether `path` names a file this process may read; when not, errno says why.
+bool is_readable(const std::string& path);
+
 // Replaces this process by the program `path`, given `arguments` (the
 // program's name first, a null last); the open streams are flushed first.
 // Returns only when it cannot, with errno set.

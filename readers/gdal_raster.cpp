@@ -5,6 +5,7 @@
 #include "gdal_system.h"
 #include "placement.h"
 #include "number_text.h"
+#include "platform.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -21,8 +22,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace gdal_input {
 
@@ -102,7 +101,7 @@ void require_readable(const std::string& path)
                         || (path.find(':') != std::string::npos && path.find(':') > 1 && path.find('/') > path.find(':'));
     if (gdal_name)
         return;
-    if (::access(path.c_str(), R_OK) != 0)
+    if (!platform::is_readable(path))
         refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
 }
 

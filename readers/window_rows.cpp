@@ -19,9 +19,12 @@ public:
         : whole_(std::move(whole)), info_(whole_->info()), rows_to_skip_(first_row), first_column_(first_column),
           whole_columns_(static_cast<std::size_t>(whole_->info().columns))
     {
-        if (first_row < 0 || first_column < 0 || rows < 0 || columns < 0 || first_row + rows > info_.rows
-            || first_column + columns > info_.columns)
-            throw std::invalid_argument("a window beyond its raster");
+        // The command line checks the window against the DEM and the mask's size against the DEM's, naming
+        // the files: a window beyond its raster here is a fault of the program, not of its input.
+        if (first_row < 0 || first_column < 0 || rows < 0 || columns < 0
+            || static_cast<long long>(first_row) + rows > info_.rows
+            || static_cast<long long>(first_column) + columns > info_.columns)
+            throw std::logic_error("a window beyond its raster");
         info_.rows = rows;
         info_.columns = columns;
         const int batch = std::max(1, std::min(rows_per_read, std::max(rows, first_row)));

@@ -11,7 +11,8 @@
 namespace raster {
 
 // The `rows` x `columns` values from (first_row, first_column) of `whole`,
-// which must hold them. info() is the whole raster's but for its size.
+// which must hold them (std::logic_error when it does not: the caller checks
+// the window first). info() is the whole raster's but for its size.
 std::unique_ptr<RowReader> window_rows(std::unique_ptr<RowReader> whole, int first_row, int first_column, int rows,
                                        int columns);
 
