@@ -18,6 +18,7 @@
 #include "results.h"
 #include "results_text.h"
 #include "run_outputs.h"
+#include "shared_work.h"
 #include "window_rows.h"
 #include "zone_analysis.h"
 
@@ -52,10 +53,16 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     run.pixel_size = grid.pixel_size;
     run.zones = options.zones;
     // A partition: each zone's boundary, and the union after the zones.
-    for (const zones::ZoneResult& zone : analysis.zones)
-        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size), {}, {},
-                               analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt,
-                               {}});
+    const std::vector<zones::ZoneResult>& measured = analysis.zones;
+    WorkerTeam team(team_size_for(measured.size()));
+    resize_on(team, run.results, measured.size());
+    in_pieces(team, measured.size(), [&](std::size_t, std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            const zones::ZoneResult& zone = measured[k];
+            run.results[k] = {ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size), {}, {},
+                              analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt, {}};
+        }
+    });
     if (grid.gis != nullptr)
         grid.gis->complete(run);
     if (analysis.zone_union && !run.results.empty()) {

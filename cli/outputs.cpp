@@ -3,12 +3,18 @@
 #include "outputs.h"
 
 #include "number_text.h"
+#include "platform.h"
 #include "results_text.h"
+#include "shared_work.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace cli {
 
@@ -70,6 +76,13 @@ void append_json(const nlohmann::ordered_json& value, int depth, std::string& ou
     }
 }
 
+// Appends a whole number as std::to_string writes it.
+void append_whole(std::string& text, long long value)
+{
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 // A CSV field: quoted when it holds a separator, a quote or a line end.
 std::string csv_field(const std::string& text)
 {
@@ -82,6 +95,36 @@ std::string csv_field(const std::string& text)
         quoted += c;
     }
     return quoted + '"';
+}
+
+// `head`, the texts of every zone that zone_text(zone, k, out) appends to
+// `out`, and `tail`, joined: the zones' texts made in pieces on the threads
+// of a team, for the outputs of a million zones.
+template <typename ZoneText>
+std::string zones_text(const std::string& head, const std::vector<ZoneFigures>& zones, const ZoneText& zone_text,
+                       const std::string& tail)
+{
+    WorkerTeam team(team_size_for(zones.size()));
+    std::vector<std::string> pieces(pieces_of(zones.size()));
+    in_pieces(team, zones.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k)
+            zone_text(zones[k], k, pieces[piece]);
+    });
+    std::vector<std::size_t> place(pieces.size() + 1, head.size());
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        place[p + 1] = place[p] + pieces[p].size();
+    std::string text;
+    text.reserve(place.back() + tail.size());
+    map_pages_on(team, text.data(), place.back() + tail.size());
+    text.resize(place.back());
+    std::copy(head.begin(), head.end(), text.begin());
+    team.run(static_cast<int>(pieces.size()), [&](int p, int) {
+        std::string& piece = pieces[static_cast<std::size_t>(p)];
+        std::copy(piece.begin(), piece.end(), text.begin() + static_cast<std::ptrdiff_t>(place[static_cast<std::size_t>(p)]));
+        piece = std::string();
+    });
+    text += tail;
+    return text;
 }
 
 } // namespace
@@ -120,14 +163,13 @@ std::string gis_counts_text(const ZoneFigures& zone)
 
 std::string results_text(const RunResults& run)
 {
-    std::string text;
-    for (const ZoneFigures& zone : run.results) {
+    const auto zone_text = [&run](const ZoneFigures& zone, std::size_t, std::string& text) {
         if (run.zones)
             text += "\n\n\tZone " + zone.zone.text() + " :";
         text += zone.sums.inside == 0 ? std::string("\n\n\tno pixel ") : results_block(zone.figures);
         text += gis_counts_text(zone);
-    }
-    return text + "\n";
+    };
+    return zones_text("", run.results, zone_text, "\n");
 }
 
 std::string results_json(const RunResults& run)
@@ -140,8 +182,14 @@ std::string results_json(const RunResults& run)
     document["pixel_size_m"] = run.pixel_size;
     if (!run.crs.empty())
         document["crs"] = run.crs;
-    nlohmann::ordered_json zones = nlohmann::ordered_json::array();
-    for (const ZoneFigures& zone : run.results) {
+    // The document closes after its zones, the last member: "\n}".
+    std::string head;
+    append_json(document, 0, head);
+    head.resize(head.size() - 2);
+    if (run.results.empty())
+        return head + ",\n  \"zones\": []\n}\n";
+    head += ",\n  \"zones\": [\n";
+    const auto zone_text = [](const ZoneFigures& zone, std::size_t k, std::string& text) {
         const AreaFigures& f = zone.figures;
         nlohmann::ordered_json entry;
         entry["zone"] = zone_json(zone.zone);
@@ -165,12 +213,10 @@ std::string results_json(const RunResults& run)
             entry["polygon_area_m2"] = *zone.polygon_area;
         if (zone.boundary_pixels)
             entry["boundary_pixels"] = *zone.boundary_pixels;
-        zones.push_back(std::move(entry));
-    }
-    document["zones"] = std::move(zones);
-    std::string text;
-    append_json(document, 0, text);
-    return text + "\n";
+        text += k > 0 ? ",\n    " : "    ";
+        append_json(entry, 2, text);
+    };
+    return zones_text(head, run.results, zone_text, "\n  ]\n}\n");
 }
 
 std::string results_csv(const RunResults& run)
@@ -178,38 +224,48 @@ std::string results_csv(const RunResults& run)
     const bool taken_column = !run.results.empty() && run.results.front().taken_by_later.has_value();
     const bool nodata_column = !run.results.empty() && run.results.front().nodata_outside.has_value();
     const bool boundary_column = !run.results.empty() && run.results.front().boundary_pixels.has_value();
-    std::string text = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
+    std::string header = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
                        "roughness_index_percent,border_pixels";
-    text += taken_column ? ",pixels_taken_by_later_features" : "";
-    text += nodata_column ? ",nodata_pixels_outside" : "";
+    header += taken_column ? ",pixels_taken_by_later_features" : "";
+    header += nodata_column ? ",nodata_pixels_outside" : "";
     const bool area_column = !run.results.empty() && run.results.front().polygon_area.has_value();
-    text += boundary_column ? ",boundary_pixels" : "";
-    text += area_column ? ",polygon_area_m2\n" : "\n";
-    for (const ZoneFigures& zone : run.results) {
+    header += boundary_column ? ",boundary_pixels" : "";
+    header += area_column ? ",polygon_area_m2\n" : "\n";
+    const auto zone_text = [&](const ZoneFigures& zone, std::size_t, std::string& text) {
         const AreaFigures& f = zone.figures;
         text += csv_field(zone.zone.text());
-        text += ',' + std::to_string(zone.sums.inside);
-        text += ',' + std::to_string(zone.sums.perimeter);
-        text += ',' + std::to_string(zone.sums.inside - zone.sums.perimeter);
+        const auto count = [&text](long long value) {
+            text += ',';
+            append_whole(text, value);
+        };
+        count(zone.sums.inside);
+        count(zone.sums.perimeter);
+        count(zone.sums.inside - zone.sums.perimeter);
         // A zone without a pixel has no figures: empty fields.
         const bool measured = zone.sums.inside > 0;
-        for (const double surface : {f.classic, f.pratt, f.dorvel, f.surface_3d})
-            text += ',' + (measured ? number_text(surface) : std::string());
+        for (const double surface : {f.classic, f.pratt, f.dorvel, f.surface_3d}) {
+            text += ',';
+            if (measured)
+                append_number_text(text, surface);
+        }
         text += ',';
         if (measured && f.index_defined)
-            text += number_text(f.index);
-        text += ',' + std::to_string(zone.sums.border);
+            append_number_text(text, f.index);
+        count(zone.sums.border);
         if (taken_column)
-            text += ',' + std::to_string(zone.taken_by_later.value_or(0));
+            count(zone.taken_by_later.value_or(0));
         if (nodata_column)
-            text += ',' + std::to_string(zone.nodata_outside.value_or(0));
+            count(zone.nodata_outside.value_or(0));
         if (boundary_column)
-            text += ',' + std::to_string(zone.boundary_pixels.value_or(0));
-        if (area_column)
-            text += ',' + (zone.polygon_area ? number_text(*zone.polygon_area) : std::string());
+            count(zone.boundary_pixels.value_or(0));
+        if (area_column) {
+            text += ',';
+            if (zone.polygon_area)
+                append_number_text(text, *zone.polygon_area);
+        }
         text += '\n';
-    }
-    return text;
+    };
+    return zones_text(header, run.results, zone_text, "");
 }
 
 std::string results_in(OutputFormat format, const RunResults& run)
@@ -228,13 +284,12 @@ std::string results_in(OutputFormat format, const RunResults& run)
 
 std::string report_text(const RunResults& run)
 {
-    std::string text;
-    for (const ZoneFigures& zone : run.results) {
+    const auto zone_text = [&run](const ZoneFigures& zone, std::size_t, std::string& text) {
         if (run.zones)
             text += "\n\tZone " + zone.zone.text() + " \n";
         text += zone.sums.inside == 0 ? std::string("\n\tno pixel \n") : report_block(run, zone.figures);
-    }
-    return text;
+    };
+    return zones_text("", run.results, zone_text, "");
 }
 
 } // namespace cli

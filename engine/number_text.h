@@ -12,14 +12,29 @@
 #include <string>
 #include <system_error>
 
+// Writes number_text(value) from `first`, up to `last` at most; returns the
+// end of its digits (`first` when they do not fit).
+inline char* write_number_text(char* first, char* last, double value)
+{
+    const double magnitude = std::fabs(value);
+    const bool fixed = magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16);
+    const auto [end, error] = fixed ? std::to_chars(first, last, value, std::chars_format::fixed)
+                                    : std::to_chars(first, last, value);
+    return error == std::errc() ? end : first;
+}
+
 inline std::string number_text(double value)
 {
     char digits[400];
-    const double magnitude = std::fabs(value);
-    const bool fixed = magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16);
-    const auto [end, error] = fixed ? std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed)
-                                    : std::to_chars(digits, digits + sizeof digits, value);
-    return error == std::errc() ? std::string(digits, end) : std::string();
+    return std::string(digits, write_number_text(digits, digits + sizeof digits, value));
+}
+
+// Appends number_text(value) to `text`, without a string of its own: the
+// outputs of a million zones are written by threads that share a few heaps.
+inline void append_number_text(std::string& text, double value)
+{
+    char digits[400];
+    text.append(digits, write_number_text(digits, digits + sizeof digits, value));
 }
 
 // The shortest digits that read back as the same double, in the form

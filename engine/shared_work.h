@@ -38,21 +38,26 @@ void in_pieces(WorkerTeam& team, std::size_t items, const Work& work)
     });
 }
 
+// Maps the pages of [data, data + bytes), memory just allocated, on the
+// team's threads together (platform::map_pages).
+inline void map_pages_on(WorkerTeam& team, void* data, std::size_t bytes)
+{
+    const auto parts = static_cast<std::size_t>(team.size());
+    char* const start = static_cast<char*>(data);
+    team.run(team.size(), [&](int part, int) {
+        const auto k = static_cast<std::size_t>(part);
+        platform::map_pages(start + bytes * k / parts, bytes * (k + 1) / parts - bytes * k / parts);
+    });
+}
+
 // Resizes `values` to `count` elements, the pages of their new memory mapped
-// by the team's threads together first.
+// on the team's threads first.
 template <typename T>
 void resize_on(WorkerTeam& team, std::vector<T>& values, std::size_t count)
 {
     if (count > values.size()) {
         values.reserve(count);
-        T* const fresh = values.data() + values.size();
-        const std::size_t bytes = (count - values.size()) * sizeof(T);
-        const auto parts = static_cast<std::size_t>(team.size());
-        team.run(team.size(), [&](int part, int) {
-            const auto k = static_cast<std::size_t>(part);
-            char* const start = reinterpret_cast<char*>(fresh);
-            platform::map_pages(start + bytes * k / parts, bytes * (k + 1) / parts - bytes * k / parts);
-        });
+        map_pages_on(team, values.data() + values.size(), (count - values.size()) * sizeof(T));
     }
     values.resize(count);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -137,6 +138,57 @@ TEST(CommandLineOutputs, UndefinedIndexIsSaidInTextAndReport)
                           "pixel \n"),
               std::string::npos)
         << report;
+}
+
+// Where two long texts part, with a few characters of each from there; ""
+// when they are the same (a plain comparison would print megabytes).
+std::string parting(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return "";
+    const auto where = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    return "at " + std::to_string(where) + ": \"" + a.substr(where, 40) + "\" against \"" + b.substr(where, 40) + "\"";
+}
+
+// Thousands of zones are written in pieces on several threads: each output
+// must be that of the zones one by one, joined, to the byte.
+TEST(CommandLineOutputs, ManyZonesWriteEachZoneAsAloneInOrder)
+{
+    RunResults run = awkward_run();
+    run.results.clear();
+    for (int k = 0; k < 6000; ++k) {
+        ZoneFigures zone = awkward_zone(k % 3 == 0 ? ZoneValue::number(k + 0.5) : ZoneValue::integer(k));
+        zone.sums.inside = k % 7; // some zones without a pixel
+        zone.figures.surface_3d = k / 3.0;
+        zone.boundary_pixels = k;
+        run.results.push_back(zone);
+    }
+    std::string csv_lines;
+    std::string text;
+    std::string report;
+    std::string json_entries;
+    const std::string json_head = "\"zones\": [\n";
+    const std::string json_tail = "\n  ]\n}\n";
+    RunResults alone = run;
+    alone.results.clear();
+    for (const ZoneFigures& zone : run.results) {
+        alone.results = {zone};
+        const std::string csv = cli::results_csv(alone);
+        csv_lines += csv.substr(csv.find('\n') + 1);
+        const std::string zone_text = cli::results_text(alone);
+        text += zone_text.substr(0, zone_text.size() - 1); // without the last line end
+        report += cli::report_text(alone);
+        const std::string json = cli::results_json(alone);
+        const std::size_t first = json.find(json_head) + json_head.size();
+        json_entries += (json_entries.empty() ? "" : ",\n") + json.substr(first, json.size() - json_tail.size() - first);
+    }
+    const std::string csv = cli::results_csv(run);
+    EXPECT_EQ(parting(csv.substr(csv.find('\n') + 1), csv_lines), "");
+    EXPECT_EQ(parting(cli::results_text(run), text + "\n"), "");
+    EXPECT_EQ(parting(cli::report_text(run), report), "");
+    const std::string json = cli::results_json(run);
+    const std::size_t first = json.find(json_head) + json_head.size();
+    EXPECT_EQ(parting(json.substr(first), json_entries + json_tail), "");
 }
 
 TEST(CommandLineOutputs, ProgressBarRedrawsInPlaceAndClearsItsLine)

@@ -185,6 +185,46 @@ TEST(StreamedRun, ZonesOfALongDemEqualTheDialoguesRunsForAnyThreadCount)
     }
 }
 
+// Ten thousand zones of 2 x 2 pixels, whose values come in no order over
+// the rows, merged and written in pieces on the threads: every format the
+// same bytes with 1 and 15 threads, and zones far apart in the order the
+// dialogue's figures on each alone.
+TEST(StreamedRun, TenThousandZonesTheSameForEveryThreadCount)
+{
+    const int rows = 200;
+    const int columns = 200;
+    ScratchFolder folder;
+    folder.write("images/grid/dem.asc", ascii_grid(rows, columns, 2.5, rough_elevations(rows, columns, 5)));
+    std::vector<int> labels;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j)
+            labels.push_back(((i / 2) * (columns / 2) + j / 2) * 7919 % 10007 + 1); // each tile its own value
+    const auto mask_of = [&](int only) {
+        std::vector<std::string> values;
+        for (const int label : labels)
+            values.push_back(std::to_string(only == 0 ? label : (label == only ? 1 : 0)));
+        return ascii_grid(rows, columns, 2.5, values);
+    };
+    folder.write("images/grid/zones.asc", mask_of(0));
+    for (const std::string format : {"csv", "json", "text"}) {
+        std::string outputs[2];
+        for (const int threads : {1, 15}) {
+            const ProgramRun run = run_command_line(folder, {"--zones", "--quiet", "--format", format, "--threads",
+                                                             std::to_string(threads), "images/grid/dem.asc",
+                                                             "images/grid/zones.asc"});
+            ASSERT_EQ(run.exit_code, 0) << run.errors;
+            outputs[threads == 1 ? 0 : 1] = run.transcript;
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]) << format << ": not the same with 1 and 15 threads";
+    }
+    const auto zones = command_line_run(folder, {"--zones", "images/grid/dem.asc", "images/grid/zones.asc"});
+    ASSERT_EQ(zones.size(), 10000u);
+    for (const int zone : {labels.front(), 2, 5000, 10007}) {
+        folder.write("images/grid/alone.asc", mask_of(zone));
+        EXPECT_EQ(zones.at(std::to_string(zone)), dialogue_run(folder, "dem", "alone")) << "zone " << zone;
+    }
+}
+
 // The sample terrain, ASCII DEM and mask, with any number of threads.
 TEST(StreamedRun, SampleDataForAnyThreadCount)
 {
