@@ -29,9 +29,10 @@
 //   tasks of the team are queued or running.
 //
 // What callers of task groups rely on:
-// - TaskGroup::run() and wait() may be called from any thread, a worker of
-//   the team included; one group is used by one thread at a time (the one
-//   that runs and waits for its tasks), different groups by any threads.
+// - TaskGroup::run() may be called from any thread, several at once, its
+//   own tasks included (a task handing out the work that its end makes
+//   possible); wait() and wait_until() by one thread at a time, a worker of
+//   the team included. Different groups are used by any threads at once.
 // - A task that throws does not stop the others: its group keeps the
 //   exception of the first task that threw in the order of run(), and
 //   wait() rethrows it once every task of the group is done. failed() tells

@@ -19,8 +19,9 @@
 
 #include "neighbourhood.h"
 
-#include <cmath>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -188,7 +189,15 @@ long long dorvel_row(const Label* above, const Label* here, const Label* below, 
 template <typename Selection>
 double map_area_of(Selection selection, double eighth)
 {
-    return std::popcount(static_cast<std::uint8_t>(selection & 0xFFu)) * eighth;
+    // A table of the bits of a byte: std::popcount is a library call where
+    // the processor's own instruction cannot be taken for granted.
+    static constexpr auto bits_of = [] {
+        std::array<unsigned char, 256> bits{};
+        for (std::size_t byte = 0; byte < bits.size(); ++byte)
+            bits[byte] = static_cast<unsigned char>(std::popcount(byte));
+        return bits;
+    }();
+    return bits_of[static_cast<std::uint8_t>(selection & 0xFFu)] * eighth;
 }
 
 // The first pixel of a row (columns 1 to columns - 2) whose surface is below

@@ -1,17 +1,23 @@
 // The analysis of the command-line mode (see zone_analysis.h).
 //
-// The rows go through in chunks of bands. A chunk's window holds its rows of
-// elevations and labels with two rows of halo on either side: the
-// classification, the configuration codes and the triangles of a row need
-// one, and the cells whose elevations a row's neighbours need, two. The
-// worker threads compute the bands of one chunk (working mask, surfaces,
-// Dorvel weights, cells without an elevation that a triangle needs) and add
-// each row to their own zone totals, exactly; beside them, the rows of the
-// next chunk are read (by several threads where the reader reads rows at
-// their place: raw files), and this thread takes the chunk before in scan
-// order for the first faults and the per-pixel rows. The workers' totals merge at the
-// end. Three windows and two sets of results take turns, so memory holds
-// five chunks at most, whatever the number of rows.
+// The rows go through as a pipeline of bands on one team of threads. A band
+// is computed (working mask, surfaces, Dorvel weights, cells without an
+// elevation that a triangle needs, each row added to the thread's own zone
+// totals, exactly) as soon as its rows and two rows of halo on either side
+// are read: the classification, the configuration codes and the triangles
+// of a row need one, and the cells whose elevations a row's neighbours
+// need, two. The reading goes ahead of the computing by a bounded number of
+// bands, by several threads where the reader reads rows at their place (raw
+// files), band after band otherwise; the calling thread takes each band in
+// scan order as soon as it is computed, for the first faults, the per-pixel
+// rows and the progress. The first read error in scan order (the DEM's
+// before the mask's within a band) is the one thrown. The workers' totals
+// merge at the end.
+//
+// Memory: a ring of the rows of 2 x halo bands + 3 bands per thread (64 at
+// most) holds the elevations and labels (with the surfaces and ratios when
+// a sink takes them), and each thread has a row of scratch of each kind,
+// whatever the number of rows.
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -20,11 +26,13 @@
 #include "zone_totals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -37,10 +45,15 @@ namespace {
 // memory a machine has: 48 Ki pixels (49152).
 constexpr int pixels_per_band = 48 * 1024;
 
-// Bands of one chunk: two for each of 16 threads at most, so that the
-// memory of a run stays bounded whatever the number of threads (more
-// threads than that share out the bands of a chunk among them).
-constexpr int most_bands_per_chunk = 32;
+// Bands that the ring of rows holds beyond the halo's: three for each
+// thread, so that reading ahead, computing and the in-order stage overlap,
+// and 64 at most, so that the memory of a run stays bounded whatever the
+// number of threads.
+constexpr int bands_per_thread = 3;
+constexpr int most_bands_in_flight = 64;
+
+// Progress is told after every two bands for each thread, 32 at most.
+constexpr int most_bands_per_report = 32;
 
 // A block of rows of `columns` values, row pointers included.
 template <typename T>
@@ -56,46 +69,45 @@ public:
     }
 
     T* operator[](int row) const { return rows_[static_cast<std::size_t>(row)]; }
-    T* const* rows(int first) const { return rows_.data() + first; }
 
 private:
     std::unique_ptr<T[]> storage_;
     std::vector<T*> rows_;
 };
 
-// Rows of halo on either side of a chunk.
-constexpr int halo = 2;
-
-// The input rows of one chunk: slot k holds row first - halo + k of the image.
-struct Window {
-    Window(int slots, int columns, bool partition)
-        : elevations(slots, columns), labels(slots, columns), zone_union(partition ? slots : 0, columns)
+// A ring of `places` rows of `columns` values: row i of the image lives in
+// place i modulo places, and rows(i) gives the pointers of the rows from i
+// on, up to `places` of them, in order.
+template <typename T>
+class RowRing {
+public:
+    RowRing(int places, int columns)
+        : storage_(std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(places)
+                                                       * static_cast<std::size_t>(columns))),
+          places_(places), pointers_(2 * static_cast<std::size_t>(places))
     {
+        for (std::size_t k = 0; k < pointers_.size(); ++k)
+            pointers_[k] = storage_.get() + k % static_cast<std::size_t>(places) * static_cast<std::size_t>(columns);
     }
-    RowBlock<double> elevations;
-    RowBlock<double> labels; // the mask's values, then the zone labels (0 outside)
-    // As a partition: 1 in any zone, else 0, the union as the dialogue's mask.
-    RowBlock<unsigned char> zone_union;
+
+    T* operator[](int row) const { return pointers_[static_cast<std::size_t>(row % places_)]; }
+    T* const* rows(int first) const { return pointers_.data() + first % places_; }
+
+private:
+    std::unique_ptr<T[]> storage_;
+    int places_;
+    std::vector<T*> pointers_;
 };
 
-// The computed rows of one chunk: row k is row first + k of the image.
-struct ChunkRows {
-    ChunkRows(int rows, int columns, bool with_ratios)
-        : classes(rows, columns), surfaces(rows, columns), weights(rows, columns),
-          ratios(with_ratios ? rows : 0, columns),
-          missing(static_cast<std::size_t>(rows)), first_missing(static_cast<std::size_t>(rows)),
-          missing_in_area(static_cast<std::size_t>(rows)),
-          first_below_map_area(static_cast<std::size_t>(rows))
-    {
-    }
-    RowBlock<unsigned char> classes;
-    RowBlock<double> surfaces;
-    RowBlock<double> weights;
-    RowBlock<double> ratios; // with a ratio sink: the surface ratios (surface_ratio_row)
-    std::vector<long long> missing;  // cells of the row without the elevation a triangle needs
-    std::vector<int> first_missing;  // the column of the first of them
-    std::vector<long long> missing_in_area; // pixels of the area of the row without an elevation of their own
-    std::vector<int> first_below_map_area; // the first pixel whose surface lost its precision, or -1
+// Rows of halo on either side of a band.
+constexpr int halo = 2;
+
+// What the checks in scan order take of one computed row.
+struct RowFacts {
+    long long missing = 0;         // cells of the row without the elevation a triangle needs
+    int first_missing = -1;        // the column of the first of them
+    long long missing_in_area = 0; // pixels of the area of the row without an elevation of their own
+    int first_below_map_area = -1; // the first pixel whose surface lost its precision, or -1
 };
 
 // Room of one thread for the cells that a row's triangles need: the classes
@@ -173,14 +185,25 @@ public:
     StreamedAnalysis(raster::RowReader& dem, raster::RowReader& mask, const Options& options)
         : dem_(dem), mask_(mask), options_(options), rows_(dem.info().rows), columns_(dem.info().columns),
           labelling_(options.rule, mask.info()), gaps_(dem.info()),
-          team_(std::max(1, options.threads > 0 ? options.threads : worker_count())),
+          own_team_(options.team != nullptr ? nullptr
+                                            : std::make_unique<WorkerTeam>(std::max(
+                                                  1, options.threads > 0 ? options.threads : worker_count()))),
+          team_(options.team != nullptr ? *options.team : *own_team_),
           band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
-          chunk_rows_(std::min(rows_, std::min(2 * team_.size(), most_bands_per_chunk) * band_rows_)),
-          windows_{Window(chunk_rows_ + 2 * halo, columns_, options.partition),
-                   Window(chunk_rows_ + 2 * halo, columns_, options.partition),
-                   Window(chunk_rows_ + 2 * halo, columns_, options.partition)},
-          results_{ChunkRows(chunk_rows_, columns_, options.ratio_sink != nullptr),
-                   ChunkRows(chunk_rows_, columns_, options.ratio_sink != nullptr)},
+          bands_(static_cast<int>((static_cast<long long>(rows_) + band_rows_ - 1) / band_rows_)),
+          halo_bands_((halo + band_rows_ - 1) / band_rows_),
+          ring_bands_(2 * halo_bands_ + std::min(bands_per_thread * team_.size(), most_bands_in_flight)),
+          ring_rows_(static_cast<int>(std::min<long long>(static_cast<long long>(ring_bands_) * band_rows_,
+                                                          static_cast<long long>(bands_) * band_rows_))),
+          progress_bands_(std::min(2 * team_.size(), most_bands_per_report)),
+          bands_state_(static_cast<std::size_t>(ring_bands_)),
+          elevations_(ring_rows_, columns_), labels_(ring_rows_, columns_),
+          zone_union_(options.partition ? ring_rows_ : 0, columns_),
+          classes_(team_.size(), columns_), weights_(team_.size(), columns_),
+          surfaces_(options.surface_sink != nullptr ? 0 : team_.size(), columns_),
+          kept_surfaces_(options.surface_sink != nullptr ? ring_rows_ : 0, columns_),
+          ratios_(options.ratio_sink != nullptr ? ring_rows_ : 0, columns_),
+          facts_(static_cast<std::size_t>(ring_rows_)),
           selections_(static_cast<std::size_t>(team_.size()) * static_cast<std::size_t>(columns_)),
           need_(team_.size(), columns_),
           boundary_(options.partition ? team_.size() : 0, columns_),
@@ -199,31 +222,7 @@ public:
 
     Analysis run()
     {
-        const int chunks = static_cast<int>((static_cast<long long>(rows_) + chunk_rows_ - 1) / chunk_rows_);
-        plan_reads(0);
-        team_.run(static_cast<int>(read_pieces_.size()), [this](int piece, int) { read_piece(0, piece); });
-        rethrow_read_error();
-        rows_read_ = last_row_needed(0) + 1;
-        for (int chunk = 0; chunk < chunks; ++chunk) {
-            const bool read_next = chunk + 1 < chunks;
-            if (read_next)
-                plan_reads(chunk + 1);
-            else
-                read_pieces_.clear();
-            start_step(chunk);
-            try {
-                if (chunk > 0)
-                    add_up(chunk - 1);
-            } catch (...) {
-                team_.finish();
-                throw;
-            }
-            team_.finish();
-            rethrow_read_error();
-            if (read_next)
-                rows_read_ = last_row_needed(chunk + 1) + 1;
-        }
-        add_up(chunks - 1);
+        pass();
         missing_.count = missing_count_;
         std::vector<ZoneTotals*> totals;
         for (ThreadTotals& thread : totals_)
@@ -238,196 +237,251 @@ public:
     }
 
 private:
-    int first_row(int chunk) const { return chunk * chunk_rows_; }
-    // Row counts up to INT_MAX: the sums that may pass it are made in 64 bits.
-    int end_row(int chunk) const { return at_most_rows(static_cast<long long>(first_row(chunk)) + chunk_rows_); }
-    int at_most_rows(long long row) const { return static_cast<int>(std::min<long long>(rows_, row)); }
-    Window& window_of(int chunk) { return windows_[chunk % 3]; }
-    ChunkRows& results_of(int chunk) { return results_[chunk % 2]; }
+    // What the pass knows of the band that a place of the ring holds, set by
+    // the tasks that read and compute it, cleared when the band is added up.
+    struct BandState {
+        std::atomic<int> read[2] = {0, 0}; // of the DEM (0) and the mask (1): not_read, read or failed
+        std::atomic<bool> computed{false};
+        std::exception_ptr error[2];      // of a failed read, written before read[] says so
+    };
+    static constexpr int not_read = 0;
+    static constexpr int read = 1;
+    static constexpr int failed = 2;
 
-    // Slot of row `row` in the window of `chunk`.
-    int slot_of(int chunk, int row) const { return row - (first_row(chunk) - halo); }
-
-    int last_row_needed(int chunk) const { return at_most_rows(static_cast<long long>(end_row(chunk)) + halo) - 1; }
-
-    // One piece of the filling of a chunk's window: rows [first, end) of the
-    // DEM (`raster` 0) or the mask (1) from its reader, and for the first
-    // piece of each, the halo rows that the window before holds already.
-    struct ReadPiece {
-        int raster = 0;
-        int first = 0;
-        int end = 0;
-        bool copies_halo = false;
+    // Stops the tasks still queued when the pass leaves early.
+    struct StopOnLeaving {
+        std::atomic<bool>& stopping;
+        ~StopOnLeaving() { stopping.store(true); }
     };
 
     raster::RowReader& reader(int raster) const { return raster == 0 ? dem_ : mask_; }
-
-    // The pieces that fill the window of `chunk` with its rows and the halo
-    // rows that exist. A reader that reads rows at their place is shared out
-    // by bands, so that several threads read it; another one reads all its
-    // rows of the chunk in one piece, in order. The DEM's pieces come first:
-    // their errors are the first ones.
-    void plan_reads(int chunk)
+    BandState& state_of(int band) { return bands_state_[static_cast<std::size_t>(band % ring_bands_)]; }
+    int first_row(int band) const { return band * band_rows_; }
+    // Row counts up to INT_MAX: the sums that may pass it are made in 64 bits.
+    int end_row(int band) const
     {
-        read_pieces_.clear();
-        const int last_needed = last_row_needed(chunk);
+        return static_cast<int>(std::min<long long>(rows_, static_cast<long long>(first_row(band)) + band_rows_));
+    }
+    RowFacts& facts_of(int row) { return facts_[static_cast<std::size_t>(row % ring_rows_)]; }
+    // Where row i's surfaces go on the thread of `slot`.
+    double* surfaces_of(int i, int slot) const
+    {
+        return options_.surface_sink != nullptr ? kept_surfaces_[i] : surfaces_[slot];
+    }
+
+    // The pass as a pipeline on the team: each band of rows is read (a
+    // reader that reads rows at their place by several threads at once, any
+    // other one band after band), computed as soon as its rows and its halo
+    // are read, and added up on this thread in scan order as soon as it is
+    // computed, while the bands after it are read and computed. A band's
+    // place in the ring is read again only when no band still needs it. The
+    // tasks hand out the work that their end makes possible themselves, so
+    // that none waits for this thread.
+    void pass()
+    {
+        TaskGroup group(team_);
+        const StopOnLeaving stop{stopping_}; // before the group waits for its tasks
+        group_ = &group;
+        {
+            const std::lock_guard<std::mutex> lock(schedule_mutex_);
+            hand_out();
+        }
+        for (int band = 0; band < bands_; ++band) {
+            BandState& state = state_of(band);
+            group.wait_until([&] {
+                return state.computed.load(std::memory_order_acquire) || read_failed_.load(std::memory_order_acquire)
+                    || group.failed();
+            });
+            if (group.failed()) {
+                stopping_.store(true);
+                group.wait(); // rethrows what a task threw
+            }
+            if (read_failed_.load(std::memory_order_acquire)) {
+                const std::lock_guard<std::mutex> lock(schedule_mutex_);
+                std::rethrow_exception(first_read_error_);
+            }
+            add_up(band);
+            const std::lock_guard<std::mutex> lock(schedule_mutex_);
+            clear(state);
+            added_ = band + 1;
+            hand_out();
+        }
+        group.wait();
+    }
+
+    // Hands out the reads and the computations that may start, under
+    // schedule_mutex_; finds the first read error in scan order.
+    void hand_out()
+    {
+        if (stopping_.load(std::memory_order_relaxed))
+            return;
+        int first_failure[2] = {bands_, bands_};
         for (int raster = 0; raster < 2; ++raster) {
-            // Pieces of a positioned reader: the chunk's share of one thread, a band at least.
-            const int shared = std::max(band_rows_, (chunk_rows_ + team_.size() - 1) / team_.size());
-            const int step = reader(raster).reads_rows_at() ? shared : rows_;
-            ReadPiece piece{raster, rows_read_, rows_read_, chunk > 0};
-            for (int row = rows_read_; row <= last_needed; row = piece.end) {
-                piece.first = row;
-                piece.end = static_cast<int>(std::min(static_cast<long long>(last_needed) + 1,
-                                                      static_cast<long long>(row) + step));
-                read_pieces_.push_back(piece);
-                piece.copies_halo = false;
+            int& through = read_through_[raster];
+            while (through < next_read_[raster]
+                   && state_of(through).read[raster].load(std::memory_order_acquire) == read)
+                ++through;
+            reading_[raster] = false;
+            if (through < next_read_[raster]) {
+                const int state = state_of(through).read[raster].load(std::memory_order_acquire);
+                if (state == failed)
+                    first_failure[raster] = through;
+                reading_[raster] = state == not_read && !reader(raster).reads_rows_at();
             }
-            if (piece.copies_halo)
-                read_pieces_.push_back(piece); // nothing to read, the halo to copy
         }
-        read_errors_.assign(read_pieces_.size(), nullptr);
+        const int failure = std::min(first_failure[0], first_failure[1]);
+        if (failure < bands_ && settled(failure, first_failure)) {
+            if (!read_failed_.load(std::memory_order_relaxed)) {
+                first_read_error_ = state_of(failure).error[first_failure[0] == failure ? 0 : 1];
+                stopping_.store(true);
+                read_failed_.store(true, std::memory_order_release);
+            }
+            return;
+        }
+        // Reads: bands whose place no band still needs, up to the first failure.
+        const int free_until = static_cast<int>(std::min<long long>(
+            static_cast<long long>(added_) + ring_bands_ - halo_bands_, std::min(bands_, failure + 1)));
+        for (int raster = 0; raster < 2; ++raster) {
+            const bool in_order = !reader(raster).reads_rows_at();
+            while (next_read_[raster] < free_until && !(in_order && reading_[raster])) {
+                const int band = next_read_[raster]++;
+                reading_[raster] = in_order;
+                group_->run([this, raster, band] { read_band(raster, band); });
+            }
+        }
+        // Bands whose rows and halo are read.
+        const int read_both = std::min(read_through_[0], read_through_[1]);
+        while (next_compute_ < bands_ && std::min(bands_, next_compute_ + halo_bands_ + 1) <= read_both) {
+            const int band = next_compute_++;
+            group_->run([this, band] { compute_band(band); });
+        }
     }
 
-    // Runs piece k of the filling of `chunk`'s window; its failure is kept
-    // for rethrow_read_error().
-    void read_piece(int chunk, int k)
+    // Whether the failed read of band `failure` is the first one in scan
+    // order: every band before it is read on both rasters, and where the
+    // mask's read of it failed, the DEM's read of it (whose error comes
+    // first) is done too.
+    bool settled(int failure, const int (&first_failure)[2]) const
     {
-        const ReadPiece& piece = read_pieces_[static_cast<std::size_t>(k)];
-        try {
-            Window& window = window_of(chunk);
-            const RowBlock<double>& rows = piece.raster == 0 ? window.elevations : window.labels;
-            if (piece.copies_halo) {
-                const Window& before = windows_[(chunk + 2) % 3]; // window_of(chunk - 1)
-                const RowBlock<double>& rows_before = piece.raster == 0 ? before.elevations : before.labels;
-                for (int row = std::max(0, first_row(chunk) - halo); row < rows_read_; ++row) {
-                    std::copy_n(rows_before[slot_of(chunk - 1, row)], columns_, rows[slot_of(chunk, row)]);
-                    if (piece.raster == 1)
-                        mark_union_row(window, slot_of(chunk, row));
-                }
-            }
-            const int count = piece.end - piece.first;
-            if (count <= 0)
-                return;
-            const int slot = slot_of(chunk, piece.first);
-            raster::RowReader& from = reader(piece.raster);
-            if (from.reads_rows_at())
-                from.read_rows_at(piece.first, rows.rows(slot), count);
-            else
-                from.read_rows(rows.rows(slot), count);
-            if (piece.raster == 1)
-                for (int r = 0; r < count; ++r) {
-                    labelling_.label_row(rows[slot + r], columns_);
-                    mark_union_row(window, slot + r);
-                }
-        } catch (...) {
-            read_errors_[static_cast<std::size_t>(k)] = std::current_exception();
-        }
+        if (read_through_[0] < failure || read_through_[1] < failure)
+            return false;
+        return first_failure[0] == failure || read_through_[0] > failure;
     }
 
-    // As a partition: slot `slot` of the window's union, from its labels.
-    void mark_union_row(Window& window, int slot) const
+    static void clear(BandState& state)
+    {
+        for (int raster = 0; raster < 2; ++raster) {
+            state.read[raster].store(not_read, std::memory_order_relaxed);
+            state.error[raster] = nullptr;
+        }
+        state.computed.store(false, std::memory_order_relaxed);
+    }
+
+    // Reads the rows of `band` of the DEM (`raster` 0) or the mask (1) into
+    // the ring; a failure is kept for the pass to rethrow in scan order.
+    void read_band(int raster, int band)
+    {
+        BandState& state = state_of(band);
+        int outcome = read;
+        try {
+            if (!stopping_.load(std::memory_order_relaxed)) {
+                const int first = first_row(band);
+                const int count = end_row(band) - first;
+                const RowRing<double>& rows = raster == 0 ? elevations_ : labels_;
+                raster::RowReader& from = reader(raster);
+                if (from.reads_rows_at())
+                    from.read_rows_at(first, rows.rows(first), count);
+                else
+                    from.read_rows(rows.rows(first), count);
+                if (raster == 1)
+                    for (int i = first; i < first + count; ++i) {
+                        labelling_.label_row(labels_[i], columns_);
+                        mark_union_row(i);
+                    }
+            }
+        } catch (...) {
+            state.error[raster] = std::current_exception();
+            outcome = failed;
+        }
+        state.read[raster].store(outcome, std::memory_order_release);
+        const std::lock_guard<std::mutex> lock(schedule_mutex_);
+        hand_out();
+    }
+
+    void compute_band(int band)
+    {
+        if (!stopping_.load(std::memory_order_relaxed)) {
+            const int slot = team_.slot();
+            for (int i = first_row(band); i < end_row(band); ++i)
+                compute_row(i, slot);
+        }
+        state_of(band).computed.store(true, std::memory_order_release);
+    }
+
+    // As a partition: row i of the ring's union, from its labels.
+    void mark_union_row(int i) const
     {
         if (!options_.partition)
             return;
-        const double* const labels = window.labels[slot];
-        unsigned char* const zone_union = window.zone_union[slot];
+        const double* const labels = labels_[i];
+        unsigned char* const zone_union = zone_union_[i];
         for (int j = 0; j < columns_; ++j)
             zone_union[j] = labels[j] != 0.0 ? 1 : 0;
-    }
-
-    void rethrow_read_error() const
-    {
-        for (const std::exception_ptr& error : read_errors_)
-            if (error)
-                std::rethrow_exception(error);
-    }
-
-    // Hands the reading of the next chunk's rows (read_pieces_) and the bands
-    // of `chunk` to the team.
-    void start_step(int chunk)
-    {
-        const int first = first_row(chunk);
-        const int end = end_row(chunk);
-        const int bands = (end - first + band_rows_ - 1) / band_rows_;
-        const int reads = static_cast<int>(read_pieces_.size());
-        team_.start(reads + bands, [this, chunk, first, end, reads](int block, int slot) {
-            if (block < reads) {
-                read_piece(chunk + 1, block);
-                return;
-            }
-            const int band = block - reads;
-            const int band_first = first + band * band_rows_;
-            const int band_end = static_cast<int>(std::min<long long>(end, static_cast<long long>(band_first) + band_rows_));
-            for (int i = band_first; i < band_end; ++i)
-                compute_row(chunk, i, slot);
-        });
     }
 
     // The working mask, surfaces and Dorvel weights of row i, by the rules
     // applied to each zone, or as a partition to their union, and the row
     // added to the thread's totals of the zones.
-    void compute_row(int chunk, int i, int slot)
+    void compute_row(int i, int slot)
     {
-        const Window& window = window_of(chunk);
-        ChunkRows& out = results_of(chunk);
-        const int s = slot_of(chunk, i);
-        const int o = i - first_row(chunk);
-        const double* const labels = window.labels[s];
+        const double* const labels = labels_[i];
         ThreadTotals& totals = totals_[static_cast<std::size_t>(slot)];
         if (!counts_row(i)) {
             // Halo: its labels and elevations are read where the counted rows need them.
-            out.missing[static_cast<std::size_t>(o)] = 0;
-            out.missing_in_area[static_cast<std::size_t>(o)] = 0;
-            out.first_below_map_area[static_cast<std::size_t>(o)] = -1;
+            facts_of(i) = RowFacts{};
             return;
         }
         if (!options_.partition) {
-            measure_row(window.labels, EveryNonZeroLabel{}, chunk, i, slot);
-            add_row(totals, i, labels, out.classes[o], out.surfaces[o], out.weights[o], no_boundary_.data());
+            measure_row(labels_, EveryNonZeroLabel{}, i, slot);
+            add_row(totals, i, labels, classes_[slot], surfaces_of(i, slot), weights_[slot], no_boundary_.data());
             return;
         }
-        measure_row(window.zone_union, MaskOfOnes{}, chunk, i, slot);
+        measure_row(zone_union_, MaskOfOnes{}, i, slot);
         unsigned char* const boundary = boundary_[slot];
-        zone_boundary_row(i > 0 ? window.labels[s - 1] : nullptr, labels, i + 1 < rows_ ? window.labels[s + 1] : nullptr,
+        zone_boundary_row(i > 0 ? labels_[i - 1] : nullptr, labels, i + 1 < rows_ ? labels_[i + 1] : nullptr,
                           columns_, boundary);
-        add_row(totals, i, labels, out.classes[o], out.surfaces[o], out.weights[o], boundary);
+        add_row(totals, i, labels, classes_[slot], surfaces_of(i, slot), weights_[slot], boundary);
     }
 
-    // The rows of the areas are `label_rows` (the slots of the window), a
-    // pixel inside an area when `in_area` holds for its label.
+    // The rows of the areas are `label_rows` (of the ring), a pixel inside
+    // an area when `in_area` holds for its label.
     template <typename Label, typename InArea>
-    void measure_row(const RowBlock<Label>& label_rows, InArea in_area, int chunk, int i, int slot)
+    void measure_row(const RowRing<Label>& label_rows, InArea in_area, int i, int slot)
     {
-        const Window& window = window_of(chunk);
-        ChunkRows& out = results_of(chunk);
-        const int first = first_row(chunk);
-        const int s = slot_of(chunk, i);
-        const int o = i - first;
+        RowFacts& facts = facts_of(i);
         const bool border_row = i == 0 || i == rows_ - 1;
-        const Label* const labels = label_rows[s];
-        const Label* const above = border_row ? nullptr : label_rows[s - 1];
-        const Label* const below = border_row ? nullptr : label_rows[s + 1];
-        unsigned char* const classes = out.classes[o];
+        const Label* const labels = label_rows[i];
+        const Label* const above = border_row ? nullptr : label_rows[i - 1];
+        const Label* const below = border_row ? nullptr : label_rows[i + 1];
+        unsigned char* const classes = classes_[slot];
         long long inside = 0;
         long long perimeter = 0;
         classify_row(above, labels, below, border_row, columns_, in_area, classes, inside, perimeter);
-        count_missing(label_rows, in_area, chunk, i, slot);
-        double* const surfaces = out.surfaces[o];
+        count_missing(label_rows, in_area, i, slot);
+        double* const surfaces = surfaces_of(i, slot);
         std::fill_n(surfaces, columns_, 0.0);
-        out.first_below_map_area[static_cast<std::size_t>(o)] = -1;
+        facts.first_below_map_area = -1;
         std::uint64_t* const selections =
             selections_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(columns_);
         const bool no_triangles = border_row || columns_ < 3;
         if (!no_triangles) {
-            surface_row(above, labels, below, SameLabel{}, classes, window.elevations[s - 1], window.elevations[s],
-                        window.elevations[s + 1], columns_, selections, surfaces, tr_square_, diag_square_);
-            out.first_below_map_area[static_cast<std::size_t>(o)] =
-                first_counted_below_map_area(classes, selections, surfaces);
-            dorvel_row(above, labels, below, SameLabel{}, classes, columns_, out.weights[o]);
+            surface_row(above, labels, below, SameLabel{}, classes, elevations_[i - 1], elevations_[i],
+                        elevations_[i + 1], columns_, selections, surfaces, tr_square_, diag_square_);
+            facts.first_below_map_area = first_counted_below_map_area(classes, selections, surfaces);
+            dorvel_row(above, labels, below, SameLabel{}, classes, columns_, weights_[slot]);
         }
         if (options_.ratio_sink != nullptr)
-            surface_ratio_row(classes, selections, surfaces, no_triangles, columns_, pixel_area_, out.ratios[o]);
+            surface_ratio_row(classes, selections, surfaces, no_triangles, columns_, pixel_area_, ratios_[i]);
     }
 
     bool counts_row(int i) const { return i >= counted_.first_row && i < counted_.first_row + counted_.rows; }
@@ -454,23 +508,22 @@ private:
     // triangle of the row or of its neighbour rows needs; a row without
     // such cells takes nothing more than a look at its elevations.
     template <typename Label, typename InArea>
-    void count_missing(const RowBlock<Label>& label_rows, InArea in_area, int chunk, int i, int slot)
+    void count_missing(const RowRing<Label>& label_rows, InArea in_area, int i, int slot)
     {
-        const Window& window = window_of(chunk);
-        ChunkRows& out = results_of(chunk);
-        const int o = i - first_row(chunk);
-        out.missing[static_cast<std::size_t>(o)] = 0;
-        out.missing_in_area[static_cast<std::size_t>(o)] = 0;
-        const double* const elevations = window.elevations[slot_of(chunk, i)];
+        RowFacts& facts = facts_of(i);
+        facts.missing = 0;
+        facts.first_missing = -1;
+        facts.missing_in_area = 0;
+        const double* const elevations = elevations_[i];
         if (!gaps_.row_has_gap(elevations, columns_))
             return;
         // A mask that lies wholly on the DEM's gaps is told apart by these.
-        const Label* const own_labels = label_rows[slot_of(chunk, i)];
+        const Label* const own_labels = label_rows[i];
         long long in_area_count = 0;
         for (int j = first_counted_column(); j < end_counted_column(); ++j)
             if (in_area(own_labels[j]) && gaps_.is_gap(elevations[j]))
                 ++in_area_count;
-        out.missing_in_area[static_cast<std::size_t>(o)] = in_area_count;
+        facts.missing_in_area = in_area_count;
         std::uint8_t* selections[3] = {nullptr, nullptr, nullptr};
         for (int k = 0; k < 3; ++k) {
             const int row = i - 1 + k;
@@ -478,10 +531,10 @@ private:
                 continue;
             selections[k] = need_.selections[3 * slot + k];
             const bool border_row = row == 0 || row == rows_ - 1;
-            const Label* const labels = label_rows[slot_of(chunk, row)];
-            const Label* const above = border_row ? nullptr : label_rows[slot_of(chunk, row - 1)];
-            const Label* const below = border_row ? nullptr : label_rows[slot_of(chunk, row + 1)];
-            const unsigned char* classes = out.classes[o];
+            const Label* const labels = label_rows[row];
+            const Label* const above = border_row ? nullptr : label_rows[row - 1];
+            const Label* const below = border_row ? nullptr : label_rows[row + 1];
+            const unsigned char* classes = classes_[slot];
             if (row != i) {
                 unsigned char* const own = need_.classes[2 * slot + (k == 0 ? 0 : 1)];
                 long long inside = 0;
@@ -501,8 +554,8 @@ private:
             if (count++ == 0)
                 first_column = j;
         }
-        out.missing[static_cast<std::size_t>(o)] = count;
-        out.first_missing[static_cast<std::size_t>(o)] = first_column;
+        facts.missing = count;
+        facts.first_missing = first_column;
     }
 
     // Adds the counted pixels of row i to a thread's zone totals, a run of
@@ -565,44 +618,40 @@ private:
         return zone_union;
     }
 
-    // Takes the rows of `chunk` in scan order for the first faults, and
+    // Takes the rows of `band` in scan order for the first faults, and
     // hands them to the sinks.
-    void add_up(int chunk)
+    void add_up(int band)
     {
-        const Window& window = window_of(chunk);
-        const ChunkRows& out = results_of(chunk);
-        const int first = first_row(chunk);
-        const int end = end_row(chunk);
-        for (int i = first; i < end; ++i) {
+        const int end = end_row(band);
+        for (int i = first_row(band); i < end; ++i) {
             if (!counts_row(i))
                 continue;
-            const long long missing = out.missing[static_cast<std::size_t>(i - first)];
-            if (missing > 0 && missing_count_ == 0) {
+            const RowFacts& facts = facts_of(i);
+            if (facts.missing > 0 && missing_count_ == 0) {
                 missing_.first_row = i;
-                missing_.first_column = out.first_missing[static_cast<std::size_t>(i - first)];
+                missing_.first_column = facts.first_missing;
             }
-            missing_count_ += missing;
-            missing_.in_area += out.missing_in_area[static_cast<std::size_t>(i - first)];
-            const int below_map_area = out.first_below_map_area[static_cast<std::size_t>(i - first)];
-            if (below_map_area >= 0 && !precision_loss_.found)
-                precision_loss_ = {true, i, below_map_area};
-            const double* const labels = window.labels[slot_of(chunk, i)];
-            const double* const surfaces = out.surfaces[i - first];
+            missing_count_ += facts.missing;
+            missing_.in_area += facts.missing_in_area;
+            if (facts.first_below_map_area >= 0 && !precision_loss_.found)
+                precision_loss_ = {true, i, facts.first_below_map_area};
             if (options_.surface_sink != nullptr) {
+                const double* const labels = labels_[i];
                 options_.surface_sink->zone_row(i, labels);
                 for (int j = 0; j < columns_; ++j)
                     in_zone_[static_cast<std::size_t>(j)] =
                         labels[j] != 0.0 && j >= first_counted_column() && j < end_counted_column();
-                options_.surface_sink->surface_row(i, surfaces, in_zone_.get());
+                options_.surface_sink->surface_row(i, kept_surfaces_[i], in_zone_.get());
             }
             if (options_.ratio_sink != nullptr) {
-                const double* const ratios = out.ratios[i - first];
+                const double* const ratios = ratios_[i];
                 for (int j = 0; j < columns_; ++j)
                     has_ratio_[static_cast<std::size_t>(j)] = ratios[j] != 0.0;
                 options_.ratio_sink->surface_row(i, ratios, has_ratio_.get());
             }
         }
-        if (options_.progress != nullptr)
+        // Told after every `progress_bands` bands, as the passes by chunks of that many bands were.
+        if (options_.progress != nullptr && ((band + 1) % progress_bands_ == 0 || band + 1 == bands_))
             options_.progress->rows_done(end, rows_);
     }
 
@@ -619,19 +668,43 @@ private:
     MissingElevations missing_;
     long long missing_count_ = 0;
     PrecisionLoss precision_loss_;
-    int rows_read_ = 0; // rows read from the readers so far
-    std::vector<ReadPiece> read_pieces_;        // of the window being filled
-    std::vector<std::exception_ptr> read_errors_; // of each read piece
-    WorkerTeam team_;
+    std::unique_ptr<WorkerTeam> own_team_; // without the run's team
+    WorkerTeam& team_;
     int band_rows_;
-    int chunk_rows_;
-    Window windows_[3];
-    ChunkRows results_[2];
+    int bands_;
+    int halo_bands_; // bands that hold a band's halo on either side
+    int ring_bands_; // bands the ring holds
+    int ring_rows_;
+    int progress_bands_; // bands between two reports of progress
+    std::vector<BandState> bands_state_; // of the bands in the ring, by band modulo ring_bands_
+    std::atomic<bool> stopping_{false};  // the pass has stopped: tasks still queued do nothing
+    // What hand_out() knows, under schedule_mutex_:
+    std::mutex schedule_mutex_;
+    TaskGroup* group_ = nullptr; // the pass's tasks
+    int next_read_[2] = {0, 0};      // of the DEM and the mask: the next band to read
+    int read_through_[2] = {0, 0};   // bands [0, read_through_) read
+    bool reading_[2] = {false, false}; // a reader in order has a band being read
+    int next_compute_ = 0;           // the next band to compute
+    int added_ = 0;                  // bands [0, added_) added up
+    std::exception_ptr first_read_error_; // the first in scan order, once read_failed_
+    std::atomic<bool> read_failed_{false};
+    RowRing<double> elevations_;
+    RowRing<double> labels_; // the mask's values, then the zone labels (0 outside)
+    // As a partition: 1 in any zone, else 0, the union as the dialogue's mask.
+    RowRing<unsigned char> zone_union_;
+    // Each thread's row of classes, Dorvel weights and, without a surface
+    // sink, surfaces: what the row's totals take and nothing after them.
+    RowBlock<unsigned char> classes_;
+    RowBlock<double> weights_;
+    RowBlock<double> surfaces_;
+    RowRing<double> kept_surfaces_; // with a surface sink: the surfaces, for the sink in scan order
+    RowRing<double> ratios_; // with a ratio sink: the surface ratios (surface_ratio_row)
+    std::vector<RowFacts> facts_; // by row modulo ring_rows_
     std::vector<std::uint64_t> selections_;
     NeedScratch need_;
     RowBlock<unsigned char> boundary_;       // as a partition: each thread's row of boundary_pixels marks
     std::vector<unsigned char> no_boundary_; // zeros, outside a partition
-    std::vector<ThreadTotals> totals_; // of each thread of the team
+    std::vector<ThreadTotals> totals_; // of each thread of the team, by slot
     std::unique_ptr<bool[]> in_zone_;
     std::unique_ptr<bool[]> has_ratio_;
     Rectangle counted_; // the pixels whose figures count

@@ -24,6 +24,8 @@
 #include <optional>
 #include <vector>
 
+class WorkerTeam;
+
 namespace zones {
 
 // How the values of a mask make zones.
@@ -113,7 +115,11 @@ struct Options {
     // counted columns.
     std::optional<Rectangle> counted;
     double pixel_size = 0.0;              // metres, positive
-    int threads = 0;                      // 0 for worker_count()
+    int threads = 0;                      // 0 for worker_count(); without `team`
+    // The run's team, shared with the readers; null for a team of `threads`
+    // made for the pass. The pass runs its tasks on it and takes slot() 0
+    // for the calling thread.
+    WorkerTeam* team = nullptr;
     int band_rows = 0;                    // rows per band of work; 0 to choose
     bool partition = false;               // the zones as the parts of their union
     SurfaceSink* surface_sink = nullptr;  // optional
