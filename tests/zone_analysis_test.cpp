@@ -566,6 +566,164 @@ TEST(ZoneAnalysis, ReaderErrorInTheMiddleEndsTheAnalysisWithIt)
 
 namespace {
 
+// The rows of a Raster read in order or at their place (as a raw file's
+// are), failing from row `failing_row` on (none when -1): the error names
+// the first failing row asked for, so that an error of a later band
+// reported in place of the first one shows.
+class PlacedRows : public raster::RowReader {
+public:
+    PlacedRows(const Raster& raster, std::string name, bool at_place, int failing_row, bool has_nodata = false,
+               double no_data = 0.0)
+        : raster_(raster), name_(std::move(name)), at_place_(at_place), failing_row_(failing_row)
+    {
+        info_.rows = raster.rows;
+        info_.columns = raster.columns;
+        info_.has_nodata = has_nodata;
+        info_.nodata = no_data;
+    }
+    const raster::RasterInfo& info() const override { return info_; }
+    void read_rows(double* const* rows, int count) override
+    {
+        if (at_place_)
+            throw std::logic_error("read in order from a reader at place");
+        copy(next_, rows, count);
+        next_ += count;
+    }
+    bool reads_rows_at() const override { return at_place_; }
+    void read_rows_at(int first, double* const* rows, int count) override
+    {
+        if (!at_place_)
+            throw std::logic_error("read at place from a reader in order");
+        copy(first, rows, count);
+    }
+
+private:
+    void copy(int first, double* const* rows, int count) const
+    {
+        for (int k = 0; k < count; ++k) {
+            const int row = first + k;
+            if (row >= raster_.rows)
+                throw std::logic_error("read past the last row");
+            if (failing_row_ >= 0 && row >= failing_row_)
+                throw raster::InputError(name_ + ": cannot read row " + std::to_string(row));
+            for (int j = 0; j < raster_.columns; ++j)
+                rows[k][j] = raster_.at(row, j);
+        }
+    }
+
+    const Raster& raster_;
+    std::string name_;
+    bool at_place_;
+    int failing_row_;
+    raster::RasterInfo info_;
+    int next_ = 0;
+};
+
+// A surface sink that throws at one row.
+class FailingSink : public zones::SurfaceSink {
+public:
+    explicit FailingSink(int failing_row) : failing_row_(failing_row) {}
+    void surface_row(int row, const double*, const bool*) override
+    {
+        if (row == failing_row_)
+            throw std::runtime_error("the grid cannot be written");
+    }
+
+private:
+    int failing_row_;
+};
+
+} // namespace
+
+// The pipeline of bands gives the same figures, the same first cell without
+// an elevation and, when reads fail late, the same error (the first failing
+// band's, the DEM's before the mask's within one) for any threads, bands
+// and readers in order or at their place; a sink that throws stops it.
+TEST(ZoneAnalysis, FiguresAndFirstFaultsInScanOrderForAnyThreadsBandsAndReaders)
+{
+    const int rows = 400;
+    Raster dem = rough_dem(rows, 30, 8);
+    const double no_data = -9999.0;
+    dem.at(377, 12) = no_data; // late gaps: the first one in scan order is reported
+    dem.at(391, 3) = no_data;
+    const Raster mask = irregular_zones(rows, 30, 5, {0.0, 1.0, 2.0, 7.0, 12.0});
+    zones::Options options;
+    options.rule = zones::ZoneRule::every_value;
+    options.pixel_size = 1.5;
+    options.threads = 1;
+    PlacedRows dem_alone(dem, "dem", false, -1, true, no_data);
+    PlacedRows mask_alone(mask, "mask", false, -1);
+    const zones::Analysis alone = zones::analyse(dem_alone, mask_alone, options);
+    ASSERT_GE(alone.zones.size(), 4u);
+    ASSERT_GT(alone.missing.count, 0);
+
+    struct Failures {
+        int dem_row;
+        int mask_row;
+        std::string error; // the one expected
+    };
+    const Failures failures[] = {
+        {-1, -1, ""},
+        {331, -1, "dem: cannot read row 331"},
+        {-1, 377, "mask: cannot read row 377"},
+        {360, 341, "mask: cannot read row 341"},
+        {341, 360, "dem: cannot read row 341"},
+        {399, 399, "dem: cannot read row 399"},
+    };
+    for (const int threads : {1, 2, 7, 15})
+        for (const int band_rows : {1, 2, 3, 8})
+            for (const bool dem_at_place : {false, true})
+                for (const bool mask_at_place : {false, true})
+                    for (const Failures& failing : failures) {
+                        const std::string where = std::to_string(threads) + " threads, bands of "
+                                                + std::to_string(band_rows) + (dem_at_place ? ", DEM at place" : "")
+                                                + (mask_at_place ? ", mask at place" : "") + ", failing rows "
+                                                + std::to_string(failing.dem_row) + " "
+                                                + std::to_string(failing.mask_row);
+                        PlacedRows dem_rows(dem, "dem", dem_at_place, failing.dem_row, true, no_data);
+                        PlacedRows mask_rows(mask, "mask", mask_at_place, failing.mask_row);
+                        options.threads = threads;
+                        options.band_rows = band_rows;
+                        try {
+                            const zones::Analysis shared = zones::analyse(dem_rows, mask_rows, options);
+                            EXPECT_EQ(failing.error, "") << where;
+                            ASSERT_EQ(shared.zones.size(), alone.zones.size()) << where;
+                            for (std::size_t k = 0; k < alone.zones.size(); ++k) {
+                                const zones::ZoneResult& a = alone.zones[k];
+                                const zones::ZoneResult& b = shared.zones[k];
+                                EXPECT_EQ(b.value, a.value) << where;
+                                EXPECT_EQ(b.sums.inside, a.sums.inside) << where;
+                                EXPECT_EQ(b.sums.border, a.sums.border) << where;
+                                EXPECT_EQ(b.sums.perimeter, a.sums.perimeter) << where;
+                                EXPECT_EQ(b.sums.dorvel_eighths, a.sums.dorvel_eighths) << where;
+                                EXPECT_EQ(std::bit_cast<std::uint64_t>(b.sums.surface_3d),
+                                          std::bit_cast<std::uint64_t>(a.sums.surface_3d))
+                                    << where;
+                            }
+                            EXPECT_EQ(shared.missing.count, alone.missing.count) << where;
+                            EXPECT_EQ(shared.missing.first_row, 377) << where;
+                            EXPECT_EQ(shared.missing.first_column, alone.missing.first_column) << where;
+                            EXPECT_EQ(shared.missing.in_area, alone.missing.in_area) << where;
+                        } catch (const raster::InputError& error) {
+                            EXPECT_EQ(error.what(), failing.error) << where;
+                        }
+                    }
+
+    for (const int threads : {1, 7})
+        for (const int failing_row : {0, 250, 399}) {
+            FailingSink sink(failing_row);
+            PlacedRows dem_rows(dem, "dem", true, -1, true, no_data);
+            PlacedRows mask_rows(mask, "mask", false, -1);
+            options.threads = threads;
+            options.band_rows = 2;
+            options.surface_sink = &sink;
+            EXPECT_THROW(zones::analyse(dem_rows, mask_rows, options), std::runtime_error)
+                << threads << " threads, row " << failing_row;
+        }
+}
+
+namespace {
+
 // Each zone of a partition by hand, from the dialogue's grids of the union:
 // its pixels' counts, weights and surfaces (their correctly rounded sum),
 // and the pixels with an edge neighbour in another zone.
