@@ -309,7 +309,10 @@ std::string partial_of(const Options& options, const Inputs& inputs, const Measu
 void run(const Options& options, const ResultsDelivery& deliver)
 {
     set_worker_count(options.threads);
-    Inputs inputs = open_inputs(options);
+    // One team for the run, shared by the readers and the analysis; made
+    // first, so that it outlives both.
+    WorkerTeam team(worker_count());
+    Inputs inputs = open_inputs(options, &team);
     RunOutputs outputs(options, inputs);
     const raster::RasterInfo dem_info = inputs.dem->info();
     const MeasuredGrid grid = measured_grid(dem_info, inputs.pixel_size, inputs.gis.get());
@@ -327,6 +330,7 @@ void run(const Options& options, const ResultsDelivery& deliver)
     analysis_options.partition = options.partition;
     analysis_options.pixel_size = inputs.pixel_size;
     analysis_options.threads = options.threads;
+    analysis_options.team = &team;
     if (options.window)
         analysis_options.counted = zones::Rectangle{window.counted.first_row - window.read.first_row,
                                                     window.counted.first_column - window.read.first_column,

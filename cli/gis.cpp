@@ -57,7 +57,10 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
     }
 }
 
-GisRun::GisRun(const Options& options) : options_(options), state_(std::make_unique<State>()) {}
+GisRun::GisRun(const Options& options, WorkerTeam* team)
+    : options_(options), team_(team), state_(std::make_unique<State>())
+{
+}
 
 GisRun::~GisRun() = default;
 

@@ -80,7 +80,8 @@ public:
 
 class GisRun {
 public:
-    explicit GisRun(const Options& options);
+    // `team`: the run's, which the GIS readers read with (null: their own).
+    explicit GisRun(const Options& options, WorkerTeam* team = nullptr);
     ~GisRun();
     GisRun(const GisRun&) = delete;
     GisRun& operator=(const GisRun&) = delete;
@@ -144,6 +145,7 @@ private:
 
     struct State; // gis_state.h
     const Options& options_;
+    WorkerTeam* team_;
     std::unique_ptr<State> state_;
 };
 

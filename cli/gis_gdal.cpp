@@ -132,6 +132,7 @@ std::unique_ptr<raster::RowReader> GisRun::open_dem(double& pixel_size)
     if (!options_.gis.z_unit.empty())
         settings.z_unit = gdal_input::parse_z_unit(options_.gis.z_unit);
     settings.threads = options_.threads > 0 ? options_.threads : worker_count();
+    settings.team = team_;
     gdal_input::OpenedDem dem = gdal_input::open_dem(options_.dem_path, settings);
     if (!state_->notices_said)
         for (const std::string& notice : dem.notices)
@@ -171,7 +172,7 @@ std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& d
         if (!options_.gis.layer.empty() || !options_.gis.zone_field.empty() || !options_.gis.zones_out_path.empty())
             throw UsageError("--layer, --zone-field and --zones-out need a vector mask, and " + path + " is a raster");
         const int threads = options_.threads > 0 ? options_.threads : worker_count();
-        return gdal_input::open_raster_mask(path, 1, options_.dem_path, dem, threads);
+        return gdal_input::open_raster_mask(path, 1, options_.dem_path, dem, threads, team_);
     }
     gdal_input::VectorMaskSettings settings;
     settings.layer = options_.gis.layer;

@@ -213,10 +213,10 @@ void require_same_size(const Options& options, const Inputs& inputs)
 
 } // namespace
 
-Inputs open_inputs(const Options& options)
+Inputs open_inputs(const Options& options, WorkerTeam* team)
 {
     Inputs inputs;
-    inputs.gis = std::make_unique<GisRun>(options);
+    inputs.gis = std::make_unique<GisRun>(options, team);
     const std::optional<double> dem_pixel = open_dem(options, inputs);
     inputs.gis->note_dem_system(inputs.dem->info().projection_wkt);
     inputs.pixel_size = options.pixel_size ? *options.pixel_size : *dem_pixel;

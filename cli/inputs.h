@@ -35,9 +35,10 @@ struct Inputs {
     std::unique_ptr<GisRun> gis; // the GIS formats' part of the run
 };
 
-// Opens both inputs and settles the pixel size. Throws UsageError,
-// RunError or raster::InputError.
-Inputs open_inputs(const Options& options);
+// Opens both inputs and settles the pixel size; the readers that read
+// with several threads take `team`, the run's, when given (it outlives
+// them). Throws UsageError, RunError or raster::InputError.
+Inputs open_inputs(const Options& options, WorkerTeam* team = nullptr);
 
 } // namespace cli
 

@@ -168,16 +168,20 @@ std::optional<ElevationUnit> unit_of_band(const std::string& unit_type)
 
 // ---------------------------------------------------------------- the reader
 
-// The dataset handle of each thread (slot 0 the calling thread's), the team
-// that reads with them, and what went wrong on each.
+// The dataset handles (a thread's the one of its slot modulo the handles),
+// the team that reads with them, and what went wrong on each.
 struct GdalRasterReader::Handles {
     std::vector<GDALDatasetUniquePtr> datasets;
     std::vector<std::string> errors;
-    std::vector<std::vector<unsigned char>> validity; // the mask band's bytes of a unit, by thread
-    std::unique_ptr<WorkerTeam> team;
-    // Without whole rows of blocks in a chunk, each column of blocks is read
-    // by one handle, the one of its number modulo the handles, under its lock.
+    std::vector<std::vector<unsigned char>> validity; // the mask band's bytes of a unit, by handle
+    WorkerTeam* team = nullptr; // the run's, or own_team once it is needed
+    std::unique_ptr<WorkerTeam> own_team;
+    // Each handle is used under its lock: threads of a team larger than the
+    // handles share them, and without whole rows of blocks in a chunk each
+    // column of blocks is read by one handle, the one of its number modulo
+    // the handles.
     std::unique_ptr<std::mutex[]> locks;
+    std::unique_ptr<TaskGroup> reads; // the units of the chunk being read; last, to end first
 };
 
 GdalRasterReader::GdalRasterReader(const std::string& path, const Options& options)
@@ -261,14 +265,14 @@ GdalRasterReader::GdalRasterReader(const std::string& path, const Options& optio
     handles_->validity.resize(static_cast<std::size_t>(threads));
     handles_->locks = std::make_unique<std::mutex[]>(static_cast<std::size_t>(threads));
     handles_->datasets[0] = std::move(dataset);
+    handles_->team = options.team;
     apply_value_rules();
 }
 
 GdalRasterReader::~GdalRasterReader()
 {
     // The chunk read ahead is written by the workers until they are done.
-    if (reading_ahead_)
-        handles_->team->finish();
+    handles_->reads.reset();
     if (cache_reserved_ != 0)
         reserve_cache(-cache_reserved_);
 }
@@ -358,15 +362,20 @@ void GdalRasterReader::start_reading(Chunk& chunk, int first_row)
             read_unit(unit, 0);
         return;
     }
-    if (!handles_->team)
-        handles_->team = std::make_unique<WorkerTeam>(threads);
-    handles_->team->start(units, [this](int unit, int slot) { read_unit(unit, slot); });
+    if (!handles_->team) {
+        handles_->own_team = std::make_unique<WorkerTeam>(threads);
+        handles_->team = handles_->own_team.get();
+    }
+    if (!handles_->reads)
+        handles_->reads = std::make_unique<TaskGroup>(*handles_->team);
+    for (int unit = 0; unit < units; ++unit)
+        handles_->reads->run([this, unit] { read_unit(unit, handles_->team->slot()); });
 }
 
 void GdalRasterReader::finish_reading()
 {
-    if (handles_->team)
-        handles_->team->finish();
+    if (handles_->reads)
+        handles_->reads->wait();
     reading_ahead_ = false;
     for (const std::string& error : handles_->errors)
         if (!error.empty())
@@ -377,10 +386,8 @@ void GdalRasterReader::read_unit(int unit, int worker)
 {
     const int column_groups = (info_.columns + unit_columns() - 1) / unit_columns();
     const auto handles = static_cast<int>(handles_->datasets.size());
-    const int slot = whole_block_rows_ ? worker : unit % column_groups % handles;
-    std::unique_lock<std::mutex> lock(handles_->locks[static_cast<std::size_t>(slot)], std::defer_lock);
-    if (!whole_block_rows_)
-        lock.lock();
+    const int slot = (whole_block_rows_ ? worker : unit % column_groups) % handles;
+    const std::lock_guard<std::mutex> lock(handles_->locks[static_cast<std::size_t>(slot)]);
     std::string& error = handles_->errors[static_cast<std::size_t>(slot)];
     if (!error.empty())
         return;
@@ -556,6 +563,7 @@ OpenedDem open_dem(const std::string& path, const DemSettings& settings)
     GdalRasterReader::Options options;
     options.band = settings.band;
     options.threads = settings.threads;
+    options.team = settings.team;
     dem.reader = std::make_unique<GdalRasterReader>(path, options);
     dem.pixel_size = pixel_size_of(*dem.reader, settings, dem.notices);
     dem.unit = elevation_unit_of(*dem.reader, settings, dem.notices);
@@ -568,11 +576,12 @@ OpenedDem open_dem(const std::string& path, const DemSettings& settings)
 }
 
 std::unique_ptr<GdalRasterReader> open_raster_mask(const std::string& path, int band, const std::string& dem_path,
-                                                   const raster::RasterInfo& dem, int threads)
+                                                   const raster::RasterInfo& dem, int threads, WorkerTeam* team)
 {
     GdalRasterReader::Options options;
     options.band = band;
     options.threads = threads;
+    options.team = team;
     options.nodata_as_zero = true;
     auto mask = std::make_unique<GdalRasterReader>(path, options);
     const raster::RasterInfo& info = mask->info();

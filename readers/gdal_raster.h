@@ -17,6 +17,7 @@
 
 class GDALDataset;
 class GDALRasterBand;
+class WorkerTeam;
 
 namespace gdal_input {
 
@@ -57,6 +58,9 @@ public:
     struct Options {
         int band = 1;
         int threads = 1;               // dataset handles read at once
+        // The run's team, which reads the blocks, and must outlive the
+        // reader; null for a team of `threads` of the reader's own.
+        WorkerTeam* team = nullptr;
         double unit_metres = 1.0;      // metres in one unit of the values
         bool apply_band_scale = false; // the band's scale and offset first
         bool nodata_as_zero = false;   // a mask: no-data (and NaN) cells read as 0
@@ -141,6 +145,7 @@ struct DemSettings {
     std::optional<double> pixel_size;    // --pixel-size, metres
     std::optional<ElevationUnit> z_unit; // --z-unit
     int threads = 1;
+    WorkerTeam* team = nullptr;          // the run's (GdalRasterReader::Options)
 };
 
 struct OpenedDem {
@@ -160,7 +165,8 @@ OpenedDem open_dem(const std::string& path, const DemSettings& settings);
 // thousandth of a pixel. Its no-data cells are outside every zone.
 std::unique_ptr<GdalRasterReader> open_raster_mask(const std::string& path, int band,
                                                    const std::string& dem_path,
-                                                   const raster::RasterInfo& dem, int threads);
+                                                   const raster::RasterInfo& dem, int threads,
+                                                   WorkerTeam* team = nullptr);
 
 } // namespace gdal_input
 
