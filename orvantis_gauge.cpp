@@ -656,17 +656,7 @@ void opening()
 // ===========================================================================
 namespace {
 
-// The range of raw samples: a minimum and a maximum, whose order of taking does not matter.
-struct SampleRange {
-    int min = INT_MAX;
-    int max = INT_MIN;
-
-    void take(const SampleRange& other)
-    {
-        min = std::min(min, other.min);
-        max = std::max(max, other.max);
-    }
-};
+using raster::SampleRange;
 
 // Reads the nb_lig rows of the raw DEM, `row_bytes` bytes each, a block of
 // rows at a time: while the workers decode the rows of one block, a piece of
@@ -731,18 +721,8 @@ SampleRange read_raw_16bit()
             SampleRange piece;
             for (int i = first_row; i < first_row + rows; ++i) {
                 unsigned short* const read = jtab[i];
-                int* const samples = itab[i];
-                int min = piece.min;
-                int max = piece.max;
-                for (int j = 0; j < nb_col; ++j) {
-                    const auto sample = static_cast<unsigned short>(raster::sample_16(bytes, j));
-                    read[j] = sample;
-                    samples[j] = sample;
-                    min = std::min(min, samples[j]);
-                    max = std::max(max, samples[j]);
-                }
-                piece.min = min;
-                piece.max = max;
+                piece.take(raster::decode_row(bytes, nb_col, raster::RawSamples::unsigned16, itab[i],
+                                              [read](int j, int sample) { read[j] = static_cast<unsigned short>(sample); }));
                 bytes += 2 * static_cast<std::size_t>(nb_col);
             }
             return piece;
@@ -759,16 +739,7 @@ SampleRange read_raw_32bit()
     return read_raw_dem_rows(4 * static_cast<std::size_t>(nb_col), [](int first_row, int rows, const unsigned char* bytes) {
         SampleRange piece;
         for (int i = first_row; i < first_row + rows; ++i) {
-            int* const samples = itab[i];
-            int min = piece.min;
-            int max = piece.max;
-            for (int j = 0; j < nb_col; ++j) {
-                samples[j] = raster::sample_32(bytes, j);
-                min = std::min(min, samples[j]);
-                max = std::max(max, samples[j]);
-            }
-            piece.min = min;
-            piece.max = max;
+            piece.take(raster::decode_row(bytes, nb_col, raster::RawSamples::signed32, itab[i]));
             bytes += 4 * static_cast<std::size_t>(nb_col);
         }
         return piece;

@@ -88,21 +88,14 @@ void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSa
     std::vector<unsigned char> bytes(raster::sample_bytes(samples) * static_cast<std::size_t>(size.columns));
     std::vector<int> row(static_cast<std::size_t>(size.columns));
     raster::NeighbourDifferences sums;
-    int min = std::numeric_limits<int>::max();
-    int max = std::numeric_limits<int>::min();
+    raster::SampleRange range;
     for (int i = 0; i < rows; ++i) {
         if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
             return; // the reader says what is wrong with the file
-        for (int j = 0; j < size.columns; ++j) {
-            const int sample = samples == raster::RawSamples::unsigned16 ? raster::sample_16(bytes.data(), j)
-                                                                        : raster::sample_32(bytes.data(), j);
-            row[static_cast<std::size_t>(j)] = sample;
-            min = std::min(min, sample);
-            max = std::max(max, sample);
-        }
+        range.take(raster::decode_row(bytes.data(), size.columns, samples, row.data()));
         sums.add_row(row.data(), size.columns, samples);
     }
-    const std::string signs = raster::misread_signs(min, max, raster::unit_factor(unit), sums, samples);
+    const std::string signs = raster::misread_signs(range.min, range.max, raster::unit_factor(unit), sums, samples);
     if (!signs.empty())
         warn("the elevations of " + path + " look misread (" + signs + ", in its first " + std::to_string(rows)
              + " rows): the file may have another byte order, signed or floating-point samples, or another unit");

@@ -94,21 +94,9 @@ public:
     }
 
 private:
-    int sample(const unsigned char* bytes, int j) const
-    {
-        return samples_ == RawSamples::unsigned16 ? sample_16(bytes, j) : sample_32(bytes, j);
-    }
-
     void convert(const unsigned char* bytes, double* values) const override
     {
-        if (unit_ == SampleUnit::metres) {
-            for (int j = 0; j < columns(); ++j)
-                values[j] = static_cast<double>(sample(bytes, j));
-        } else {
-            const double factor = unit_factor(unit_);
-            for (int j = 0; j < columns(); ++j)
-                values[j] = static_cast<double>(sample(bytes, j)) * factor;
-        }
+        decode_row_in_metres(bytes, columns(), samples_, unit_, values);
     }
 
     RawSamples samples_;

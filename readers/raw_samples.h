@@ -6,6 +6,8 @@
 
 #include "number_text.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +46,55 @@ inline int sample_32(const unsigned char* row, int j)
     return static_cast<int>(word);
 }
 
+// The one decoding of a row of `count` samples: take(j, sample) for each j,
+// in order from 0, sample j read before take sees it. The kind is decided
+// once a row, so that the loop of each kind is one the compiler can unroll.
+template <typename Take>
+inline void decode_row(const unsigned char* row, int count, RawSamples samples, Take&& take)
+{
+    if (samples == RawSamples::unsigned16) {
+        for (int j = 0; j < count; ++j)
+            take(j, sample_16(row, j));
+    } else {
+        for (int j = 0; j < count; ++j)
+            take(j, sample_32(row, j));
+    }
+}
+
+// The range of samples: a minimum and a maximum, whose order of taking does not matter.
+struct SampleRange {
+    int min = INT_MAX;
+    int max = INT_MIN;
+
+    void take(const SampleRange& other)
+    {
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
+    }
+};
+
+// Decodes a row of `count` samples into `decoded`, each also handed to
+// also(j, sample) (a copy of another type, in the same pass); returns their range.
+template <typename Also>
+inline SampleRange decode_row(const unsigned char* row, int count, RawSamples samples, int* decoded, Also&& also)
+{
+    // The range is kept in locals, which no store into `decoded` can touch.
+    int min = INT_MAX;
+    int max = INT_MIN;
+    decode_row(row, count, samples, [decoded, &also, &min, &max](int j, int sample) {
+        decoded[j] = sample;
+        also(j, sample);
+        min = std::min(min, sample);
+        max = std::max(max, sample);
+    });
+    return {min, max};
+}
+
+inline SampleRange decode_row(const unsigned char* row, int count, RawSamples samples, int* decoded)
+{
+    return decode_row(row, count, samples, decoded, [](int, int) {});
+}
+
 // Metres in one sample of `unit`. A sample in metres is the integer itself
 // (no product), another unit the integer times this factor: the elevations
 // are these exact doubles in every front end.
@@ -53,17 +104,37 @@ inline constexpr double unit_factor(SampleUnit unit)
     return factors[static_cast<int>(unit)];
 }
 
-// Converts `count` samples to metres as unit_factor says.
-inline void samples_in_metres(const int* samples, int count, SampleUnit unit, double* metres)
+// Calls convert(metres_of), metres_of(sample) giving the metres of a sample
+// of `unit` as unit_factor says, the unit decided once for the whole call.
+template <typename Convert>
+inline void with_metres_of(SampleUnit unit, Convert&& convert)
 {
     if (unit == SampleUnit::metres) {
-        for (int j = 0; j < count; ++j)
-            metres[j] = static_cast<double>(samples[j]);
+        convert([](int sample) { return static_cast<double>(sample); });
     } else {
         const double factor = unit_factor(unit);
-        for (int j = 0; j < count; ++j)
-            metres[j] = static_cast<double>(samples[j]) * factor;
+        convert([factor](int sample) { return static_cast<double>(sample) * factor; });
     }
+}
+
+// Converts `count` samples to metres.
+inline void samples_in_metres(const int* samples, int count, SampleUnit unit, double* metres)
+{
+    with_metres_of(unit, [&](auto metres_of) {
+        for (int j = 0; j < count; ++j)
+            metres[j] = metres_of(samples[j]);
+    });
+}
+
+// Decodes a row of `count` samples straight into metres. `row` may lie
+// within the last part of `metres` itself: each sample is read before its
+// value is written, and the values are written in order.
+inline void decode_row_in_metres(const unsigned char* row, int count, RawSamples samples, SampleUnit unit,
+                                 double* metres)
+{
+    with_metres_of(unit, [&](auto metres_of) {
+        decode_row(row, count, samples, [&](int j, int sample) { metres[j] = metres_of(sample); });
+    });
 }
 
 // ---------------------------------------------------------------- misread samples
