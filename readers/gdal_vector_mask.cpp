@@ -182,6 +182,60 @@ SourceWindow source_window(const OGREnvelope& dem_box, double pixel, OGRSpatialR
     return window;
 }
 
+// A thread's window of pixels that one polygon is burned into, at most
+// `most_side` pixels on a side, kept for the polygons that fit: a MEM dataset
+// made for each polygon of each band takes GDAL's locks, which all threads
+// share, hundreds of thousands of times. A polygon that does not fit gets a
+// window of its own (the rasterizer copies the whole window, which stays
+// small for the others).
+class BurnWindow {
+public:
+    static constexpr int most_side = 128;
+
+    // A window of at least `width` x `height` pixels, all 0 in that part;
+    // null when GDAL cannot make one.
+    GDALDataset* at_least(GDALDriver& memory, int width, int height)
+    {
+        const bool small = width <= most_side && height <= most_side;
+        if (small && small_ && dataset_ && width <= width_ && height <= height_) {
+            for (int r = 0; r < height; ++r)
+                std::fill_n(pixels_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width_), width,
+                            static_cast<unsigned char>(0));
+            return dataset_.get();
+        }
+        // A small window grows to take the polygon; a large one is its own.
+        constexpr int least_side = 32;
+        width = small ? std::max({width, small_ ? width_ : 0, least_side}) : width;
+        height = small ? std::max({height, small_ ? height_ : 0, least_side}) : height;
+        dataset_.reset();
+        pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+        width_ = width;
+        height_ = height;
+        small_ = small;
+        dataset_.reset(memory.Create("", width, height, 0, GDT_Byte, nullptr));
+        char pointer[64];
+        std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(pixels_.data()));
+        char** band_options = CSLSetNameValue(nullptr, "DATAPOINTER", pointer);
+        if (dataset_ && dataset_->AddBand(GDT_Byte, band_options) != CE_None)
+            dataset_.reset();
+        CSLDestroy(band_options);
+        return dataset_.get();
+    }
+
+    // Row r of the window, once burned.
+    const unsigned char* row(int r) const
+    {
+        return pixels_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width_);
+    }
+
+private:
+    std::vector<unsigned char> pixels_; // before the dataset, which points into it
+    GDALDatasetUniquePtr dataset_;
+    int width_ = 0;
+    int height_ = 0;
+    bool small_ = false;
+};
+
 } // namespace
 
 struct VectorMaskReader::Polygon {
@@ -478,7 +532,7 @@ void VectorMaskReader::read_rows_at(int first, double* const* rows, int count)
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
     if (memory == nullptr)
         refuse(path_, "cannot be burned: GDAL's MEM driver is missing");
-    thread_local std::vector<unsigned char> scratch; // one polygon's pixels in its window
+    thread_local BurnWindow burn_window; // one polygon's pixels
     thread_local std::vector<std::size_t> reaching;  // the polygons that reach the rows, in the layer's order
     // Pixels that a polygon of another zone burned again: their place in the
     // rows (row x columns + column) and the label they had before.
@@ -505,31 +559,21 @@ void VectorMaskReader::read_rows_at(int first, double* const* rows, int count)
             continue;
         const int width = polygon.end_column - polygon.first_column;
         const int height = end_row - first_row;
-        const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        if (scratch.size() < pixels)
-            scratch.resize(pixels);
-        std::fill_n(scratch.begin(), pixels, static_cast<unsigned char>(0));
-
-        const GDALDatasetUniquePtr window(memory->Create("", width, height, 0, GDT_Byte, nullptr));
-        char pointer[64];
-        std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(scratch.data()));
-        char** band_options = CSLSetNameValue(nullptr, "DATAPOINTER", pointer);
-        const CPLErr added = window ? window->AddBand(GDT_Byte, band_options) : CE_Failure;
-        CSLDestroy(band_options);
+        GDALDataset* const window = burn_window.at_least(*memory, width, height);
         WindowTransform transform{to_pixels_, static_cast<double>(polygon.first_column), static_cast<double>(first_row)};
         const int band_list[1] = {1};
         const double burn[1] = {1.0};
         OGRGeometryH geometry = OGRGeometry::ToHandle(polygon.geometry.get());
         CPLErrorReset();
-        if (added != CE_None
-            || GDALRasterizeGeometries(GDALDataset::ToHandle(window.get()), 1, band_list, 1, &geometry, to_window,
+        if (window == nullptr
+            || GDALRasterizeGeometries(GDALDataset::ToHandle(window), 1, band_list, 1, &geometry, to_window,
                                        &transform, burn, nullptr, nullptr, nullptr)
                    != CE_None)
             refuse(path_, "its polygons cannot be burned onto the DEM's grid (" + last_gdal_error() + ")");
 
         const auto label = static_cast<double>(polygon.label);
         for (int r = 0; r < height; ++r) {
-            const unsigned char* inside = scratch.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+            const unsigned char* inside = burn_window.row(r);
             double* const labels = rows[first_row - first + r] + polygon.first_column;
             for (int c = 0; c < width; ++c) {
                 if (inside[c] == 0)

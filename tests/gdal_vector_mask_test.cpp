@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,33 @@ TEST(GdalVectorMask, OverlapsGoToTheLastFeatureAndAreCounted)
     VectorMaskReader by_id(folder.path("parcels.geojson").string(), settings, "dem.tif", sample_grid());
     ASSERT_EQ(by_id.zones().size(), 4u);
     EXPECT_EQ(by_id.zones()[3].number, 3.0);
+}
+
+// A triangle burned after a square, in the same band: its window's pixels
+// outside it stay outside, whatever the square left there. Its edge runs
+// between the pixel centres: 1 + 2 + ... + 10 of them are inside.
+TEST(GdalVectorMask, APolygonAfterAnotherTakesOnlyItsOwnPixels)
+{
+    const ScratchFolder folder;
+    const std::string crs = R"("crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:EPSG::32616"}},)";
+    const auto corner = [](double column, double row) {
+        return "[" + std::to_string(732000 + 75 * column) + "," + std::to_string(4068000 - 75 * row) + "]";
+    };
+    const std::string triangle = R"({"type":"Polygon","coordinates":[[)" + corner(40, 60) + "," + corner(50.25, 60)
+                               + "," + corner(40, 70.25) + "," + corner(40, 60) + "]]}";
+    folder.write("shapes.geojson", R"({"type":"FeatureCollection",)" + crs + R"("features":[)"
+                                       + feature(R"("name":"square")", square(60, 69)) + ","
+                                       + feature(R"("name":"triangle")", triangle) + "]}");
+    VectorMaskSettings settings;
+    settings.zones = true;
+    settings.zone_field = "name";
+    settings.band_rows = 100;
+    VectorMaskReader mask(folder.path("shapes.geojson").string(), settings, "dem.tif", sample_grid());
+    const std::vector<double> labels = read_all(mask);
+    ASSERT_EQ(mask.zones().size(), 2u);
+    EXPECT_EQ(mask.zones()[0].text, "square");
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 1.0), 100);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 2.0), 55);
 }
 
 TEST(GdalVectorMask, RefusesWhatCannotBeBurned)
