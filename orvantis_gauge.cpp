@@ -14,6 +14,7 @@
 #include "WORKERS.h"
 #include "ascii_grid.h"
 #include "descriptor.h"
+#include "file_rows.h"
 #include "elevation_gaps.h"
 #include "estimators.h"
 #include "results_text.h"
@@ -368,21 +369,12 @@ void require_raw_size(const std::string& path, std::size_t element_bytes)
 {
     const raster::RawFileSize size(platform::file_size(path), nb_lig, nb_col, element_bytes);
     if (size.too_short())
-        stop_run("\n\tFile " + path + " " + size.too_short_text() + "\n");
+        raster::refuse(path, size.too_short_text());
     if (size.longer())
         print("\n\tWarning: " + size.longer_text(path) + ".\n");
 }
 
-// A file that opens but cannot be read, such as a folder of that name, ends
-// the run before its reader takes the missing bytes for an empty file.
-void require_readable(std::FILE* file, const std::string& path)
-{
-    const int first = std::fgetc(file);
-    if (first == EOF && std::ferror(file) != 0)
-        stop_run(text("\n\tFile %s cannot be read: %s.\n", path.c_str(), std::strerror(errno)));
-    if (first != EOF)
-        std::ungetc(first, file);
-}
+using raster::require_readable;
 
 // Opens an input file; null when it cannot be opened. One that is not a
 // regular file (a FIFO, a device) ends the run: it might never end, or block
@@ -400,7 +392,7 @@ std::FILE* open_input(const std::string& path, const char* mode)
 void read_raw_row(std::FILE* file, const std::string& path, void* row, std::size_t bytes)
 {
     if (std::fread(row, 1, bytes, file) != bytes)
-        stop_run(text("\n\tFile %s cannot be read: %s.\n", path.c_str(), std::strerror(errno)));
+        raster::refuse_unreadable(path, errno);
 }
 
 // ===========================================================================
@@ -517,9 +509,7 @@ void open_raw_mask()
     if (f2d) {
         require_readable(f2d.get(), nomdescr2);
         const Descriptor descriptor = read_descriptor(f2d.get(), nomdescr2);
-        if (descriptor.pixel <= 0)
-            stop_run(text("\n\tDescriptor file %s: value 6 (the pixel size) must be greater than 0, found %d.\n",
-                          nomdescr2.c_str(), descriptor.pixel));
+        raster::require_pixel_size(descriptor.pixel, nomdescr2);
         nb_lig = descriptor.lines;
         nb_col = descriptor.columns;
         pix_size = descriptor.pixel;
@@ -552,9 +542,7 @@ void open_bmp_mask()
     Color32* palette = nullptr;
     tab = ChargeBMP(nomim2.c_str(), nb_col, nb_lig, kind, palette);
     if (tab == nullptr)
-        stop_run(text("\n\tFile %s cannot be read as a mask: the BMP masks read are uncompressed, 8-bit with a "
-                      "256-entry palette or 24-bit.\n",
-                      nomim2.c_str()));
+        raster::refuse_bmp_layout(nomim2);
     if (kind == 2)
         reduce_to_grey(tab);
 }
@@ -680,12 +668,9 @@ SampleRange read_raw_dem_rows(std::size_t row_bytes, const DecodeRows& decode_ro
         error = errno;
         return read;
     };
-    const auto stop_unreadable = [](int error) {
-        stop_run(text("\n\tFile %s cannot be read: %s.\n", nomim1.c_str(), std::strerror(error)));
-    };
     int error = 0;
     if (!read_block(0, buffers[0].get(), error))
-        stop_unreadable(error);
+        raster::refuse_unreadable(nomim1, error);
 
     WorkerTeam& team = run_team();
     std::vector<SampleRange> ranges(static_cast<std::size_t>(team.size()));
@@ -702,7 +687,7 @@ SampleRange read_raw_dem_rows(std::size_t row_bytes, const DecodeRows& decode_ro
         // The workers are done before a stop ends the run.
         team.finish();
         if (!read)
-            stop_unreadable(error);
+            raster::refuse_unreadable(nomim1, error);
     }
     SampleRange range;
     for (const SampleRange& part : ranges)
@@ -846,7 +831,7 @@ bool is_gap(double elevation)
 void ascii_lecture()
 {
     std::printf("\n");
-    ascii_grid::GridFile grid(f1.get(), nomim1);
+    ascii_grid::GridFile grid(f1.get(), nomim1, platform::file_size(nomim1));
     take_grid_header(grid);
     dem_gaps.rule = ElevationGaps(header_has_nodata, nodata);
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
@@ -864,7 +849,7 @@ void ascii_lecture()
 
 void mask_ascii_lecture()
 {
-    ascii_grid::GridFile grid(f2.get(), nomim2);
+    ascii_grid::GridFile grid(f2.get(), nomim2, platform::file_size(nomim2));
     take_grid_header(grid);
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
     fault_in_rows(tab);

@@ -60,7 +60,8 @@ extern platform::TemporaryFile f3; // the report, written under a temporary name
 // ---------------------------------------------------------------------------
 // Phases
 // ---------------------------------------------------------------------------
-void opening();            // banner, dialogue, DEM and mask reading, report header
+void opening();            // banner, dialogue, DEM and mask reading, report header; the one
+                           // stop on a reader's raster::InputError, which the readings below throw
 void treatment();          // classification, surfaces, results, final key wait
 void dem_lecture();        // raw DEM -> itab, dtab; unit and pixel-size questions
 void ascii_lecture();      // ASCII grid DEM -> dtab

@@ -172,10 +172,8 @@ void open_mask(const Options& options, Inputs& inputs)
     }
     case MaskFormat::raw: {
         const RawSize size = raw_size(options.mask_path, "mask", options);
-        if (size.descriptor_pixel && *size.descriptor_pixel <= 0)
-            throw RunError("Descriptor file " + size.descriptor_path
-                           + ": value 6 (the pixel size) must be greater than 0, found "
-                           + std::to_string(*size.descriptor_pixel) + ".");
+        if (size.descriptor_pixel)
+            raster::require_pixel_size(*size.descriptor_pixel, size.descriptor_path);
         inputs.mask = raster::open_raw_mask(options.mask_path, size.lines, size.columns);
         warn_if_longer(options.mask_path, size, 1);
         // A descriptor holds a whole number: the DEM's pixel size truncated.

@@ -667,11 +667,11 @@ void require_room_for_values(const Header& header, const WordReader& words, bool
              + " bytes cannot hold");
 }
 
-GridFile::GridFile(std::FILE* file, std::string path) : path_(std::move(path)), words_(file)
+GridFile::GridFile(std::FILE* file, std::string path, long long file_size) : path_(std::move(path)), words_(file)
 {
     try {
         have_first_ = read_header(words_, header_, first_);
-        require_room_for_values(header_, words_, have_first_, platform::file_size(path_));
+        require_room_for_values(header_, words_, have_first_, file_size);
     } catch (const FormatError& error) {
         refuse(error.what());
     }

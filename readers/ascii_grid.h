@@ -100,8 +100,9 @@ private:
 // format error is a raster::InputError "File PATH: WHAT.".
 class GridFile {
 public:
-    // Reads the header of `file`, named `path` in messages.
-    GridFile(std::FILE* file, std::string path);
+    // Reads the header of `file`, named `path` in messages, of `file_size`
+    // bytes (-1 when unknown; see require_room_for_values).
+    GridFile(std::FILE* file, std::string path, long long file_size);
     ~GridFile();
     GridFile(const GridFile&) = delete;
     GridFile& operator=(const GridFile&) = delete;

@@ -16,7 +16,7 @@ namespace {
 // place in the caller's rows.
 class AsciiGridRows final : public RowReader {
 public:
-    explicit AsciiGridRows(const std::string& path) : file_(open_input(path)), grid_(file_.get(), path)
+    explicit AsciiGridRows(const std::string& path) : file_(open_input(path)), grid_(file_.get(), path, size_of(path))
     {
         const ascii_grid::Header& header = grid_.header();
         info_.rows = header.rows;

@@ -20,8 +20,7 @@ public:
     {
         std::vector<Color32> palette(256);
         if (!ReadBMPLayout(file_.get(), size_of(path), layout_, palette.data()))
-            refuse(path, "cannot be read as a mask: the BMP masks read are uncompressed, 8-bit with a "
-                         "256-entry palette or 24-bit.");
+            refuse_bmp_layout(path);
         info_.rows = layout_.NbLig;
         info_.columns = layout_.NbCol;
         stored_.resize(layout_.Stride);
@@ -42,7 +41,7 @@ public:
             if (!layout_.TopDown)
                 seek_to(static_cast<std::uint64_t>(layout_.NbLig - 1 - next_line_));
             if (std::fread(stored_.data(), 1, stored_.size(), file_.get()) != stored_.size())
-                refuse(path_, std::string("cannot be read: ") + std::strerror(errno) + ".");
+                refuse_unreadable(path_, errno);
             grey_of(rows[k]);
         }
     }
@@ -52,7 +51,7 @@ private:
     {
         const std::uint64_t offset = layout_.Offset + stored_row * layout_.Stride;
         if (!seek(offset))
-            refuse(path_, std::string("cannot be read: ") + std::strerror(errno) + ".");
+            refuse_unreadable(path_, errno);
     }
 
     bool seek(std::uint64_t offset) { return platform::seek_file(file_.get(), offset); }

@@ -35,4 +35,11 @@ Descriptor read_descriptor(std::FILE* file, const std::string& path)
     return {values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
+void require_pixel_size(int pixel, const std::string& path)
+{
+    if (pixel <= 0)
+        throw InputError("Descriptor file " + path + ": value 6 (the pixel size) must be greater than 0, found "
+                         + std::to_string(pixel) + ".");
+}
+
 } // namespace raster

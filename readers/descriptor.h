@@ -28,6 +28,11 @@ std::string descriptor_path_of(const std::string& raw_path);
 // message is a sentence naming the file, without line breaks.
 Descriptor read_descriptor(std::FILE* file, const std::string& path);
 
+// A mask's descriptor must give its pixel size (a DEM's may leave it to be
+// asked for): throws InputError for the `pixel` of the descriptor `path`
+// when it is not greater than 0.
+void require_pixel_size(int pixel, const std::string& path);
+
 } // namespace raster
 
 #endif

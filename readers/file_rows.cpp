@@ -12,16 +12,32 @@ void refuse(const std::string& path, const std::string& what)
     throw InputError("File " + path + " " + what);
 }
 
+void refuse_unreadable(const std::string& path, int error)
+{
+    refuse(path, std::string("cannot be read: ") + std::strerror(error) + ".");
+}
+
+void require_readable(std::FILE* file, const std::string& path)
+{
+    const int first = std::fgetc(file);
+    if (first == EOF && std::ferror(file) != 0)
+        refuse_unreadable(path, errno);
+    if (first != EOF)
+        std::ungetc(first, file);
+}
+
+void refuse_bmp_layout(const std::string& path)
+{
+    refuse(path, "cannot be read as a mask: the BMP masks read are uncompressed, 8-bit with a 256-entry palette or "
+                 "24-bit.");
+}
+
 platform::File open_input(const std::string& path)
 {
     platform::File file(std::fopen(path.c_str(), "rb"));
     if (!file)
         refuse(path, std::string("cannot be opened: ") + std::strerror(errno) + ".");
-    const int first = std::fgetc(file.get());
-    if (first == EOF && std::ferror(file.get()) != 0)
-        refuse(path, std::string("cannot be read: ") + std::strerror(errno) + ".");
-    if (first != EOF)
-        std::ungetc(first, file.get());
+    require_readable(file.get(), path);
     return file;
 }
 

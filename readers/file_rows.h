@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "row_reader.h"
 
+#include <cstdio>
 #include <string>
 
 namespace raster {
@@ -18,6 +19,18 @@ long long size_of(const std::string& path);
 
 // An InputError "File PATH WHAT".
 [[noreturn]] void refuse(const std::string& path, const std::string& what);
+
+// An InputError "File PATH cannot be read: REASON.", the reason the
+// system's for `error` (an errno value).
+[[noreturn]] void refuse_unreadable(const std::string& path, int error);
+
+// Makes sure that `file`, open as `path`, can be read before its reader
+// takes missing bytes for an empty file (a folder of that name opens but
+// cannot be read); throws InputError when it cannot.
+void require_readable(std::FILE* file, const std::string& path);
+
+// The refusal of a BMP file whose layout the mask readers do not read.
+[[noreturn]] void refuse_bmp_layout(const std::string& path);
 
 } // namespace raster
 

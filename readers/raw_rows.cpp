@@ -32,7 +32,7 @@ public:
     {
         for (int k = 0; k < count; ++k) {
             if (std::fread(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size())
-                refuse(path_, std::string("cannot be read: ") + std::strerror(errno) + ".");
+                refuse_unreadable(path_, errno);
             convert(bytes_.data(), rows[k]);
         }
     }
