@@ -8,16 +8,17 @@
 // of a row need one, and the cells whose elevations a row's neighbours
 // need, two. The reading goes ahead of the computing by a bounded number of
 // bands, by several threads where the reader reads rows at their place (raw
-// files), band after band otherwise; the calling thread takes each band in
-// scan order as soon as it is computed, for the first faults, the per-pixel
-// rows and the progress. The first read error in scan order (the DEM's
-// before the mask's within a band) is the one thrown. The workers' totals
-// merge at the end.
+// files, a band at a time), in reads of several bands otherwise; the
+// calling thread takes each band in scan order as soon as it is computed,
+// for the first faults, the per-pixel rows and the progress. The first read
+// error in scan order is the one thrown: a read fails somewhere among its
+// rows, so the mask's error comes first only where its failed read ends
+// before the DEM's starts. The workers' totals merge at the end.
 //
 // Memory: a ring of the rows of 2 x halo bands + 3 bands per thread (64 at
-// most) holds the elevations and labels (with the surfaces and ratios when
-// a sink takes them), and each thread has a row of scratch of each kind,
-// whatever the number of rows.
+// most; two reads in order at least) holds the elevations and labels (with
+// the surfaces and ratios when a sink takes them), and each thread has a
+// row of scratch of each kind, whatever the number of rows.
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -192,7 +193,10 @@ public:
           band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
           bands_(static_cast<int>((static_cast<long long>(rows_) + band_rows_ - 1) / band_rows_)),
           halo_bands_((halo + band_rows_ - 1) / band_rows_),
-          ring_bands_(2 * halo_bands_ + std::min(bands_per_thread * team_.size(), most_bands_in_flight)),
+          piece_bands_{dem.reads_rows_at() ? 1 : bands_per_piece(team_.size()),
+                       mask.reads_rows_at() ? 1 : bands_per_piece(team_.size())},
+          ring_bands_(2 * halo_bands_ + std::max(std::min(bands_per_thread * team_.size(), most_bands_in_flight),
+                                                 2 * std::max(piece_bands_[0], piece_bands_[1]))),
           ring_rows_(static_cast<int>(std::min<long long>(static_cast<long long>(ring_bands_) * band_rows_,
                                                           static_cast<long long>(bands_) * band_rows_))),
           progress_bands_(std::min(2 * team_.size(), most_bands_per_report)),
@@ -243,6 +247,7 @@ private:
         std::atomic<int> read[2] = {0, 0}; // of the DEM (0) and the mask (1): not_read, read or failed
         std::atomic<bool> computed{false};
         std::exception_ptr error[2];      // of a failed read, written before read[] says so
+        int failed_end[2] = {0, 0};        // the end of the bands of the failed read
     };
     static constexpr int not_read = 0;
     static constexpr int read = 1;
@@ -255,6 +260,7 @@ private:
     };
 
     raster::RowReader& reader(int raster) const { return raster == 0 ? dem_ : mask_; }
+    static int bands_per_piece(int threads) { return std::min(2 * threads, most_bands_per_report); }
     BandState& state_of(int band) { return bands_state_[static_cast<std::size_t>(band % ring_bands_)]; }
     int first_row(int band) const { return band * band_rows_; }
     // Row counts up to INT_MAX: the sums that may pass it are made in 64 bits.
@@ -315,7 +321,9 @@ private:
     {
         if (stopping_.load(std::memory_order_relaxed))
             return;
-        int first_failure[2] = {bands_, bands_};
+        // The first failed read of each reader: bands [start, end).
+        int failed_start[2] = {bands_, bands_};
+        int failed_end[2] = {bands_, bands_};
         for (int raster = 0; raster < 2; ++raster) {
             int& through = read_through_[raster];
             while (through < next_read_[raster]
@@ -323,30 +331,38 @@ private:
                 ++through;
             reading_[raster] = false;
             if (through < next_read_[raster]) {
-                const int state = state_of(through).read[raster].load(std::memory_order_acquire);
-                if (state == failed)
-                    first_failure[raster] = through;
-                reading_[raster] = state == not_read && !reader(raster).reads_rows_at();
+                const BandState& state = state_of(through);
+                const int outcome = state.read[raster].load(std::memory_order_acquire);
+                if (outcome == failed) {
+                    failed_start[raster] = through;
+                    failed_end[raster] = state.failed_end[raster];
+                }
+                reading_[raster] = outcome == not_read && !reader(raster).reads_rows_at();
             }
         }
-        const int failure = std::min(first_failure[0], first_failure[1]);
-        if (failure < bands_ && settled(failure, first_failure)) {
+        if (const int first = first_failed(failed_start, failed_end); first >= 0) {
             if (!read_failed_.load(std::memory_order_relaxed)) {
-                first_read_error_ = state_of(failure).error[first_failure[0] == failure ? 0 : 1];
+                first_read_error_ = state_of(failed_start[first]).error[first];
                 stopping_.store(true);
                 read_failed_.store(true, std::memory_order_release);
             }
             return;
         }
-        // Reads: bands whose place no band still needs, up to the first failure.
-        const int free_until = static_cast<int>(std::min<long long>(
-            static_cast<long long>(added_) + ring_bands_ - halo_bands_, std::min(bands_, failure + 1)));
+        // Reads: bands whose place no band still needs, a reader's up to its
+        // failed read; the other one's go on, to tell which failure is first.
+        const long long free_until =
+            std::min<long long>(static_cast<long long>(added_) + ring_bands_ - halo_bands_, bands_);
         for (int raster = 0; raster < 2; ++raster) {
             const bool in_order = !reader(raster).reads_rows_at();
-            while (next_read_[raster] < free_until && !(in_order && reading_[raster])) {
-                const int band = next_read_[raster]++;
+            const long long until = std::min<long long>(free_until, failed_end[raster]);
+            while (next_read_[raster] < bands_ && !(in_order && reading_[raster])) {
+                const int first = next_read_[raster];
+                const int end = std::min(bands_, first + piece_bands_[raster]);
+                if (end > until)
+                    break;
+                next_read_[raster] = end;
                 reading_[raster] = in_order;
-                group_->run([this, raster, band] { read_band(raster, band); });
+                group_->run([this, raster, first, end] { read_bands(raster, first, end); });
             }
         }
         // Bands whose rows and halo are read.
@@ -357,15 +373,22 @@ private:
         }
     }
 
-    // Whether the failed read of band `failure` is the first one in scan
-    // order: every band before it is read on both rasters, and where the
-    // mask's read of it failed, the DEM's read of it (whose error comes
-    // first) is done too.
-    bool settled(int failure, const int (&first_failure)[2]) const
+    // The reader (0 the DEM, 1 the mask) whose failed read, of bands
+    // [failed_start, failed_end), is the first one in scan order, once that
+    // is known; else -1. A read of several bands fails somewhere within
+    // them: the mask's failure comes first only when its bands end before
+    // the DEM's failed bands start, and the DEM's does where they overlap.
+    int first_failed(const int (&failed_start)[2], const int (&failed_end)[2]) const
     {
-        if (read_through_[0] < failure || read_through_[1] < failure)
-            return false;
-        return first_failure[0] == failure || read_through_[0] > failure;
+        const bool dem_failed = failed_start[0] < bands_;
+        const bool mask_failed = failed_start[1] < bands_;
+        // The DEM's, once the mask's reads that end before it are done, or its failure overlaps it.
+        if (dem_failed && (read_through_[1] >= failed_start[0] || (mask_failed && failed_end[1] > failed_start[0])))
+            return 0;
+        // The mask's, once the DEM's reads before its end are done (a DEM's failure before it shows above).
+        if (mask_failed && read_through_[0] >= failed_end[1])
+            return 1;
+        return -1;
     }
 
     static void clear(BandState& state)
@@ -377,32 +400,37 @@ private:
         state.computed.store(false, std::memory_order_relaxed);
     }
 
-    // Reads the rows of `band` of the DEM (`raster` 0) or the mask (1) into
-    // the ring; a failure is kept for the pass to rethrow in scan order.
-    void read_band(int raster, int band)
+    // Reads the rows of bands [first, end) of the DEM (`raster` 0) or the
+    // mask (1) into the ring; a failure is kept for the pass to rethrow in
+    // scan order.
+    void read_bands(int raster, int first, int end)
     {
-        BandState& state = state_of(band);
+        BandState& state = state_of(first);
         int outcome = read;
         try {
             if (!stopping_.load(std::memory_order_relaxed)) {
-                const int first = first_row(band);
-                const int count = end_row(band) - first;
+                const int first_read = first_row(first);
+                const int count = end_row(end - 1) - first_read;
                 const RowRing<double>& rows = raster == 0 ? elevations_ : labels_;
                 raster::RowReader& from = reader(raster);
                 if (from.reads_rows_at())
-                    from.read_rows_at(first, rows.rows(first), count);
+                    from.read_rows_at(first_read, rows.rows(first_read), count);
                 else
-                    from.read_rows(rows.rows(first), count);
+                    from.read_rows(rows.rows(first_read), count);
                 if (raster == 1)
-                    for (int i = first; i < first + count; ++i) {
+                    for (int i = first_read; i < first_read + count; ++i) {
                         labelling_.label_row(labels_[i], columns_);
                         mark_union_row(i);
                     }
             }
         } catch (...) {
             state.error[raster] = std::current_exception();
+            state.failed_end[raster] = end;
             outcome = failed;
         }
+        if (outcome == read)
+            for (int band = first + 1; band < end; ++band)
+                state_of(band).read[raster].store(read, std::memory_order_release);
         state.read[raster].store(outcome, std::memory_order_release);
         const std::lock_guard<std::mutex> lock(schedule_mutex_);
         hand_out();
@@ -673,7 +701,11 @@ private:
     int band_rows_;
     int bands_;
     int halo_bands_; // bands that hold a band's halo on either side
-    int ring_bands_; // bands the ring holds
+    // Bands of one read: one at a time from a reader at place; from a
+    // reader in order, as many as a report of progress covers, so that
+    // each call is worth its overhead.
+    int piece_bands_[2];
+    int ring_bands_; // bands the ring holds: two reads in order, beside the halo
     int ring_rows_;
     int progress_bands_; // bands between two reports of progress
     std::vector<BandState> bands_state_; // of the bands in the ring, by band modulo ring_bands_

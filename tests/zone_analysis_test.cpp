@@ -636,17 +636,22 @@ private:
 } // namespace
 
 // The pipeline of bands gives the same figures, the same first cell without
-// an elevation and, when reads fail late, the same error (the first failing
-// band's, the DEM's before the mask's within one) for any threads, bands
-// and readers in order or at their place; a sink that throws stops it.
+// an elevation and, when reads fail late, the same error (the first in scan
+// order, the DEM's where both fail at one row) for any threads, bands and
+// readers in order or at their place; a sink that throws stops it.
 TEST(ZoneAnalysis, FiguresAndFirstFaultsInScanOrderForAnyThreadsBandsAndReaders)
 {
-    const int rows = 400;
+    const int rows = 1200;
     Raster dem = rough_dem(rows, 30, 8);
     const double no_data = -9999.0;
-    dem.at(377, 12) = no_data; // late gaps: the first one in scan order is reported
-    dem.at(391, 3) = no_data;
-    const Raster mask = irregular_zones(rows, 30, 5, {0.0, 1.0, 2.0, 7.0, 12.0});
+    dem.at(1077, 12) = no_data; // late gaps: the first one in scan order is reported
+    dem.at(1191, 3) = no_data;
+    Raster mask = irregular_zones(rows, 30, 5, {0.0, 1.0, 2.0, 7.0, 12.0});
+    for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j) {
+            mask.at(1077 + i, 12 + j) = 7.0; // the gaps inside zones
+            mask.at(1191 + i, 3 + j) = 2.0;
+        }
     zones::Options options;
     options.rule = zones::ZoneRule::every_value;
     options.pixel_size = 1.5;
@@ -662,13 +667,14 @@ TEST(ZoneAnalysis, FiguresAndFirstFaultsInScanOrderForAnyThreadsBandsAndReaders)
         int mask_row;
         std::string error; // the one expected
     };
+    // Rows far enough apart that any read holding one ends before the other's starts.
     const Failures failures[] = {
         {-1, -1, ""},
-        {331, -1, "dem: cannot read row 331"},
-        {-1, 377, "mask: cannot read row 377"},
-        {360, 341, "mask: cannot read row 341"},
-        {341, 360, "dem: cannot read row 341"},
-        {399, 399, "dem: cannot read row 399"},
+        {931, -1, "dem: cannot read row 931"},
+        {-1, 1177, "mask: cannot read row 1177"},
+        {1100, 700, "mask: cannot read row 700"},
+        {700, 1100, "dem: cannot read row 700"},
+        {1199, 1199, "dem: cannot read row 1199"},
     };
     for (const int threads : {1, 2, 7, 15})
         for (const int band_rows : {1, 2, 3, 8})
@@ -701,7 +707,7 @@ TEST(ZoneAnalysis, FiguresAndFirstFaultsInScanOrderForAnyThreadsBandsAndReaders)
                                     << where;
                             }
                             EXPECT_EQ(shared.missing.count, alone.missing.count) << where;
-                            EXPECT_EQ(shared.missing.first_row, 377) << where;
+                            EXPECT_EQ(shared.missing.first_row, 1077) << where;
                             EXPECT_EQ(shared.missing.first_column, alone.missing.first_column) << where;
                             EXPECT_EQ(shared.missing.in_area, alone.missing.in_area) << where;
                         } catch (const raster::InputError& error) {
@@ -710,7 +716,7 @@ TEST(ZoneAnalysis, FiguresAndFirstFaultsInScanOrderForAnyThreadsBandsAndReaders)
                     }
 
     for (const int threads : {1, 7})
-        for (const int failing_row : {0, 250, 399}) {
+        for (const int failing_row : {0, 650, 1199}) {
             FailingSink sink(failing_row);
             PlacedRows dem_rows(dem, "dem", true, -1, true, no_data);
             PlacedRows mask_rows(mask, "mask", false, -1);
