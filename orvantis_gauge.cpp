@@ -763,9 +763,7 @@ void warn_if_misread(int min, int max, double factor)
     const std::string signs = raster::misread_signs(
         min, max, factor, neighbour_differences(), itype == 0 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32);
     if (!signs.empty())
-        print(text("\n\n\tWarning: the elevations of %s look misread (%s): the file may have another byte order, "
-                   "signed or floating-point samples, or another unit.\n",
-                   nomim1.c_str(), signs.c_str()));
+        print("\n\n\tWarning: " + raster::misread_warning(nomim1, signs) + ".\n");
 }
 
 } // namespace

@@ -97,8 +97,7 @@ void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSa
     }
     const std::string signs = raster::misread_signs(range.min, range.max, raster::unit_factor(unit), sums, samples);
     if (!signs.empty())
-        warn("the elevations of " + path + " look misread (" + signs + ", in its first " + std::to_string(rows)
-             + " rows): the file may have another byte order, signed or floating-point samples, or another unit");
+        warn(raster::misread_warning(path, signs + ", in its first " + std::to_string(rows) + " rows"));
 }
 
 // Opens the DEM; returns the pixel size the file gives, if any. The

@@ -207,6 +207,14 @@ inline std::string misread_signs(int min, int max, double factor, const Neighbou
     return signs;
 }
 
+// The warning, without its frame, of the DEM `path` whose samples look
+// misread for `signs` (misread_signs, and what the caller adds of them).
+inline std::string misread_warning(const std::string& path, const std::string& signs)
+{
+    return "the elevations of " + path + " look misread (" + signs
+         + "): the file may have another byte order, signed or floating-point samples, or another unit";
+}
+
 // A raw raster's file against the `rows` x `columns` samples of
 // `sample_bytes` bytes that its size says it holds, checked before anything
 // is allocated for them. The product of two counts up to 2^31 - 1 and 4
