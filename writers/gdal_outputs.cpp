@@ -499,6 +499,13 @@ bool vector_reads_back(const std::string& path, const std::string& layer_name, l
     OGRLayer* layer = written->GetLayerByName(layer_name.c_str());
     if (layer == nullptr)
         layer = written->GetLayer(0);
+    // The features are counted, not decoded: their rows are read all the same.
+    CPLStringList ignored;
+    ignored.AddString("OGR_GEOMETRY");
+    OGRFeatureDefn& fields = *layer->GetLayerDefn();
+    for (int k = 0; k < fields.GetFieldCount(); ++k)
+        ignored.AddString(fields.GetFieldDefn(k)->GetNameRef());
+    layer->SetIgnoredFields(const_cast<const char**>(ignored.List()));
     long long found = 0;
     for (OGRFeatureUniquePtr feature(layer->GetNextFeature()); feature; feature.reset(layer->GetNextFeature()))
         ++found;
@@ -518,9 +525,10 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
     const bool transaction = out.dataset->StartTransaction() == OGRERR_NONE;
     long long written_features = 0;
     out.source->ResetReading();
+    // One feature written again and again: each of its fields is set anew for each feature.
+    OGRFeature written(out.layer->GetLayerDefn());
     for (OGRFeatureUniquePtr feature(out.source->GetNextFeature()); feature;
          feature.reset(out.source->GetNextFeature())) {
-        OGRFeature written(out.layer->GetLayerDefn());
         written.SetFrom(feature.get(), out.field_map.data(), TRUE);
         written.SetFID(feature->GetFID());
         const int label = mask_.label_of_feature(feature->GetFID());
