@@ -565,7 +565,7 @@ void settle_pixel_size(double dem_pixel)
 {
     if (type_mask == 1)
         return; // a BMP mask gives no pixel size
-    if (type_mask == 0 && static_cast<double>(pix_size) == std::trunc(dem_pixel)) {
+    if (type_mask == 0 && raster::stands_for_pixel_size(pix_size, dem_pixel)) {
         dpix_size = dem_pixel;
         return;
     }
@@ -788,9 +788,8 @@ void dem_lecture()
     convert_samples(unit);
 
     if (!descr_OK) {
-        const double pixel = std::min(std::trunc(dpix_size), static_cast<double>(INT_MAX));
         write_descriptor(descriptor_path_of(nomim1),
-                         {nb_lig, nb_col, itype == 0 ? 1 : 4, min, max, static_cast<int>(pixel)}, f1d);
+                         {nb_lig, nb_col, itype == 0 ? 1 : 4, min, max, raster::whole_pixel_size(dpix_size)}, f1d);
     }
 }
 

@@ -175,9 +175,8 @@ void open_mask(const Options& options, Inputs& inputs)
             raster::require_pixel_size(*size.descriptor_pixel, size.descriptor_path);
         inputs.mask = raster::open_raw_mask(options.mask_path, size.lines, size.columns);
         warn_if_longer(options.mask_path, size, 1);
-        // A descriptor holds a whole number: the DEM's pixel size truncated.
         if (!options.pixel_size && size.descriptor_pixel
-            && static_cast<double>(*size.descriptor_pixel) != std::trunc(inputs.pixel_size))
+            && !raster::stands_for_pixel_size(*size.descriptor_pixel, inputs.pixel_size))
             refuse_pixel_size(options, std::to_string(*size.descriptor_pixel) + " m (a whole number in its descriptor "
                                            + size.descriptor_path + ")",
                               inputs.pixel_size);

@@ -3,6 +3,9 @@
 #include "WORDS.h"
 #include "row_reader.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <string_view>
 
 namespace raster {
@@ -40,6 +43,16 @@ void require_pixel_size(int pixel, const std::string& path)
     if (pixel <= 0)
         throw InputError("Descriptor file " + path + ": value 6 (the pixel size) must be greater than 0, found "
                          + std::to_string(pixel) + ".");
+}
+
+int whole_pixel_size(double pixel)
+{
+    return static_cast<int>(std::min(std::trunc(pixel), static_cast<double>(INT_MAX)));
+}
+
+bool stands_for_pixel_size(int whole, double pixel)
+{
+    return static_cast<double>(whole) == std::trunc(pixel);
 }
 
 } // namespace raster

@@ -28,6 +28,14 @@ std::string descriptor_path_of(const std::string& raw_path);
 // message is a sentence naming the file, without line breaks.
 Descriptor read_descriptor(std::FILE* file, const std::string& path);
 
+// A descriptor holds its pixel size as a whole number: a size in metres
+// truncated, the largest int for one beyond.
+int whole_pixel_size(double pixel);
+
+// Whether a descriptor's whole-number pixel size `whole` stands for the size
+// `pixel`, being its truncation: the exact size is then meant.
+bool stands_for_pixel_size(int whole, double pixel);
+
 // A mask's descriptor must give its pixel size (a DEM's may leave it to be
 // asked for): throws InputError for the `pixel` of the descriptor `path`
 // when it is not greater than 0.
