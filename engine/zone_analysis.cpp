@@ -190,7 +190,8 @@ public:
                                             : std::make_unique<WorkerTeam>(std::max(
                                                   1, options.threads > 0 ? options.threads : worker_count()))),
           team_(options.team != nullptr ? *options.team : *own_team_),
-          band_rows_(options.band_rows > 0 ? options.band_rows : std::max(1, pixels_per_band / columns_)),
+          band_rows_(std::min(rows_, options.band_rows > 0 ? options.band_rows
+                                                            : std::max(1, pixels_per_band / columns_))),
           bands_(static_cast<int>((static_cast<long long>(rows_) + band_rows_ - 1) / band_rows_)),
           halo_bands_((halo + band_rows_ - 1) / band_rows_),
           piece_bands_{dem.reads_rows_at() ? 1 : bands_per_piece(team_.size()),
