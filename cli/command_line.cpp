@@ -354,6 +354,7 @@ void run(const Options& options, const ResultsDelivery& deliver)
     }
     const RunResults results = checked_results(options, grid, analysis);
     outputs.write(results, analysis, inputs.pixel_size);
+    analysis = zones::Analysis{}; // the results hold its figures: not kept while they are written
     outputs.finish(results_in(options.format, results), deliver);
 }
 

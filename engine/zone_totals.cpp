@@ -113,6 +113,7 @@ std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, 
         for (std::size_t k = 0; k < results.size(); ++k)
             entries[k] = {results[k].value, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(k)};
         std::sort(entries.begin(), entries.end(), by_value);
+        totals[static_cast<std::size_t>(t)]->slots_ = {}; // no look-up from here on
     });
     std::size_t all_entries = 0;
     for (const std::vector<Entry>& entries : sorted)
