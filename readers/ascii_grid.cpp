@@ -513,10 +513,10 @@ private:
             }
         };
         const int items = reads + parses + stores;
-        if (items == 1 && !team_) {
+        if (shared_team_ != nullptr) {
+            run_on_shared_team(items, work);
+        } else if (items == 1 && !team_) {
             work(0, 0);
-        } else if (shared_team_ != nullptr) {
-            shared_team_->run(items, work);
         } else {
             if (!team_)
                 team_ = std::make_unique<WorkerTeam>(parses > 1 ? workers_ : 1);
@@ -530,6 +530,25 @@ private:
         }
         if (parsed != nullptr)
             take_parsed(parse_into);
+    }
+
+    // On one of the run team's workers, whose other work may be under way,
+    // the items go to the team as a group of tasks, this thread running the
+    // first, each on the slot of the thread that runs it. A thread outside
+    // the team hands them out as one job, which costs less (and waits for
+    // the team's tasks under way).
+    template <typename Work>
+    void run_on_shared_team(int items, const Work& work)
+    {
+        if (shared_team_->slot() == 0) {
+            shared_team_->run(items, work);
+            return;
+        }
+        TaskGroup group(*shared_team_);
+        for (int item = 1; item < items; ++item)
+            group.run([this, &work, item] { work(item, shared_team_->slot()); });
+        work(0, shared_team_->slot());
+        group.wait();
     }
 
     void take_parsed(int block)

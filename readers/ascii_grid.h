@@ -73,8 +73,11 @@ using RowStart = std::function<void(int row)>;
 class ValueReader {
 public:
     // The first value is already read in `first` when `have_first` (see read_header).
-    // `team`, when given, shares the reading out and must outlive the
-    // reader; without it the reader makes a team of its own when it needs one.
+    // `team`, when given, is the run's team: it shares the reading out and
+    // must outlive the reader. Called on one of its workers, the reader hands
+    // it task groups, its other work going on meanwhile; called on a thread
+    // outside it, the reader hands it jobs, which wait for its tasks under
+    // way. Without it the reader makes a team of its own when it needs one.
     // `range_bytes` sets the bytes of the ranges of a regular file, 0 for the
     // reader's own choice (smaller ones cut the text in more places).
     ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,

@@ -238,9 +238,9 @@ std::vector<double> strtod_values(const std::vector<std::string>& words)
 }
 
 // The values of every place of the grid `path`, read all at once with the
-// file cut into ranges of `range_bytes` (0: the reader's choice) by a team of
-// `workers`; places not stored stay NaN. The message of a stop, or "".
-std::string read_grid(const std::string& path, Source source, int workers, std::size_t range_bytes,
+// file cut into ranges of `range_bytes` (0: the reader's choice) on `team`;
+// places not stored stay NaN. The message of a stop, or "".
+std::string read_grid(const std::string& path, Source source, WorkerTeam& team, std::size_t range_bytes,
                       std::vector<double>& grid)
 {
     std::FILE* const file = open_source(path, source);
@@ -251,7 +251,6 @@ std::string read_grid(const std::string& path, Source source, int workers, std::
         std::string_view first;
         const bool have_first = ascii_grid::read_header(words, header, first);
         grid.assign(static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(header.columns), std::nan(""));
-        WorkerTeam team(workers);
         ascii_grid::ValueReader values(words, header, have_first, first, &team, range_bytes);
         const int columns_of_grid = header.columns;
         values.read_rows(
@@ -295,14 +294,17 @@ TEST(ValueReader, RangesCutAnywhereGiveTheDoublesOfStrtod)
         const std::string path = folder.path("dem.asc").string();
         const std::vector<double> expected = strtod_values(words);
         std::vector<double> grid;
-        ASSERT_EQ(read_grid(path, Source::pipe, 3, 0, grid), "");
+        WorkerTeam three(3);
+        ASSERT_EQ(read_grid(path, Source::pipe, three, 0, grid), "");
         EXPECT_EQ(differing_places(grid, expected, words.size()), 0) << "pipe";
-        for (const int workers : {1, 4})
+        for (const int workers : {1, 4}) {
+            WorkerTeam team(workers);
             for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
-                ASSERT_EQ(read_grid(path, Source::file, workers, range, grid), "") << range;
+                ASSERT_EQ(read_grid(path, Source::file, team, range, grid), "") << range;
                 EXPECT_EQ(differing_places(grid, expected, words.size()), 0)
                     << "ranges of " << range << " bytes, " << workers << " workers";
             }
+        }
     }
 }
 
@@ -347,12 +349,13 @@ TEST(ValueReader, FirstStopInFileOrderWhereverTheRangesAreCut)
         std::vector<double> expected = strtod_values(c.words);
         expected.resize(20);
         std::vector<double> grid;
-        EXPECT_EQ(read_grid(path, Source::pipe, 3, 0, grid), c.message) << "pipe";
+        WorkerTeam team(4);
+        EXPECT_EQ(read_grid(path, Source::pipe, team, 0, grid), c.message) << "pipe";
         EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "pipe";
         const std::size_t text_bytes = text.size() - header.size();
         const bool short_text = text_bytes < 1000;
         for (std::size_t range = 1; range <= text_bytes + 1; range = short_text ? range + 1 : range * 7 + 3) {
-            ASSERT_EQ(read_grid(path, Source::file, 4, range, grid), c.message) << "ranges of " << range << " bytes";
+            ASSERT_EQ(read_grid(path, Source::file, team, range, grid), c.message) << "ranges of " << range << " bytes";
             EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "ranges of " << range << " bytes";
         }
     }
@@ -388,4 +391,30 @@ TEST(ValueReader, FileCutShortWhileReadStopsAfterTheValuesItStillHolds)
             << message;
     }
     set_worker_count(0);
+}
+
+TEST(ValueReader, ReadsOnTheRunsTeamFromTasksOfItsOwn)
+{
+    // Two grids read side by side, as a DEM and a mask are, each from a task of the team that reads them.
+    ScratchFolder folder;
+    folder.write("dem.asc", grid_text(-1, "", lines));
+    const std::string path = folder.path("dem.asc").string();
+    for (const Source source : {Source::file, Source::pipe}) {
+        WorkerTeam team(4);
+        std::vector<double> grids[2];
+        std::string messages[2];
+        {
+            TaskGroup group(team);
+            for (int k = 0; k < 2; ++k)
+                group.run([&, k] { messages[k] = read_grid(path, source, team, 0, grids[k]); });
+            group.wait();
+        }
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(messages[k], "");
+            long long wrong = 0;
+            for (std::size_t place = 0; place < grids[k].size(); ++place)
+                wrong += grids[k][place] != 0.25 * static_cast<double>(place) ? 1 : 0;
+            EXPECT_EQ(wrong, 0) << (source == Source::file ? "file " : "pipe ") << k;
+        }
+    }
 }
