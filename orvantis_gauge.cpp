@@ -632,11 +632,16 @@ void open_inputs()
 // on the readers' input error: its message names the file and what is wrong.
 void opening()
 {
+    // The stop comes after the handler: the program ends in stop_run, and an
+    // exception still being handled then would never be freed.
+    std::string refusal;
     try {
         open_inputs();
+        return;
     } catch (const raster::InputError& error) {
-        stop_run(text("\n\t%s\n", error.what()));
+        refusal = error.what();
     }
+    stop_run(text("\n\t%s\n", refusal.c_str()));
 }
 
 // ===========================================================================
