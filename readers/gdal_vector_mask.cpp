@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace gdal_input {
 
@@ -182,13 +183,15 @@ SourceWindow source_window(const OGREnvelope& dem_box, double pixel, OGRSpatialR
     return window;
 }
 
-// A thread's window of pixels that one polygon is burned into, at most
+} // namespace
+
+// A window of pixels that one polygon is burned into, at most
 // `most_side` pixels on a side, kept for the polygons that fit: a MEM dataset
 // made for each polygon of each band takes GDAL's locks, which all threads
 // share, hundreds of thousands of times. A polygon that does not fit gets a
 // window of its own (the rasterizer copies the whole window, which stays
 // small for the others).
-class BurnWindow {
+class VectorMaskReader::BurnWindow {
 public:
     static constexpr int most_side = 128;
 
@@ -236,7 +239,6 @@ private:
     bool small_ = false;
 };
 
-} // namespace
 
 struct VectorMaskReader::Polygon {
     std::unique_ptr<OGRGeometry> geometry; // in the DEM's coordinate system, cut to its extent; null when none is on it
@@ -486,6 +488,26 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
 
 VectorMaskReader::~VectorMaskReader() = default;
 
+std::unique_ptr<VectorMaskReader::BurnWindow> VectorMaskReader::take_burn_window() const
+{
+    const std::lock_guard<std::mutex> lock(burn_windows_mutex_);
+    if (burn_windows_.empty())
+        return std::make_unique<BurnWindow>();
+    std::unique_ptr<BurnWindow> window = std::move(burn_windows_.back());
+    burn_windows_.pop_back();
+    return window;
+}
+
+void VectorMaskReader::give_back(std::unique_ptr<BurnWindow> window) const noexcept
+{
+    const std::lock_guard<std::mutex> lock(burn_windows_mutex_);
+    try {
+        burn_windows_.push_back(std::move(window));
+    } catch (const std::bad_alloc&) {
+        // Not kept: the next call makes another.
+    }
+}
+
 std::string VectorMaskReader::no_pixel_reason(const std::string& dem_path) const
 {
     return path_ + ": no polygon of the layer " + layer_name_ + " covers the centre of a pixel of the DEM " + dem_path
@@ -532,7 +554,14 @@ void VectorMaskReader::read_rows_at(int first, double* const* rows, int count)
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
     if (memory == nullptr)
         refuse(path_, "cannot be burned: GDAL's MEM driver is missing");
-    thread_local BurnWindow burn_window; // one polygon's pixels
+    // One polygon's pixels, in a window of the reader's for this call.
+    struct Lease {
+        const VectorMaskReader& reader;
+        std::unique_ptr<BurnWindow> window;
+        ~Lease() { reader.give_back(std::move(window)); }
+    };
+    Lease lease{*this, take_burn_window()};
+    BurnWindow& burn_window = *lease.window;
     thread_local std::vector<std::size_t> reaching;  // the polygons that reach the rows, in the layer's order
     // Pixels that a polygon of another zone burned again: their place in the
     // rows (row x columns + column) and the label they had before.

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +76,14 @@ public:
 
 private:
     struct Polygon;
+    class BurnWindow;
+
+    // A burn window for the calling thread, from those kept or new, and its
+    // return. The windows belong to the reader, not to the threads: a window
+    // closed at a thread's exit would make a PROJ context for that thread
+    // after GDAL has freed its own, one that is never freed.
+    std::unique_ptr<BurnWindow> take_burn_window() const;
+    void give_back(std::unique_ptr<BurnWindow> window) const noexcept;
 
     std::string path_;
     std::string layer_name_;
@@ -91,6 +100,8 @@ private:
     std::vector<std::vector<std::size_t>> buckets_; // by rows of bucket_rows: the polygons that reach them
     int band_rows_ = 1;
     int next_row_ = 0;
+    mutable std::mutex burn_windows_mutex_;
+    mutable std::vector<std::unique_ptr<BurnWindow>> burn_windows_; // not in use, at most one per thread
 };
 
 } // namespace gdal_input
