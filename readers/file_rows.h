@@ -1,4 +1,5 @@
-// What the row readers share: opening an input and naming it in messages.
+// What the readers of both front ends share: opening an input, checking
+// that it can be read, and naming it in their messages.
 #ifndef ORVANTIS_FILE_ROWS_H
 #define ORVANTIS_FILE_ROWS_H
 
