@@ -102,7 +102,7 @@ void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSa
 
 // Opens the DEM; returns the pixel size the file gives, if any. The
 // warnings about it are given once, on its first opening.
-std::optional<double> open_dem(const Options& options, Inputs& inputs, bool first_opening = true)
+std::optional<double> open_dem(const Options& options, Inputs& inputs, WorkerTeam* team, bool first_opening = true)
 {
     const DemFormat format = dem_format_of(options.dem_path);
     if (format == DemFormat::gis) {
@@ -113,7 +113,7 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs, bool firs
         return pixel_size;
     }
     if (format == DemFormat::ascii_grid) {
-        inputs.dem = raster::open_ascii_grid(options.dem_path);
+        inputs.dem = raster::open_ascii_grid(options.dem_path, team);
         const raster::RasterInfo& info = inputs.dem->info();
         inputs.x_min = info.x_min;
         inputs.y_min = info.y_min;
@@ -155,11 +155,11 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs, bool firs
 
 // Opens the mask and checks the pixel size it gives against the DEM's
 // (unless --pixel-size settles it).
-void open_mask(const Options& options, Inputs& inputs)
+void open_mask(const Options& options, Inputs& inputs, WorkerTeam* team)
 {
     switch (mask_format_of(options.mask_path)) {
     case MaskFormat::ascii_grid: {
-        inputs.mask = raster::open_ascii_grid(options.mask_path);
+        inputs.mask = raster::open_ascii_grid(options.mask_path, team);
         const raster::RasterInfo& info = inputs.mask->info();
         if (!options.pixel_size && info.has_cell_size && !raster::same_pixel_size(info.cell_size, inputs.pixel_size))
             refuse_pixel_size(options, metres(info.cell_size), inputs.pixel_size);
@@ -206,16 +206,16 @@ Inputs open_inputs(const Options& options, WorkerTeam* team)
 {
     Inputs inputs;
     inputs.gis = std::make_unique<GisRun>(options, team);
-    const std::optional<double> dem_pixel = open_dem(options, inputs);
+    const std::optional<double> dem_pixel = open_dem(options, inputs, team);
     inputs.gis->note_dem_system(inputs.dem->info().projection_wkt);
     inputs.pixel_size = options.pixel_size ? *options.pixel_size : *dem_pixel;
-    open_mask(options, inputs);
+    open_mask(options, inputs, team);
     require_same_size(options, inputs);
     if (options.gis.nodata == NodataRule::outside) {
         // The mask reads the DEM's rows a second time to see where it has no elevation.
         Inputs again;
         again.gis = std::move(inputs.gis);
-        open_dem(options, again, false);
+        open_dem(options, again, team, false);
         inputs.gis = std::move(again.gis);
         inputs.mask = inputs.gis->take_nodata_out(std::move(inputs.mask), std::move(again.dem));
     }

@@ -355,10 +355,10 @@ private:
 class ValueReader::State {
 public:
     State(WordReader& words, const Header& header, bool have_first, std::string_view first, WorkerTeam* team,
-          std::size_t range_bytes)
+          std::size_t range_bytes, TeamWork team_work)
         : words_(words), columns_(header.columns), rows_(header.rows),
           total_(static_cast<long long>(header.rows) * header.columns),
-          workers_(team != nullptr ? team->size() : worker_count()), shared_team_(team),
+          workers_(team != nullptr ? team->size() : worker_count()), shared_team_(team), team_work_(team_work),
           file_text_(text_of_file(words, workers_, range_bytes)),
           // One thread reads short blocks that stay in the cache; a team shares out blocks as large as the buffer.
           block_limit_(workers_ > 1 ? WordReader::capacity : std::size_t{256} << 10),
@@ -532,15 +532,12 @@ private:
             take_parsed(parse_into);
     }
 
-    // On one of the run team's workers, whose other work may be under way,
-    // the items go to the team as a group of tasks, this thread running the
-    // first, each on the slot of the thread that runs it. A thread outside
-    // the team hands them out as one job, which costs less (and waits for
-    // the team's tasks under way).
+    // As a group of tasks, this thread running the first, each on the slot
+    // of the thread that runs it; or as one job (see TeamWork).
     template <typename Work>
     void run_on_shared_team(int items, const Work& work)
     {
-        if (shared_team_->slot() == 0) {
+        if (team_work_ == TeamWork::jobs && shared_team_->slot() == 0) {
             shared_team_->run(items, work);
             return;
         }
@@ -589,6 +586,7 @@ private:
     const long long total_;
     const int workers_;
     WorkerTeam* const shared_team_; // the caller's team, or null for one of its own (team_)
+    const TeamWork team_work_;
     const std::unique_ptr<FileText> file_text_; // the file read by ranges, or null for a stream of blocks
     long long next_offset_ = 0;                 // of the file's text not yet cut into ranges
     const std::size_t block_limit_;
@@ -610,8 +608,8 @@ private:
 };
 
 ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                         WorkerTeam* team, std::size_t range_bytes)
-    : state_(std::make_unique<State>(words, header, have_first, first, team, range_bytes))
+                         WorkerTeam* team, std::size_t range_bytes, TeamWork team_work)
+    : state_(std::make_unique<State>(words, header, have_first, first, team, range_bytes, team_work))
 {
 }
 
@@ -698,10 +696,11 @@ GridFile::GridFile(std::FILE* file, std::string path, long long file_size) : pat
 
 GridFile::~GridFile() = default;
 
-void GridFile::read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team)
+void GridFile::read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team,
+                         TeamWork team_work)
 {
     if (!values_)
-        values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team);
+        values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team, 0, team_work);
     try {
         values_->read_rows(count, store, row_start);
     } catch (const FormatError& error) {

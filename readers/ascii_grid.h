@@ -61,6 +61,12 @@ using Store = std::function<void(int row, int first_column, const double* values
 // value is stored (or a stop is thrown on it).
 using RowStart = std::function<void(int row)>;
 
+// How a reader hands its work to the run's team. Jobs cost less, but wait
+// for the team's tasks under way: for a team with nothing else to do while
+// the reader reads, called outside it. Task groups let the team's other work
+// go on. On one of the team's workers, the reader always hands it task groups.
+enum class TeamWork { jobs, tasks };
+
 // The header.rows x header.columns values that follow the header, read rows
 // at a time in file order. Worker threads read the numbers of one block of
 // text while the next block is read, and hand each value straight to the
@@ -74,14 +80,12 @@ class ValueReader {
 public:
     // The first value is already read in `first` when `have_first` (see read_header).
     // `team`, when given, is the run's team: it shares the reading out and
-    // must outlive the reader. Called on one of its workers, the reader hands
-    // it task groups, its other work going on meanwhile; called on a thread
-    // outside it, the reader hands it jobs, which wait for its tasks under
-    // way. Without it the reader makes a team of its own when it needs one.
-    // `range_bytes` sets the bytes of the ranges of a regular file, 0 for the
-    // reader's own choice (smaller ones cut the text in more places).
+    // must outlive the reader; without it the reader makes a team of its own
+    // when it needs one. `range_bytes` sets the bytes of the ranges of a
+    // regular file, 0 for the reader's own choice (smaller ones cut the text
+    // in more places). `team_work` says how the team takes the reading.
     ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                WorkerTeam* team = nullptr, std::size_t range_bytes = 0);
+                WorkerTeam* team = nullptr, std::size_t range_bytes = 0, TeamWork team_work = TeamWork::jobs);
     ~ValueReader();
     ValueReader(const ValueReader&) = delete;
     ValueReader& operator=(const ValueReader&) = delete;
@@ -113,9 +117,10 @@ public:
     const Header& header() const { return header_; }
 
     // As ValueReader::read_rows. The value reader is made at the first call,
-    // after the caller has made room for the values, with `team` to share
-    // out the reading (see ValueReader) from then on.
-    void read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team = nullptr);
+    // after the caller has made room for the values, with `team` and
+    // `team_work` to share out the reading (see ValueReader) from then on.
+    void read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team = nullptr,
+                   TeamWork team_work = TeamWork::jobs);
 
     int rows_read() const;
 

@@ -11,12 +11,13 @@ namespace raster {
 
 namespace {
 
-// The values are read through the word reader's fixed buffers, rows at a
-// time as they are asked for, the worker threads storing each value in its
-// place in the caller's rows.
+// The values are read rows at a time as they are asked for, the worker
+// threads (the run's team, as task groups beside its other work, when
+// given) storing each value in its place in the caller's rows.
 class AsciiGridRows final : public RowReader {
 public:
-    explicit AsciiGridRows(const std::string& path) : file_(open_input(path)), grid_(file_.get(), path, size_of(path))
+    AsciiGridRows(const std::string& path, WorkerTeam* team)
+        : file_(open_input(path)), grid_(file_.get(), path, size_of(path)), team_(team)
     {
         const ascii_grid::Header& header = grid_.header();
         info_.rows = header.rows;
@@ -43,20 +44,21 @@ public:
             [rows, first_row](int row, int first_column, const double* values, int n) {
                 std::copy_n(values, n, rows[row - first_row] + first_column);
             },
-            [](int) {});
+            [](int) {}, team_, ascii_grid::TeamWork::tasks);
     }
 
 private:
     platform::File file_;
     ascii_grid::GridFile grid_;
+    WorkerTeam* team_;
     RasterInfo info_;
 };
 
 } // namespace
 
-std::unique_ptr<RowReader> open_ascii_grid(const std::string& path)
+std::unique_ptr<RowReader> open_ascii_grid(const std::string& path, WorkerTeam* team)
 {
-    return std::make_unique<AsciiGridRows>(path);
+    return std::make_unique<AsciiGridRows>(path, team);
 }
 
 } // namespace raster

@@ -5,6 +5,7 @@
 
 #include "raw_samples.h"
 #include "row_reader.h"
+#include "WORKERS.h"
 
 #include <memory>
 #include <string>
@@ -12,8 +13,11 @@
 namespace raster {
 
 // An ASCII grid: the values as read (a DEM's elevations, a mask's values),
-// with the coordinate system of the ".prj" beside it when there is one.
-std::unique_ptr<RowReader> open_ascii_grid(const std::string& path);
+// with the coordinate system of the ".prj" beside it when there is one. Its
+// values are read by `team`, the run's, when given (it outlives the reader,
+// and reads rows as task groups, beside its other work), else by a team of
+// the reader's own.
+std::unique_ptr<RowReader> open_ascii_grid(const std::string& path, WorkerTeam* team = nullptr);
 
 // A raw DEM of `rows` x `columns` samples, elevations in metres: a sample in
 // metres gives the integer itself, in another unit the integer times 0.1,

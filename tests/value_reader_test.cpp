@@ -241,7 +241,7 @@ std::vector<double> strtod_values(const std::vector<std::string>& words)
 // file cut into ranges of `range_bytes` (0: the reader's choice) on `team`;
 // places not stored stay NaN. The message of a stop, or "".
 std::string read_grid(const std::string& path, Source source, WorkerTeam& team, std::size_t range_bytes,
-                      std::vector<double>& grid)
+                      std::vector<double>& grid, ascii_grid::TeamWork team_work = ascii_grid::TeamWork::jobs)
 {
     std::FILE* const file = open_source(path, source);
     WordReader words(file);
@@ -251,7 +251,7 @@ std::string read_grid(const std::string& path, Source source, WorkerTeam& team, 
         std::string_view first;
         const bool have_first = ascii_grid::read_header(words, header, first);
         grid.assign(static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(header.columns), std::nan(""));
-        ascii_grid::ValueReader values(words, header, have_first, first, &team, range_bytes);
+        ascii_grid::ValueReader values(words, header, have_first, first, &team, range_bytes, team_work);
         const int columns_of_grid = header.columns;
         values.read_rows(
             header.rows,
@@ -406,7 +406,9 @@ TEST(ValueReader, ReadsOnTheRunsTeamFromTasksOfItsOwn)
         {
             TaskGroup group(team);
             for (int k = 0; k < 2; ++k)
-                group.run([&, k] { messages[k] = read_grid(path, source, team, 0, grids[k]); });
+                group.run([&, k] {
+                    messages[k] = read_grid(path, source, team, 0, grids[k], ascii_grid::TeamWork::tasks);
+                });
             group.wait();
         }
         for (int k = 0; k < 2; ++k) {
