@@ -201,17 +201,8 @@ private:
         }
     }
 
-    // Queues a task; under no lock.
-    void queue(Task task)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(task));
-            if (helpers_waiting_ > 0)
-                helped_.notify_all();
-        }
-        wake_.notify_one();
-    }
+    // Queues work of `group`, counted as the group's; under no lock.
+    void queue(TaskGroup& group, std::function<void()> work);
 
     // Runs the first queued task, unlocking `lock` (held, tasks queued)
     // while it runs; defined after TaskGroup.
@@ -259,13 +250,7 @@ public:
     // or the group's end.
     void run(std::function<void()> task)
     {
-        std::uint64_t order = 0;
-        {
-            const std::lock_guard<std::mutex> lock(team_.mutex_);
-            ++pending_;
-            order = queued_++;
-        }
-        team_.queue({std::move(task), this, order});
+        team_.queue(*this, std::move(task));
     }
 
     // Runs queued tasks until every task of the group is done, then
@@ -319,6 +304,18 @@ private:
     std::uint64_t error_order_ = 0;
     std::atomic<bool> failed_{false};
 };
+
+inline void WorkerTeam::queue(TaskGroup& group, std::function<void()> work)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++group.pending_;
+        tasks_.push_back({std::move(work), &group, group.queued_++});
+        if (helpers_waiting_ > 0)
+            helped_.notify_all();
+    }
+    wake_.notify_one();
+}
 
 inline void WorkerTeam::run_next_task(std::unique_lock<std::mutex>& lock)
 {

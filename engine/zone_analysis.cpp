@@ -289,10 +289,7 @@ private:
         TaskGroup group(team_);
         const StopOnLeaving stop{stopping_}; // before the group waits for its tasks
         group_ = &group;
-        {
-            const std::lock_guard<std::mutex> lock(schedule_mutex_);
-            hand_out();
-        }
+        schedule();
         for (int band = 0; band < bands_; ++band) {
             BandState& state = state_of(band);
             group.wait_until([&] {
@@ -308,17 +305,52 @@ private:
                 std::rethrow_exception(first_read_error_);
             }
             add_up(band);
-            const std::lock_guard<std::mutex> lock(schedule_mutex_);
-            clear(state);
-            added_ = band + 1;
-            hand_out();
+            {
+                const std::lock_guard<std::mutex> lock(schedule_mutex_);
+                clear(state);
+                added_ = band + 1;
+            }
+            schedule();
         }
         group.wait();
     }
 
-    // Hands out the reads and the computations that may start, under
+    // A read or a computation handed out: reads of bands [first, end) of
+    // `raster`, or (raster -1) the computation of band `first`.
+    struct Job {
+        int raster;
+        int first;
+        int end;
+    };
+
+    // Hands out what may start now. Whichever thread holds schedule_mutex_
+    // does it: a thread that finds it held leaves its news to the holder,
+    // which looks again before it goes, so that no thread waits for another
+    // to hand out work.
+    void schedule()
+    {
+        news_.store(true);
+        std::vector<Job> jobs;
+        while (news_.load()) {
+            std::unique_lock<std::mutex> lock(schedule_mutex_, std::try_to_lock);
+            if (!lock.owns_lock())
+                return;
+            news_.store(false);
+            jobs.clear();
+            hand_out(jobs);
+            lock.unlock();
+            for (const Job& job : jobs) {
+                if (job.raster < 0)
+                    group_->run([this, band = job.first] { compute_band(band); });
+                else
+                    group_->run([this, job] { read_bands(job.raster, job.first, job.end); });
+            }
+        }
+    }
+
+    // The reads and the computations that may start (into `jobs`), under
     // schedule_mutex_; finds the first read error in scan order.
-    void hand_out()
+    void hand_out(std::vector<Job>& jobs)
     {
         if (stopping_.load(std::memory_order_relaxed))
             return;
@@ -363,14 +395,13 @@ private:
                     break;
                 next_read_[raster] = end;
                 reading_[raster] = in_order;
-                group_->run([this, raster, first, end] { read_bands(raster, first, end); });
+                jobs.push_back({raster, first, end});
             }
         }
         // Bands whose rows and halo are read.
         const int read_both = std::min(read_through_[0], read_through_[1]);
         while (next_compute_ < bands_ && std::min(bands_, next_compute_ + halo_bands_ + 1) <= read_both) {
-            const int band = next_compute_++;
-            group_->run([this, band] { compute_band(band); });
+            jobs.push_back({-1, next_compute_++, 0});
         }
     }
 
@@ -433,8 +464,7 @@ private:
             for (int band = first + 1; band < end; ++band)
                 state_of(band).read[raster].store(read, std::memory_order_release);
         state.read[raster].store(outcome, std::memory_order_release);
-        const std::lock_guard<std::mutex> lock(schedule_mutex_);
-        hand_out();
+        schedule();
     }
 
     void compute_band(int band)
@@ -711,6 +741,7 @@ private:
     int progress_bands_; // bands between two reports of progress
     std::vector<BandState> bands_state_; // of the bands in the ring, by band modulo ring_bands_
     std::atomic<bool> stopping_{false};  // the pass has stopped: tasks still queued do nothing
+    std::atomic<bool> news_{false}; // a state has changed since hand_out() last looked
     // What hand_out() knows, under schedule_mutex_:
     std::mutex schedule_mutex_;
     TaskGroup* group_ = nullptr; // the pass's tasks
