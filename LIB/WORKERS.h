@@ -25,8 +25,10 @@
 //   way. Slot 0 and between() belong to the thread in finish(). Work never
 //   calls start(), finish() or run() on its own team (it would wait for
 //   itself); it may use another team.
-// - A job waits for every worker to come to it: no job is started while
-//   tasks of the team are queued or running.
+// - A job takes every worker: each comes to it once it has ended the task
+//   it runs (it runs the job before queued tasks). So no job is started
+//   from a task of the team, nor while a task waits for the thread that
+//   starts it.
 //
 // What callers of task groups rely on:
 // - TaskGroup::run() may be called from any thread, several at once, its
