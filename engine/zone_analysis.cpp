@@ -46,6 +46,11 @@ namespace {
 // memory a machine has: 48 Ki pixels (49152).
 constexpr int pixels_per_band = 48 * 1024;
 
+// Pixels ahead of a run whose zone's place is brought into the cache: with
+// many small zones a row looks one up every few pixels, each in a table of
+// megabytes; a few runs ahead, it is there when its run comes.
+constexpr int zone_lookahead = 64;
+
 // Bands that the ring of rows holds beyond the halo's: three for each
 // thread, so that reading ahead, computing and the in-order stage overlap,
 // and 64 at most, so that the memory of a run stays bounded whatever the
@@ -639,6 +644,8 @@ private:
                 continue;
             }
             const int first = j;
+            if (end - first > zone_lookahead)
+                thread.totals.prefetch(labels[first + zone_lookahead]);
             while (above < thread.runs_above.size() && thread.runs_above[above].end <= first)
                 ++above;
             const bool under_its_zone = above < thread.runs_above.size() && thread.runs_above[above].first <= first

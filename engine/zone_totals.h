@@ -33,6 +33,13 @@ public:
 
     ZoneResult& at(std::size_t index) { return results_[index]; }
 
+    // Brings the slot that the look-up of `label` starts at into the cache.
+    void prefetch(double label) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(slots_.data() + home_of(std::bit_cast<std::uint64_t>(label)));
+    }
+
     // The place of a zone's results, found in a table of open addressing on
     // the bits of its label (a label is never 0, whose bits mark a free slot,
     // nor NaN, so equal bits are equal labels), made when new.
