@@ -260,9 +260,10 @@ TEST(GdalOutputSafety, SignalsRemoveEveryTemporaryOfTheGisProgram)
             found += entry.path().filename().string().find(".tmp") != std::string::npos ? 1 : 0;
         return found;
     };
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(number);
-        const pid_t child = fork();
+    // Starts a run and stops it once its three temporaries are there; false
+    // when the run was over first (a loaded machine may not look in time).
+    const auto stopped_with_its_temporaries = [&](pid_t& child) {
+        child = fork();
         if (child == 0) {
             if (chdir(folder.root().c_str()) != 0 || !std::freopen("/dev/null", "w", stdout))
                 _exit(99);
@@ -277,7 +278,21 @@ TEST(GdalOutputSafety, SignalsRemoveEveryTemporaryOfTheGisProgram)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         kill(child, SIGSTOP);
-        EXPECT_TRUE(all_made) << "the run was over before it could be stopped";
+        if (all_made)
+            return true;
+        kill(child, SIGCONT);
+        waitpid(child, nullptr, 0);
+        for (const char* output : {"report.txt", "surface.asc", "zones.gpkg"})
+            fs::remove(folder.path(output));
+        return false;
+    };
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        pid_t child = 0;
+        bool stopped = false;
+        for (int attempt = 0; attempt < 5 && !stopped; ++attempt)
+            stopped = stopped_with_its_temporaries(child);
+        ASSERT_TRUE(stopped) << "the run was over before it could be stopped, five times";
         kill(child, number);
         kill(child, SIGCONT);
         int status = 0;
