@@ -89,6 +89,9 @@ struct ParsedPiece {
     std::array<char, 41> bad_start{};
     std::size_t bad_length = 0;
     int error = 0; // of a cut: the system's reason, 0 for a file grown shorter
+    // A range's last word that runs on further than its thread reads: its
+    // offset in the file, for the calling thread to read it after the others.
+    long long long_word_at = -1;
 
     std::string_view bad_word() const { return std::string_view(bad_start.data(), bad_length); }
 };
@@ -135,12 +138,13 @@ ParsedPiece parse_words(const char* p, const char* const end, double* const valu
 // passes over the end of a word that started before it, so the ranges cut
 // anywhere give together the words of one reading from `begin` on, in the
 // same order. `begin` is never inside a word (a word or the header ends there).
+// A thread reads at most 64 KiB past its range: a longer last word is read
+// after the others by the calling thread (finish_long_word()).
 class FileText {
 public:
     FileText(std::FILE* file, long long begin, long long end, int slots, std::size_t range_bytes)
         : file_(file), end_(end), range_bytes_(range_bytes),
-          // A word longer than longest_word is no number, whatever follows its first longest_word bytes.
-          run_on_(static_cast<std::size_t>(std::min(static_cast<long long>(longest_word), end - begin)))
+          run_on_(static_cast<std::size_t>(std::min(static_cast<long long>(most_run_on), end - begin)))
     {
         buffers_.reserve(static_cast<std::size_t>(slots));
         for (int slot = 0; slot < slots; ++slot)
@@ -157,19 +161,62 @@ public:
         char* const text = buffers_[static_cast<std::size_t>(slot)].get();
         // The byte before the range tells whether a word runs into it from the range before.
         std::size_t filled = static_cast<std::size_t>(to - from) + 1;
+        bool ends_in_word = false;
         if (!platform::read_at(file_, from - 1, text, filled)
-            || (!is_blank(text[filled - 1]) && !read_on(to, text, filled)))
+            || (!is_blank(text[filled - 1]) && !read_on(to, text, filled, ends_in_word)))
             return cut_short();
         std::size_t start = 1;
         if (!is_blank(text[0]))
             while (start < filled && !is_blank(text[start]))
                 ++start;
-        return parse_words(text + start, text + filled, values);
+        if (!ends_in_word)
+            return parse_words(text + start, text + filled, values);
+        // The last word goes on past the text read; when it is this range's own, it is read later, whole.
+        std::size_t last = filled;
+        while (last > start && !is_blank(text[last - 1]))
+            --last;
+        ParsedPiece piece = parse_words(text + start, text + last, values);
+        if (piece.halt == Halt::none && last < filled && is_blank(text[last - 1]))
+            piece.long_word_at = from - 1 + static_cast<long long>(last);
+        return piece;
+    }
+
+    // On the calling thread: the long last word of `piece` (parsed into
+    // `values`) read whole and added, or the halt it makes.
+    void finish_long_word(ParsedPiece& piece, double* const values) const
+    {
+        constexpr std::size_t step_bytes = std::size_t{64} << 10;
+        std::string word;
+        for (long long at = piece.long_word_at; at < end_ && word.size() < longest_word;) {
+            const std::size_t step = std::min({step_bytes, static_cast<std::size_t>(end_ - at), longest_word - word.size()});
+            const std::size_t kept = word.size();
+            word.resize(kept + step);
+            if (!platform::read_at(file_, at, word.data() + kept, step)) {
+                piece = cut_short();
+                return;
+            }
+            const auto blank = std::find_if(word.begin() + static_cast<std::ptrdiff_t>(kept), word.end(), is_blank);
+            if (blank != word.end()) {
+                word.erase(blank, word.end());
+                break;
+            }
+            at += static_cast<long long>(step);
+        }
+        piece.long_word_at = -1;
+        double value = 0.0;
+        if (read_number(word.data(), word.data() + word.size(), value) != nullptr) {
+            values[piece.count++] = value;
+            return;
+        }
+        piece.halt = Halt::not_a_number;
+        piece.bad_length = std::min(word.size(), piece.bad_start.size());
+        std::memcpy(piece.bad_start.data(), word.data(), piece.bad_length);
     }
 
 private:
-    // Reads on from `at` to the end of the word that the text ends in; false when the file no longer holds it.
-    bool read_on(long long at, char* const text, std::size_t& filled) const
+    // Reads on from `at` to the end of the word that the text ends in, or
+    // as far as the buffer holds (`ends_in_word` then); false when the file no longer holds it.
+    bool read_on(long long at, char* const text, std::size_t& filled, bool& ends_in_word) const
     {
         constexpr std::size_t step_bytes = 4096;
         const std::size_t most = filled + run_on_;
@@ -184,8 +231,11 @@ private:
                 return true;
             at += static_cast<long long>(step);
         }
+        ends_in_word = at < end_;
         return true;
     }
+
+    static constexpr std::size_t most_run_on = std::size_t{64} << 10;
 
     static ParsedPiece cut_short()
     {
@@ -278,6 +328,14 @@ public:
     // `total` is among the words after the last value, which are never used.
     void place(long long first, long long total)
     {
+        // The long words that end ranges, read on this thread, up to the first range that halts.
+        for (int k = 0; file_text_ != nullptr && k < count_; ++k) {
+            ParsedPiece& piece = pieces_[static_cast<std::size_t>(k)];
+            if (piece.long_word_at >= 0)
+                file_text_->finish_long_word(piece, values_.get() + offsets_[static_cast<std::size_t>(k)]);
+            if (piece.halt != Halt::none)
+                break;
+        }
         long long at = first;
         used_ = count_;
         halt_ = nullptr;
