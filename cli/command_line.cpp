@@ -53,16 +53,18 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     run.pixel_size = grid.pixel_size;
     run.zones = options.zones;
     // A partition: each zone's boundary, and the union after the zones.
+    // The pages of a million zones are mapped on a team first; then each
+    // zone is made once in its place, rather than made empty and filled.
     const std::vector<zones::ZoneResult>& measured = analysis.zones;
-    WorkerTeam team(team_size_for(measured.size()));
-    resize_on(team, run.results, measured.size());
-    in_pieces(team, measured.size(), [&](std::size_t, std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end; ++k) {
-            const zones::ZoneResult& zone = measured[k];
-            run.results[k] = {ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size), {}, {},
-                              analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt, {}};
-        }
-    });
+    run.results.reserve(measured.size() + (analysis.zone_union ? 1 : 0));
+    {
+        WorkerTeam team(team_size_for(measured.size()));
+        map_pages_on(team, run.results.data(), run.results.capacity() * sizeof(ZoneFigures));
+    }
+    for (const zones::ZoneResult& zone : measured)
+        run.results.emplace_back(ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size),
+                                 std::nullopt, std::nullopt,
+                                 analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt);
     if (grid.gis != nullptr)
         grid.gis->complete(run);
     if (analysis.zone_union && !run.results.empty()) {
