@@ -139,6 +139,20 @@ void require_pixels_left(const Options& options, const MeasuredGrid& grid)
                    + " without an elevation (no-data value " + nodata_text(grid) + "): nothing is left to measure");
 }
 
+// No zone's figures beyond the range of doubles: looked through in pieces
+// on a team, a million zones being hundreds of megabytes.
+bool all_figures_finite(const std::vector<ZoneFigures>& results)
+{
+    std::vector<char> finite(pieces_of(results.size()), 1);
+    WorkerTeam team(team_size_for(results.size()));
+    in_pieces(team, results.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
+        finite[piece] = std::all_of(results.begin() + static_cast<std::ptrdiff_t>(first),
+                                    results.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](const ZoneFigures& zone) { return figures_are_finite(zone.figures); });
+    });
+    return std::all_of(finite.begin(), finite.end(), [](char piece) { return piece != 0; });
+}
+
 void require_usable(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
                     const RunResults& run)
 {
@@ -165,9 +179,8 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
     const zones::PrecisionLoss& loss = analysis.precision_loss;
     if (loss.found)
         throw RunError(surface_below_map_area_stop(options.dem_path, loss.first_row, loss.first_column));
-    for (const ZoneFigures& zone : run.results)
-        if (!figures_are_finite(zone.figures))
-            throw RunError(figures_beyond_range_stop(options.dem_path, number_text(grid.pixel_size)));
+    if (!all_figures_finite(run.results))
+        throw RunError(figures_beyond_range_stop(options.dem_path, number_text(grid.pixel_size)));
 }
 
 // Pixels of a zone on the image's border count in its planimetric surfaces
@@ -175,13 +188,29 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
 void warn_of_border_pixels(const RunResults& results)
 {
     constexpr std::size_t named_at_most = 5;
+    // The zones with border pixels counted in pieces on a team, the first of
+    // each piece kept: the first five of all are among them, in order.
+    const std::vector<ZoneFigures>& all = results.results;
+    std::vector<std::size_t> count_of(pieces_of(all.size()), 0);
+    std::vector<std::vector<std::size_t>> first_of(count_of.size());
+    WorkerTeam team(team_size_for(all.size()));
+    in_pieces(team, all.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            if (all[k].sums.border == 0)
+                continue;
+            if (++count_of[piece] <= named_at_most)
+                first_of[piece].push_back(k);
+        }
+    });
     std::string named;
     std::size_t zones = 0;
-    for (const ZoneFigures& zone : results.results) {
-        if (zone.sums.border == 0)
-            continue;
-        if (++zones <= named_at_most)
-            named += (zones > 1 ? ", " : "") + zone.zone.text() + " (" + std::to_string(zone.sums.border) + " pixels)";
+    std::size_t named_zones = 0;
+    for (std::size_t piece = 0; piece < count_of.size(); ++piece) {
+        zones += count_of[piece];
+        for (const std::size_t k : first_of[piece])
+            if (++named_zones <= named_at_most)
+                named += (named_zones > 1 ? ", " : "") + all[k].zone.text() + " ("
+                       + std::to_string(all[k].sums.border) + " pixels)";
     }
     if (zones == 0)
         return;

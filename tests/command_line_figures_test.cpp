@@ -475,3 +475,37 @@ TEST(CommandLineFigures, WarningsGoToStandardErrorAndTheRunGoesOn)
 }
 
 } // namespace
+
+// A zone of every interior pixel, about 150000, and six zones of one border
+// pixel each lying far apart among them in order of value: the warning names
+// the first five and counts the last, for every number of threads.
+TEST(CommandLineFigures, BorderWarningNamesTheFirstZonesAmongAHundredThousand)
+{
+    const ScratchFolder folder;
+    lay_samples(folder);
+    const std::vector<long long> border_after = {1000, 30000, 60000, 90000, 120000, 150000};
+    std::string grid = "ncols 382\nnrows 400\nxllcorner 732000.0\nyllcorner 4038000.0\ncellsize 75\n"
+                       "NODATA_value -9999\n";
+    for (long long i = 0; i < 400; ++i) {
+        for (long long j = 0; j < 382; ++j) {
+            const bool border = i == 0 || i == 399 || j == 0 || j == 381;
+            const bool named = i == 0 && j >= 1 && j <= 6;
+            const long long value = named    ? 10 * border_after[static_cast<std::size_t>(j - 1)] + 5
+                                  : border ? 0
+                                           : 10 * (i * 382 + j);
+            grid += (j ? " " : "") + std::to_string(value);
+        }
+        grid += '\n';
+    }
+    folder.write(site + "pixels.asc", grid);
+    for (const char* threads : {"1", "3", "8"}) {
+        const ProgramRun run = run_command_line(
+            folder, {"--zones", "--format", "csv", "--threads", threads, site + "dem.asc", site + "pixels.asc"});
+        ASSERT_EQ(run.exit_code, 0) << run.errors;
+        EXPECT_EQ(run.errors, "orvantis_gauge: warning: zones 10005 (1 pixels), 300005 (1 pixels), 600005 (1 pixels), "
+                              "900005 (1 pixels), 1200005 (1 pixels) and 1 more on the image's outermost rows and "
+                              "columns, whose pixels have no three-dimensional surface: the roughness index comes out "
+                              "too low there (--border outside takes those pixels out)\n")
+            << threads << " threads";
+    }
+}
