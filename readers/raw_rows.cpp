@@ -39,32 +39,49 @@ public:
 
     bool reads_rows_at() const override { return true; }
 
-    // Each row's bytes are read into the last part of its own row of values
-    // and converted from the front: a value never overwrites a byte not yet
-    // converted, so no buffer is needed and threads share nothing.
+    // The rows that lie one after another in memory, as a ring's rows
+    // mostly do, are read by one read each run: the bytes of a run go into
+    // the last part of its values and are converted from the front, a row
+    // at a time, so that a value never overwrites a byte not yet converted
+    // (each byte lies at least as far into the run as the value it becomes),
+    // no buffer is needed and threads share nothing.
     void read_rows_at(int first, double* const* rows, int count) override
     {
-        const std::size_t row_bytes = bytes_.size();
-        const std::size_t room = static_cast<std::size_t>(info_.columns) * sizeof(double);
-        for (int k = 0; k < count; ++k) {
-            auto* const bytes = reinterpret_cast<unsigned char*>(rows[k]) + (room - row_bytes);
-            const long long offset = static_cast<long long>(first + k) * static_cast<long long>(row_bytes);
-            if (!platform::read_at(file_.get(), offset, bytes, row_bytes))
-                refuse(path_, std::string("cannot be read: ")
-                                  + (errno != 0 ? std::strerror(errno) : "it has become shorter") + ".");
-            convert(bytes, rows[k]);
+        const auto columns = static_cast<std::size_t>(info_.columns);
+        for (int k = 0; k < count;) {
+            int end = k + 1;
+            while (end < count && rows[end] == rows[end - 1] + columns)
+                ++end;
+            read_run_at(first + k, rows + k, end - k);
+            k = end;
         }
     }
 
 protected:
-    // One row of samples as stored into values; `bytes` may lie within the
-    // last part of `values` itself (read_rows_at), so each sample is read
-    // before its value is written, and the values are written in order.
+    // One row of samples as stored into values; `bytes` may overlap `values`
+    // from within them on (read_rows_at), so each sample is read before its
+    // value is written, and the values are written in order.
     virtual void convert(const unsigned char* bytes, double* values) const = 0;
 
     int columns() const { return info_.columns; }
 
 private:
+    // Rows [first, first + count) into `rows`, which follow one another in memory.
+    void read_run_at(int first, double* const* rows, int count)
+    {
+        const std::size_t row_bytes = bytes_.size();
+        const std::size_t run_bytes = row_bytes * static_cast<std::size_t>(count);
+        const std::size_t room =
+            static_cast<std::size_t>(info_.columns) * sizeof(double) * static_cast<std::size_t>(count);
+        auto* const bytes = reinterpret_cast<unsigned char*>(rows[0]) + (room - run_bytes);
+        const long long offset = static_cast<long long>(first) * static_cast<long long>(row_bytes);
+        if (!platform::read_at(file_.get(), offset, bytes, run_bytes))
+            refuse(path_, std::string("cannot be read: ")
+                              + (errno != 0 ? std::strerror(errno) : "it has become shorter") + ".");
+        for (int k = 0; k < count; ++k)
+            convert(bytes + static_cast<std::size_t>(k) * row_bytes, rows[k]);
+    }
+
     std::string path_;
     platform::File file_;
     std::vector<unsigned char> bytes_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,54 @@ TEST(RawRows, SamplesInEveryUnitAsTheDialogueConvertsThem)
             }
             EXPECT_EQ(placed, rows) << "unit " << unit;
         }
+    }
+}
+
+// Rows read at their place by one read for the rows that follow one another
+// in memory: each row's bytes land in the last part of the run and are
+// converted from its front, so any slip of a row's place shows as wrong values.
+TEST(RawRows, RowsAtTheirPlaceInRunsOfMemory)
+{
+    ScratchFolder folder;
+    constexpr int lines = 5;
+    constexpr int columns = 3;
+    std::string mask_bytes;
+    std::string bytes16;
+    std::string bytes32;
+    for (int k = 0; k < lines * columns; ++k) {
+        mask_bytes += static_cast<char>(k * 17 % 256);
+        bytes16 += le16(static_cast<unsigned>(k * 4099 % 65536));
+        bytes32 += le32(static_cast<std::uint32_t>(k * 100003 - 700000));
+    }
+    folder.write("zone.raw", mask_bytes);
+    folder.write("dem_m2.raw", bytes16);
+    folder.write("dem_m4.raw", bytes32);
+    const auto open = [&](int kind) -> std::unique_ptr<raster::RowReader> {
+        if (kind == 0)
+            return raster::open_raw_mask(folder.path("zone.raw").string(), lines, columns);
+        return raster::open_raw_dem(folder.path(kind == 1 ? "dem_m2.raw" : "dem_m4.raw").string(), lines, columns,
+                                    kind == 1 ? raster::RawSamples::unsigned16 : raster::RawSamples::signed32,
+                                    raster::SampleUnit::decimetres);
+    };
+    for (const int kind : {0, 1, 2}) {
+        const auto expected = all_rows(*open(kind));
+        // Rows 1 to 3 one after another in one block, row 4 apart, then all five in one block.
+        std::vector<double> block(static_cast<std::size_t>(lines * columns), -1.5);
+        std::vector<double> apart(columns, -1.5);
+        double* const split[4] = {block.data(), block.data() + columns, block.data() + 2 * columns, apart.data()};
+        const auto reader = open(kind);
+        reader->read_rows_at(1, split, 4);
+        for (int row = 1; row < lines; ++row)
+            EXPECT_EQ(std::vector<double>(split[row - 1], split[row - 1] + columns), expected[static_cast<std::size_t>(row)])
+                << "kind " << kind << ", row " << row;
+        double* whole[lines];
+        for (int row = 0; row < lines; ++row)
+            whole[row] = block.data() + row * columns;
+        std::fill(block.begin(), block.end(), -1.5);
+        reader->read_rows_at(0, whole, lines);
+        for (int row = 0; row < lines; ++row)
+            EXPECT_EQ(std::vector<double>(whole[row], whole[row] + columns), expected[static_cast<std::size_t>(row)])
+                << "kind " << kind << ", row " << row;
     }
 }
 
