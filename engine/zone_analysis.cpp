@@ -22,6 +22,7 @@
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
+#include "platform.h"
 #include "elevation_gaps.h"
 #include "rows.h"
 #include "zone_totals.h"
@@ -92,6 +93,8 @@ public:
                                                        * static_cast<std::size_t>(columns))),
           places_(places), pointers_(2 * static_cast<std::size_t>(places))
     {
+        const std::size_t values = static_cast<std::size_t>(places) * static_cast<std::size_t>(columns);
+        platform::use_large_pages(storage_.get(), values * sizeof(T));
         for (std::size_t k = 0; k < pointers_.size(); ++k)
             pointers_[k] = storage_.get() + k % static_cast<std::size_t>(places) * static_cast<std::size_t>(columns);
     }

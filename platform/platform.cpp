@@ -516,6 +516,21 @@ void map_pages(void* data, std::size_t bytes)
 #endif
 }
 
+void use_large_pages(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    // The whole large pages inside the block: the system gives large pages only to those.
+    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + large_page - 1) / large_page * large_page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / large_page * large_page;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE); // a hint: a failure is no harm
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 void report_file_size_limit()
 {
 #ifdef SIGXFSZ

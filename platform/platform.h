@@ -193,6 +193,13 @@ void share_heaps();
 // hint: nothing where the system cannot.
 void map_pages(void* data, std::size_t bytes);
 
+// Asks for large pages (2 MiB) for [data, data + bytes), memory just
+// allocated, before it is written: a block of tens of MiB that many threads
+// write takes thousands of page faults in small pages, each under the
+// process's memory lock, and as long again to unmap at its end. Only a hint:
+// nothing where the system cannot.
+void use_large_pages(void* data, std::size_t bytes);
+
 // A write beyond the run's file size limit (ulimit -f) fails with an error
 // the run reports, instead of ending the process by SIGXFSZ with its
 // temporary files left.
