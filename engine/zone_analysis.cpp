@@ -35,7 +35,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace zones {
@@ -82,6 +84,37 @@ private:
     std::vector<T*> rows_;
 };
 
+// Memory of `count` values of T. A block of at least a large page (2 MiB)
+// is aligned to large pages and fills its last one, so that the system can
+// give it large pages alone (platform::use_large_pages): with small pages at
+// its ends, a ring of tens of MiB still takes a thousand page faults and as
+// long to unmap.
+constexpr std::size_t large_page = std::size_t{2} << 20;
+
+class LargePageDelete {
+public:
+    explicit LargePageDelete(std::size_t alignment = large_page) : alignment_(alignment) {}
+    void operator()(void* block) const { ::operator delete[](block, std::align_val_t{alignment_}); }
+
+private:
+    std::size_t alignment_;
+};
+
+template <typename T>
+std::unique_ptr<T[], LargePageDelete> large_page_block(std::size_t count)
+{
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+    std::size_t bytes = count * sizeof(T);
+    const bool large = bytes >= large_page;
+    const std::size_t alignment = large ? large_page : alignof(std::max_align_t);
+    if (large)
+        bytes = (bytes + large_page - 1) / large_page * large_page;
+    auto* const block = static_cast<T*>(::operator new[](bytes, std::align_val_t{alignment}));
+    if (large)
+        platform::use_large_pages(block, bytes);
+    return std::unique_ptr<T[], LargePageDelete>(block, LargePageDelete(alignment));
+}
+
 // A ring of `places` rows of `columns` values: row i of the image lives in
 // place i modulo places, and rows(i) gives the pointers of the rows from i
 // on, up to `places` of them, in order.
@@ -89,12 +122,9 @@ template <typename T>
 class RowRing {
 public:
     RowRing(int places, int columns)
-        : storage_(std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(places)
-                                                       * static_cast<std::size_t>(columns))),
+        : storage_(large_page_block<T>(static_cast<std::size_t>(places) * static_cast<std::size_t>(columns))),
           places_(places), pointers_(2 * static_cast<std::size_t>(places))
     {
-        const std::size_t values = static_cast<std::size_t>(places) * static_cast<std::size_t>(columns);
-        platform::use_large_pages(storage_.get(), values * sizeof(T));
         for (std::size_t k = 0; k < pointers_.size(); ++k)
             pointers_[k] = storage_.get() + k % static_cast<std::size_t>(places) * static_cast<std::size_t>(columns);
     }
@@ -103,7 +133,7 @@ public:
     T* const* rows(int first) const { return pointers_.data() + first % places_; }
 
 private:
-    std::unique_ptr<T[]> storage_;
+    std::unique_ptr<T[], LargePageDelete> storage_;
     int places_;
     std::vector<T*> pointers_;
 };
