@@ -169,12 +169,14 @@ struct NeighbourDifferences {
     // The differences of one row of `count` samples.
     void add_row(const int* row, int count, RawSamples samples)
     {
+        if (samples == RawSamples::unsigned16) {
+            add_row_16(row, count);
+            return;
+        }
         for (int j = 1; j < count; ++j) {
             as_read += std::fabs(static_cast<double>(row[j]) - static_cast<double>(row[j - 1]));
             other_order += std::fabs(static_cast<double>(swapped_sample(row[j], samples))
                                      - static_cast<double>(swapped_sample(row[j - 1], samples)));
-            if (samples == RawSamples::unsigned16)
-                signed_samples += std::abs(signed_sample(row[j]) - signed_sample(row[j - 1]));
         }
     }
 
@@ -183,6 +185,29 @@ struct NeighbourDifferences {
         as_read += other.as_read;
         other_order += other.other_order;
         signed_samples += other.signed_samples;
+    }
+
+private:
+    // 16-bit samples: the row's differences added up as integers, which the
+    // compiler can do many at a time, then added to the sums. Differences
+    // of at most 65535 keep every partial sum a whole number below 2^53
+    // (for fewer than 2^37 samples, more than any grid holds), which a
+    // double holds exactly: the sums are those of adding each difference
+    // to them in turn, to the last bit.
+    void add_row_16(const int* row, int count)
+    {
+        long long read = 0;
+        long long swapped = 0;
+        long long as_signed = 0;
+        for (int j = 1; j < count; ++j) {
+            read += std::abs(row[j] - row[j - 1]);
+            swapped += std::abs(swapped_sample(row[j], RawSamples::unsigned16)
+                                - swapped_sample(row[j - 1], RawSamples::unsigned16));
+            as_signed += std::abs(signed_sample(row[j]) - signed_sample(row[j - 1]));
+        }
+        as_read += static_cast<double>(read);
+        other_order += static_cast<double>(swapped);
+        signed_samples += static_cast<double>(as_signed);
     }
 };
 

@@ -3,11 +3,13 @@
 // with the file's name and what is wrong.
 #include "image.h"
 #include "program_run.h"
+#include "raw_samples.h"
 #include "row_readers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -147,6 +149,39 @@ TEST(RawRows, RowsAtTheirPlaceInRunsOfMemory)
             EXPECT_EQ(std::vector<double>(whole[row], whole[row] + columns), expected[static_cast<std::size_t>(row)])
                 << "kind " << kind << ", row " << row;
     }
+}
+
+// The neighbour differences of 16-bit samples, added up row by row, are the
+// sums of adding each difference in turn, to the last bit: over rows whose
+// sums pass 2^31, across the sign of signed samples and the byte order.
+TEST(RawSamples, NeighbourDifferencesAreTheSumsOfEachDifference)
+{
+    std::vector<std::vector<int>> rows;
+    rows.push_back({});
+    for (int j = 0; j < 40000; ++j)
+        rows.back().push_back(j % 2 == 0 ? 0 : 65535);
+    rows.push_back({32767, 32768, 0, 65535, 32768, 32767, 1, 65534});
+    rows.push_back({0x00FF, 0xFF00, 0x1234, 0x3412, 0x0001, 0x0100, 7});
+    rows.push_back({42});
+    raster::NeighbourDifferences sums;
+    double as_read = 0.0;
+    double other_order = 0.0;
+    double signed_samples = 0.0;
+    const auto swapped = [](int sample) { return (sample & 0xFF) << 8 | sample >> 8; };
+    const auto as_signed = [](int sample) { return sample >= 32768 ? sample - 65536 : sample; };
+    for (int round = 0; round < 3; ++round)
+        for (const std::vector<int>& row : rows) {
+            sums.add_row(row.data(), static_cast<int>(row.size()), raster::RawSamples::unsigned16);
+            for (std::size_t j = 1; j < row.size(); ++j) {
+                as_read += std::fabs(static_cast<double>(row[j]) - static_cast<double>(row[j - 1]));
+                other_order += std::fabs(static_cast<double>(swapped(row[j])) - static_cast<double>(swapped(row[j - 1])));
+                signed_samples += std::fabs(static_cast<double>(as_signed(row[j]) - as_signed(row[j - 1])));
+            }
+        }
+    EXPECT_EQ(sums.as_read, as_read);
+    EXPECT_EQ(sums.other_order, other_order);
+    EXPECT_EQ(sums.signed_samples, signed_samples);
+    EXPECT_GT(as_read, 4294967296.0);
 }
 
 TEST(RawRows, MaskBytesAndFilesTooShort)
