@@ -477,20 +477,25 @@ Interleaved run_interleaved(const std::vector<std::vector<std::string>>& command
         for (const std::filesystem::path& file : remove_before)
             std::filesystem::remove(file);
     };
+    // `cat`, the floor, writes to /dev/null as in the other sections: hundreds
+    // of megabytes written to a file would be timed with it, and their
+    // write-back would slow the runs that follow.
+    const auto output_of = [&](std::size_t k) { return commands[k].front() == "cat" ? std::string("/dev/null") : output; };
+    const auto output_text = [&](std::size_t k) { return commands[k].front() == "cat" ? std::string() : read_file(output); };
     for (std::size_t k = 0; k < n; ++k) {
         clean();
-        const ChildRun first = run_child(commands[k], folder, "", output);
+        const ChildRun first = run_child(commands[k], folder, "", output_of(k));
         result.complete[k] = first.exit_code == 0;
-        result.first_output[k] = read_file(output);
+        result.first_output[k] = output_text(k);
     }
     for (int r = 0; r < runs; ++r) {
         for (std::size_t k = 0; k < n; ++k) {
             clean();
-            const ChildRun run = run_child(commands[k], folder, "", output);
+            const ChildRun run = run_child(commands[k], folder, "", output_of(k));
             result.seconds[k].push_back(run.seconds);
             result.peak_kib[k] = std::max(result.peak_kib[k], run.peak_kib);
             result.complete[k] = result.complete[k] && run.exit_code == 0;
-            result.same_output[k] = result.same_output[k] && read_file(output) == result.first_output[k];
+            result.same_output[k] = result.same_output[k] && output_text(k) == result.first_output[k];
         }
     }
     clean();
