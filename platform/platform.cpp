@@ -501,15 +501,26 @@ void share_heaps()
 #endif
 }
 
-void map_pages(void* data, std::size_t bytes)
+#if defined(MADV_POPULATE_WRITE) || defined(MADV_HUGEPAGE)
+namespace {
+
+// Gives `advice` for the whole pages of `page` bytes inside [data, data +
+// bytes): the ones at its ends hold other data. A hint: a failure is no harm.
+void advise_whole_pages(void* data, std::size_t bytes, std::uintptr_t page, int advice)
 {
-#ifdef MADV_POPULATE_WRITE
-    // The whole pages inside the block; the ones at its ends hold other data.
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
     if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); // a hint: a failure is no harm
+        madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+
+} // namespace
+#endif
+
+void map_pages(void* data, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    advise_whole_pages(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)bytes;
@@ -519,12 +530,8 @@ void map_pages(void* data, std::size_t bytes)
 void use_large_pages(void* data, std::size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
-    // The whole large pages inside the block: the system gives large pages only to those.
-    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + large_page - 1) / large_page * large_page;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / large_page * large_page;
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE); // a hint: a failure is no harm
+    // The system gives large pages only to whole ones.
+    advise_whole_pages(data, bytes, std::uintptr_t{2} << 20, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
