@@ -137,6 +137,16 @@ std::vector<std::string> rough_elevations(int rows, int columns, unsigned seed)
     return values;
 }
 
+// The ASCII mask of zone labels in scan order: all of them when `only` is 0,
+// else 1 on zone `only` and 0 elsewhere.
+std::string zone_mask(int rows, int columns, const std::vector<int>& labels, int only)
+{
+    std::vector<std::string> values;
+    for (const int label : labels)
+        values.push_back(std::to_string(only == 0 ? label : (label == only ? 1 : 0)));
+    return ascii_grid(rows, columns, 2.5, values);
+}
+
 } // namespace
 
 // A DEM of a few thousand rows with irregular zones that touch each other:
@@ -166,12 +176,7 @@ TEST(StreamedRun, ZonesOfALongDemEqualTheDialoguesRunsForAnyThreadCount)
             j = std::clamp(j + 2 * step(random), 0, columns - 1);
         }
     }
-    const auto mask_of = [&](int only) {
-        std::vector<std::string> values;
-        for (const int label : labels)
-            values.push_back(std::to_string(only == 0 ? label : (label == only ? 1 : 0)));
-        return ascii_grid(rows, columns, 2.5, values);
-    };
+    const auto mask_of = [&](int only) { return zone_mask(rows, columns, labels, only); };
     folder.write("images/grid/zones.asc", mask_of(0));
     std::map<std::string, PrintedFigures> expected;
     for (int zone = 1; zone <= 4; ++zone) {
@@ -199,12 +204,7 @@ TEST(StreamedRun, TenThousandZonesTheSameForEveryThreadCount)
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < columns; ++j)
             labels.push_back(((i / 2) * (columns / 2) + j / 2) * 7919 % 10007 + 1); // each tile its own value
-    const auto mask_of = [&](int only) {
-        std::vector<std::string> values;
-        for (const int label : labels)
-            values.push_back(std::to_string(only == 0 ? label : (label == only ? 1 : 0)));
-        return ascii_grid(rows, columns, 2.5, values);
-    };
+    const auto mask_of = [&](int only) { return zone_mask(rows, columns, labels, only); };
     folder.write("images/grid/zones.asc", mask_of(0));
     for (const std::string format : {"csv", "json", "text"}) {
         std::string outputs[2];

@@ -40,15 +40,23 @@ struct Raster {
                                                   + static_cast<std::size_t>(j)]; }
 };
 
+// What the readers of a Raster say of it.
+raster::RasterInfo info_of(const Raster& raster, bool has_nodata, double no_data)
+{
+    raster::RasterInfo info;
+    info.rows = raster.rows;
+    info.columns = raster.columns;
+    info.has_nodata = has_nodata;
+    info.nodata = no_data;
+    return info;
+}
+
 // Hands out the rows of a Raster, counting what is asked of it.
 class MemoryRows : public raster::RowReader {
 public:
-    explicit MemoryRows(const Raster& raster, bool has_nodata = false, double no_data = 0.0) : raster_(raster)
+    explicit MemoryRows(const Raster& raster, bool has_nodata = false, double no_data = 0.0)
+        : raster_(raster), info_(info_of(raster, has_nodata, no_data))
     {
-        info_.rows = raster.rows;
-        info_.columns = raster.columns;
-        info_.has_nodata = has_nodata;
-        info_.nodata = no_data;
     }
     const raster::RasterInfo& info() const override { return info_; }
     void read_rows(double* const* rows, int count) override
@@ -574,12 +582,9 @@ class PlacedRows : public raster::RowReader {
 public:
     PlacedRows(const Raster& raster, std::string name, bool at_place, int failing_row, bool has_nodata = false,
                double no_data = 0.0)
-        : raster_(raster), name_(std::move(name)), at_place_(at_place), failing_row_(failing_row)
+        : raster_(raster), name_(std::move(name)), at_place_(at_place), failing_row_(failing_row),
+          info_(info_of(raster, has_nodata, no_data))
     {
-        info_.rows = raster.rows;
-        info_.columns = raster.columns;
-        info_.has_nodata = has_nodata;
-        info_.nodata = no_data;
     }
     const raster::RasterInfo& info() const override { return info_; }
     void read_rows(double* const* rows, int count) override
