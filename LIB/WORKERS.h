@@ -45,6 +45,11 @@
 //   in the order of run().
 // - The destructor of a group waits for its tasks (dropping their
 //   exception): nothing a task uses is freed under it.
+// - A group made `brief` holds short tasks that wait for nothing (the
+//   ranges of a read that a task waits for): the team runs them before any
+//   other queued task, and a thread waiting for such a group runs brief
+//   tasks alone, so that it goes on as soon as its group is done instead of
+//   inside a long task of another group.
 // - slot() tells the threads of the team apart in a task: 1 to size() - 1
 //   on the workers, 0 on any other thread, so only one thread outside the
 //   team at a time runs tasks whose scratch goes by slot.
@@ -185,7 +190,7 @@ private:
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen || !tasks_.empty(); });
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen || has_tasks(); });
             if (stopping_)
                 return;
             if (generation_ != seen) {
@@ -206,9 +211,11 @@ private:
     // Queues work of `group`, counted as the group's; under no lock.
     void queue(TaskGroup& group, std::function<void()> work);
 
-    // Runs the first queued task, unlocking `lock` (held, tasks queued)
-    // while it runs; defined after TaskGroup.
-    void run_next_task(std::unique_lock<std::mutex>& lock);
+    bool has_tasks() const { return !tasks_.empty() || !brief_tasks_.empty(); }
+
+    // Runs the first queued task, a brief one first, unlocking `lock` (held,
+    // tasks queued; brief ones when `brief_only`) while it runs; defined after TaskGroup.
+    void run_next_task(std::unique_lock<std::mutex>& lock, bool brief_only = false);
 
     // Helps with the queued tasks until ready() (read under the lock) holds
     // or `group` has no task left; returns ready().
@@ -230,13 +237,16 @@ private:
     unsigned generation_ = 0;
     bool stopping_ = false;
     std::deque<Task> tasks_;
+    std::deque<Task> brief_tasks_; // of brief groups, run first
     int helpers_waiting_ = 0;
 };
 
 // A set of tasks run on a team, waited for together (see the head).
 class TaskGroup {
 public:
-    explicit TaskGroup(WorkerTeam& team) : team_(team) {}
+    enum class Kind { any, brief };
+
+    explicit TaskGroup(WorkerTeam& team, Kind kind = Kind::any) : team_(team), brief_(kind == Kind::brief) {}
 
     ~TaskGroup()
     {
@@ -299,6 +309,7 @@ private:
     }
 
     WorkerTeam& team_;
+    const bool brief_;
     // Under the team's lock:
     std::size_t pending_ = 0;    // tasks queued or running
     std::uint64_t queued_ = 0;   // tasks ever queued: the order of the next
@@ -312,17 +323,18 @@ inline void WorkerTeam::queue(TaskGroup& group, std::function<void()> work)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++group.pending_;
-        tasks_.push_back({std::move(work), &group, group.queued_++});
+        (group.brief_ ? brief_tasks_ : tasks_).push_back({std::move(work), &group, group.queued_++});
         if (helpers_waiting_ > 0)
             helped_.notify_all();
     }
     wake_.notify_one();
 }
 
-inline void WorkerTeam::run_next_task(std::unique_lock<std::mutex>& lock)
+inline void WorkerTeam::run_next_task(std::unique_lock<std::mutex>& lock, bool brief_only)
 {
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
+    std::deque<Task>& queue = brief_only || !brief_tasks_.empty() ? brief_tasks_ : tasks_;
+    Task task = std::move(queue.front());
+    queue.pop_front();
     lock.unlock();
     std::exception_ptr error;
     try {
@@ -346,8 +358,8 @@ bool WorkerTeam::help_until(const TaskGroup& group, const Ready& ready)
             return true;
         if (group.pending_ == 0)
             return false;
-        if (!tasks_.empty()) {
-            run_next_task(lock);
+        if (!brief_tasks_.empty() || (!group.brief_ && !tasks_.empty())) {
+            run_next_task(lock, group.brief_);
             continue;
         }
         ++helpers_waiting_;

@@ -599,7 +599,7 @@ private:
             shared_team_->run(items, work);
             return;
         }
-        TaskGroup group(*shared_team_);
+        TaskGroup group(*shared_team_, TaskGroup::Kind::brief);
         for (int item = 1; item < items; ++item)
             group.run([this, &work, item] { work(item, shared_team_->slot()); });
         work(0, shared_team_->slot());

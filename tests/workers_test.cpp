@@ -204,4 +204,52 @@ TEST(TaskGroups, WaitUntilReturnsWhenReadyAndTeamOfOneKeepsTheOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
+// A thread waiting for a brief group runs the brief tasks queued, of any
+// group, before the others, and none of the others: a task of another group
+// queued first still waits for its own group's wait. Waiting for a group of
+// any kind runs the brief tasks first too.
+TEST(TaskGroups, BriefGroupsRunFirstAndTheirWaitRunsNothingElse)
+{
+    WorkerTeam team(1);
+    std::vector<std::string> order;
+    TaskGroup other(team);
+    other.run([&] { order.push_back("other"); });
+    TaskGroup brief(team, TaskGroup::Kind::brief);
+    TaskGroup second_brief(team, TaskGroup::Kind::brief);
+    brief.run([&] { order.push_back("brief 0"); });
+    second_brief.run([&] { order.push_back("second brief"); });
+    brief.run([&] { order.push_back("brief 1"); });
+    brief.wait();
+    EXPECT_EQ(order, (std::vector<std::string>{"brief 0", "second brief", "brief 1"}));
+    second_brief.run([&] { order.push_back("late brief"); });
+    other.wait();
+    EXPECT_EQ(order, (std::vector<std::string>{"brief 0", "second brief", "brief 1", "late brief", "other"}));
+    second_brief.wait();
+}
+
+// On a team of several threads, a brief group's waits from workers inside
+// long tasks of another group still see every task of theirs done.
+TEST(TaskGroups, BriefWaitsInsideLongTasksEndWithTheirTasks)
+{
+    for (const int size : {2, 4, 16}) {
+        WorkerTeam team(size);
+        std::atomic<int> leaves{0};
+        TaskGroup top(team);
+        for (int k = 0; k < 12; ++k)
+            top.run([&] {
+                for (int step = 0; step < 5; ++step) {
+                    TaskGroup ranges(team, TaskGroup::Kind::brief);
+                    std::atomic<int> done{0};
+                    for (int r = 0; r < 6; ++r)
+                        ranges.run([&] { done.fetch_add(1); });
+                    ranges.wait();
+                    EXPECT_EQ(done.load(), 6);
+                    leaves.fetch_add(done.load());
+                }
+            });
+        top.wait();
+        EXPECT_EQ(leaves.load(), 12 * 5 * 6) << "team " << size;
+    }
+}
+
 } // namespace
