@@ -25,6 +25,7 @@
 #include "platform.h"
 #include "elevation_gaps.h"
 #include "rows.h"
+#include "large_pages.h"
 #include "zone_totals.h"
 
 #include <algorithm>
@@ -89,7 +90,6 @@ private:
 // give it large pages alone (platform::use_large_pages): with small pages at
 // its ends, a ring of tens of MiB still takes a thousand page faults and as
 // long to unmap.
-constexpr std::size_t large_page = std::size_t{2} << 20;
 
 class LargePageDelete {
 public:

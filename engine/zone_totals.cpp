@@ -107,7 +107,7 @@ std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, 
     const auto threads = static_cast<int>(totals.size());
     std::vector<std::vector<Entry>> sorted(totals.size());
     team.run(threads, [&](int t, int) {
-        const std::vector<ZoneResult>& results = totals[static_cast<std::size_t>(t)]->results_;
+        const auto& results = totals[static_cast<std::size_t>(t)]->results_;
         std::vector<Entry>& entries = sorted[static_cast<std::size_t>(t)];
         entries.resize(results.size());
         for (std::size_t k = 0; k < results.size(); ++k)

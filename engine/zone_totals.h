@@ -6,6 +6,7 @@
 #ifndef ORVANTIS_ZONE_TOTALS_H
 #define ORVANTIS_ZONE_TOTALS_H
 
+#include "large_pages.h"
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -75,8 +76,10 @@ private:
         std::size_t index = 0; // in results_
     };
 
-    std::vector<ZoneResult> results_;
-    std::vector<Slot> slots_;
+    // A thread meets a hundred thousand zones of a million: both grow to
+    // tens of MiB.
+    std::vector<ZoneResult, LargePageAllocator<ZoneResult>> results_;
+    std::vector<Slot, LargePageAllocator<Slot>> slots_;
     int shift_ = 58;
     double last_label_ = 0.0; // never a zone's label
     std::size_t last_ = 0;
