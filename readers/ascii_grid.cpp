@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,6 +85,10 @@ enum class Halt { none, not_a_number, cut };
 // The values of one piece of a block of words.
 struct ParsedPiece {
     std::size_t count = 0; // values read
+    // The values are one-digit words, kept as one byte each (digits()) in
+    // the room of the doubles: a mask's text of two bytes a value then
+    // costs no 8 bytes of memory a value on its way to the grid.
+    bool digits = false;
     Halt halt = Halt::none;
     // The word after them when it is no number: its first 41 characters show
     // as the whole word does in shown().
@@ -96,12 +102,72 @@ struct ParsedPiece {
     std::string_view bad_word() const { return std::string_view(bad_start.data(), bad_length); }
 };
 
+unsigned char* digits_of(double* values)
+{
+    return reinterpret_cast<unsigned char*>(values);
+}
+
+// The first `count` values kept as digits turned into doubles in place:
+// from the last on, double i covering bytes of values after i alone.
+void widen_digits(ParsedPiece& piece, double* const values)
+{
+    if (!piece.digits)
+        return;
+    const unsigned char* const digits = digits_of(values);
+    for (std::size_t i = piece.count; i-- > 0;)
+        values[i] = static_cast<double>(digits[i]);
+    piece.digits = false;
+}
+
+// Four one-digit words with a space after each in the eight bytes at `p`,
+// as `digits`, or false.
+bool four_digit_words(const char* p, std::uint32_t& digits)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    std::uint64_t text = 0;
+    std::memcpy(&text, p, sizeof text);
+    constexpr std::uint64_t spaces = 0x2000'2000'2000'2000;
+    constexpr std::uint64_t odd_bytes = 0xff00'ff00'ff00'ff00;
+    if ((text & odd_bytes) != spaces)
+        return false;
+    // Each even byte c in its 16 bits: c >= '0' sets bit 7 of c + 0x50, c > '9' sets bit 7 or 8 of c + 0x46.
+    const std::uint64_t characters = text & ~odd_bytes;
+    if (((characters + 0x0050'0050'0050'0050) & 0x0080'0080'0080'0080) != 0x0080'0080'0080'0080
+        || ((characters + 0x0046'0046'0046'0046) & 0x0180'0180'0180'0180) != 0)
+        return false;
+    std::uint64_t values = characters - 0x0030'0030'0030'0030;
+    values = (values | values >> 8) & 0x0000'ffff'0000'ffff;
+    digits = static_cast<std::uint32_t>(values | values >> 16);
+    return true;
+}
+
 // Reads the words of text [p, end) into `values`, up to the first word that
-// is no number.
+// is no number. While every word is one digit, they are kept as digits.
 ParsedPiece parse_words(const char* p, const char* const end, double* const values)
 {
     ParsedPiece piece;
     std::size_t count = 0;
+    unsigned char* const digits = digits_of(values);
+    for (;;) {
+        std::uint32_t four = 0;
+        while (end - p >= 8 && four_digit_words(p, four)) {
+            std::memcpy(digits + count, &four, sizeof four);
+            count += 4;
+            p += 8;
+        }
+        while (p != end && is_blank(*p))
+            ++p;
+        if (p == end || !is_digit(*p) || (p + 1 != end && !is_blank(p[1])))
+            break;
+        digits[count++] = static_cast<unsigned char>(*p - '0');
+        p += p + 1 == end ? 1 : 2;
+    }
+    piece.count = count;
+    piece.digits = true;
+    if (p == end)
+        return piece;
+    widen_digits(piece, values);
     for (;;) {
         while (p != end && is_blank(*p))
             ++p;
@@ -205,6 +271,7 @@ public:
         piece.long_word_at = -1;
         double value = 0.0;
         if (read_number(word.data(), word.data() + word.size(), value) != nullptr) {
+            widen_digits(piece, values);
             values[piece.count++] = value;
             return;
         }
@@ -376,17 +443,35 @@ public:
     {
         const long long start = starts_[static_cast<std::size_t>(k)];
         const long long stop = std::min(to, starts_[static_cast<std::size_t>(k) + 1]);
-        const double* const values = values_.get() + offsets_[static_cast<std::size_t>(k)];
+        double* const values = values_.get() + offsets_[static_cast<std::size_t>(k)];
+        const bool digits = pieces_[static_cast<std::size_t>(k)].digits;
         for (long long at = std::max(from, start); at < stop;) {
             const int row = static_cast<int>(at / columns);
             const int column = static_cast<int>(at % columns);
             const int count = static_cast<int>(std::min<long long>(stop - at, columns - column));
-            store(row, column, values + (at - start), count);
+            if (digits)
+                store_digits(row, column, digits_of(values) + (at - start), count, store);
+            else
+                store(row, column, values + (at - start), count);
             at += count;
         }
     }
 
 private:
+    // Digits handed to `store` as doubles, a stretch that stays in the cache at a time.
+    static void store_digits(int row, int column, const unsigned char* digits, int count, const Store& store)
+    {
+        constexpr int stretch = 1024;
+        std::array<double, stretch> values;
+        for (int done = 0; done < count;) {
+            const int n = std::min(stretch, count - done);
+            for (int i = 0; i < n; ++i)
+                values[static_cast<std::size_t>(i)] = static_cast<double>(digits[done + i]);
+            store(row, column + done, values.data(), n);
+            done += n;
+        }
+    }
+
     const FileText* file_text_ = nullptr; // the file whose ranges the pieces are, or null for a block of text
     std::vector<const char*> bounds_;
     std::vector<long long> ranges_;

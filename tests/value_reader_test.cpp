@@ -361,6 +361,54 @@ TEST(ValueReader, FirstStopInFileOrderWhereverTheRangesAreCut)
     }
 }
 
+TEST(ValueReader, MaskOfOneDigitWordsWithOtherWordsAmongThem)
+{
+    // A mask's text, one-digit words with one space after each, read four at a time; other words among them
+    // turn the digits read before into doubles, the characters on either side of the digits are no number.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::string>> changes; // of the 40 digits, place by place
+        std::size_t stop;                                         // place of the stop, or 40 for none
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"digits alone", {}, 40, ""},
+        {"other numbers among the digits", {{9, "12"}, {23, "7.5"}, {24, "-3"}, {38, "0.25"}}, 40, ""},
+        {"a colon after the digits", {{26, ":"}}, 26, "the value at row 3, column 7 must be a number, found \":\""},
+        {"a slash among the first digits", {{2, "/"}}, 2, "the value at row 1, column 3 must be a number, found \"/\""},
+        {"a number, then a digit run on by a letter", {{5, "15"}, {30, "4x"}}, 30,
+         "the value at row 4, column 1 must be a number, found \"4x\""},
+    };
+    const std::string header = "ncols 10\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words;
+        for (std::size_t k = 0; k < 40; ++k)
+            words.push_back(std::to_string(k * 7 % 10));
+        for (const auto& [place, word] : c.changes)
+            words[place] = word;
+        std::string text = header;
+        for (std::size_t k = 0; k < words.size(); ++k)
+            text += words[k] + (k % 10 == 9 ? "\n" : " ");
+        ScratchFolder folder;
+        folder.write("mask.asc", text);
+        const std::string path = folder.path("mask.asc").string();
+        std::vector<double> expected = strtod_values(words);
+        std::vector<double> grid;
+        WorkerTeam team(4);
+        EXPECT_EQ(read_grid(path, Source::pipe, team, 0, grid), c.message) << "pipe";
+        EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "pipe";
+        for (const int workers : {1, 4}) {
+            WorkerTeam ranges_team(workers);
+            for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
+                ASSERT_EQ(read_grid(path, Source::file, ranges_team, range, grid), c.message) << range;
+                EXPECT_EQ(differing_places(grid, expected, c.stop), 0)
+                    << "ranges of " << range << " bytes, " << workers << " workers";
+            }
+        }
+    }
+}
+
 TEST(ValueReader, FileCutShortWhileReadStopsAfterTheValuesItStillHolds)
 {
     ScratchFolder folder;
