@@ -8,17 +8,22 @@
 // of a row need one, and the cells whose elevations a row's neighbours
 // need, two. The reading goes ahead of the computing by a bounded number of
 // bands, by several threads where the reader reads rows at their place (raw
-// files, a band at a time), in reads of several bands otherwise; the
-// calling thread takes each band in scan order as soon as it is computed,
-// for the first faults, the per-pixel rows and the progress. The first read
+// files, a band at a time), in reads of several bands otherwise. Where both
+// readers read rows at their place (and reads_own_rows_ holds), a band's
+// task reads its rows and its halo itself instead and computes them at
+// once, on the core whose cache holds them. The calling thread takes each
+// band in scan order as soon as it is computed, for the first faults, the
+// per-pixel rows and the progress. The first read
 // error in scan order is the one thrown: a read fails somewhere among its
 // rows, so the mask's error comes first only where its failed read ends
 // before the DEM's starts. The workers' totals merge at the end.
 //
 // Memory: a ring of the rows of 2 x halo bands + 3 bands per thread (64 at
 // most; two reads in order at least) holds the elevations and labels (with
-// the surfaces and ratios when a sink takes them), and each thread has a
-// row of scratch of each kind, whatever the number of rows.
+// the surfaces and ratios when a sink takes them), or, where each band's
+// task reads its own rows, each thread holds a band and its halo (no more
+// than the ring would); each thread has a row of scratch of each kind,
+// whatever the number of rows.
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -141,6 +146,19 @@ private:
 // Rows of halo on either side of a band.
 constexpr int halo = 2;
 
+// The rows that the computation of a band reads: elevations, labels and,
+// as a partition, the union of the zones.
+struct BandRows {
+    BandRows(int places, int columns, bool partition)
+        : elevations(places, columns), labels(places, columns), zone_union(partition ? places : 0, columns)
+    {
+    }
+    RowRing<double> elevations;
+    RowRing<double> labels; // the mask's values, then the zone labels (0 outside)
+    // As a partition: 1 in any zone, else 0, the union as the dialogue's mask.
+    RowRing<unsigned char> zone_union;
+};
+
 // What the checks in scan order take of one computed row.
 struct RowFacts {
     long long missing = 0;         // cells of the row without the elevation a triangle needs
@@ -238,10 +256,14 @@ public:
                                                  2 * std::max(piece_bands_[0], piece_bands_[1]))),
           ring_rows_(static_cast<int>(std::min<long long>(static_cast<long long>(ring_bands_) * band_rows_,
                                                           static_cast<long long>(bands_) * band_rows_))),
+          reads_own_rows_(dem.reads_rows_at() && mask.reads_rows_at() && options.surface_sink == nullptr
+                          && band_rows_ >= 2 * halo
+                          && static_cast<long long>(team_.size()) * (band_rows_ + 2 * halo) <= ring_rows_),
           progress_bands_(std::min(2 * team_.size(), most_bands_per_report)),
           bands_state_(static_cast<std::size_t>(ring_bands_)),
-          elevations_(ring_rows_, columns_), labels_(ring_rows_, columns_),
-          zone_union_(options.partition ? ring_rows_ : 0, columns_),
+          ring_(reads_own_rows_ ? 0 : ring_rows_, columns_, options.partition),
+          own_rows_(threads_rows(reads_own_rows_ ? team_.size() : 0, band_rows_ + 2 * halo, columns_,
+                                 options.partition)),
           classes_(team_.size(), columns_), weights_(team_.size(), columns_),
           surfaces_(options.surface_sink != nullptr ? 0 : team_.size(), columns_),
           kept_surfaces_(options.surface_sink != nullptr ? ring_rows_ : 0, columns_),
@@ -286,6 +308,7 @@ private:
         std::atomic<int> read[2] = {0, 0}; // of the DEM (0) and the mask (1): not_read, read or failed
         std::atomic<bool> computed{false};
         std::exception_ptr error[2];      // of a failed read, written before read[] says so
+        std::exception_ptr halo_error;    // of a failed read of its halo, written before computed says so
         int failed_end[2] = {0, 0};        // the end of the bands of the failed read
     };
     static constexpr int not_read = 0;
@@ -299,6 +322,14 @@ private:
     };
 
     raster::RowReader& reader(int raster) const { return raster == 0 ? dem_ : mask_; }
+    static std::vector<BandRows> threads_rows(int threads, int places, int columns, bool partition)
+    {
+        std::vector<BandRows> rows;
+        rows.reserve(static_cast<std::size_t>(threads));
+        for (int k = 0; k < threads; ++k)
+            rows.emplace_back(places, columns, partition);
+        return rows;
+    }
     static int bands_per_piece(int threads) { return std::min(2 * threads, most_bands_per_report); }
     BandState& state_of(int band) { return bands_state_[static_cast<std::size_t>(band % ring_bands_)]; }
     int first_row(int band) const { return band * band_rows_; }
@@ -338,6 +369,16 @@ private:
                 stopping_.store(true);
                 group.wait(); // rethrows what a task threw
             }
+            if (!read_failed_.load(std::memory_order_acquire) && state.halo_error != nullptr) {
+                // Computed without its halo: the first failure is the read of a band around it, or else the halo's.
+                wait_for_reads_around(group, band);
+                if (group.failed()) {
+                    stopping_.store(true);
+                    group.wait();
+                }
+                if (!read_failed_.load(std::memory_order_acquire))
+                    std::rethrow_exception(state.halo_error);
+            }
             if (read_failed_.load(std::memory_order_acquire)) {
                 const std::lock_guard<std::mutex> lock(schedule_mutex_);
                 std::rethrow_exception(first_read_error_);
@@ -353,13 +394,30 @@ private:
         group.wait();
     }
 
+    // Waits until the reads of the bands whose rows are the halo of `band`
+    // are known, or the pass fails: the failed read of a halo is mostly the
+    // failure of the band that holds its rows, thrown in scan order.
+    void wait_for_reads_around(TaskGroup& group, int band)
+    {
+        const int through = std::min(bands_, band + halo_bands_ + 1);
+        group.wait_until([&] {
+            if (read_failed_.load(std::memory_order_acquire) || group.failed())
+                return true;
+            const std::lock_guard<std::mutex> lock(schedule_mutex_);
+            return std::min(read_through_[0], read_through_[1]) >= through;
+        });
+    }
+
     // A read or a computation handed out: reads of bands [first, end) of
-    // `raster`, or (raster -1) the computation of band `first`.
+    // `raster`, (raster -1) the computation of band `first`, or (both) the
+    // reading and computation of band `first` by one task.
     struct Job {
         int raster;
         int first;
         int end;
     };
+    static constexpr int computation = -1;
+    static constexpr int both = 2;
 
     // Hands out what may start now. Whichever thread holds schedule_mutex_
     // does it: a thread that finds it held leaves its news to the holder,
@@ -378,8 +436,10 @@ private:
             hand_out(jobs);
             lock.unlock();
             for (const Job& job : jobs) {
-                if (job.raster < 0)
+                if (job.raster == computation)
                     group_->run([this, band = job.first] { compute_band(band); });
+                else if (job.raster == both)
+                    group_->run([this, band = job.first] { read_and_compute_band(band); });
                 else
                     group_->run([this, job] { read_bands(job.raster, job.first, job.end); });
             }
@@ -423,6 +483,13 @@ private:
         // failed read; the other one's go on, to tell which failure is first.
         const long long free_until =
             std::min<long long>(static_cast<long long>(added_) + ring_bands_ - halo_bands_, bands_);
+        if (reads_own_rows_) {
+            // Until both readers have failed.
+            const long long until = std::min<long long>(free_until, std::max(failed_end[0], failed_end[1]));
+            for (; next_read_[0] < until; ++next_read_[0], ++next_read_[1])
+                jobs.push_back({both, next_read_[0], next_read_[0] + 1});
+            return;
+        }
         for (int raster = 0; raster < 2; ++raster) {
             const bool in_order = !reader(raster).reads_rows_at();
             const long long until = std::min<long long>(free_until, failed_end[raster]);
@@ -439,7 +506,7 @@ private:
         // Bands whose rows and halo are read.
         const int read_both = std::min(read_through_[0], read_through_[1]);
         while (next_compute_ < bands_ && std::min(bands_, next_compute_ + halo_bands_ + 1) <= read_both) {
-            jobs.push_back({-1, next_compute_++, 0});
+            jobs.push_back({computation, next_compute_++, 0});
         }
     }
 
@@ -467,6 +534,7 @@ private:
             state.read[raster].store(not_read, std::memory_order_relaxed);
             state.error[raster] = nullptr;
         }
+        state.halo_error = nullptr;
         state.computed.store(false, std::memory_order_relaxed);
     }
 
@@ -478,21 +546,8 @@ private:
         BandState& state = state_of(first);
         int outcome = read;
         try {
-            if (!stopping_.load(std::memory_order_relaxed)) {
-                const int first_read = first_row(first);
-                const int count = end_row(end - 1) - first_read;
-                const RowRing<double>& rows = raster == 0 ? elevations_ : labels_;
-                raster::RowReader& from = reader(raster);
-                if (from.reads_rows_at())
-                    from.read_rows_at(first_read, rows.rows(first_read), count);
-                else
-                    from.read_rows(rows.rows(first_read), count);
-                if (raster == 1)
-                    for (int i = first_read; i < first_read + count; ++i) {
-                        labelling_.label_row(labels_[i], columns_);
-                        mark_union_row(i);
-                    }
-            }
+            if (!stopping_.load(std::memory_order_relaxed))
+                read_into(ring_, raster, first_row(first), end_row(end - 1));
         } catch (...) {
             state.error[raster] = std::current_exception();
             state.failed_end[raster] = end;
@@ -505,23 +560,91 @@ private:
         schedule();
     }
 
+    // Rows [first, end) of the DEM (`raster` 0) or the mask (1) into
+    // `into`, the mask's values made labels.
+    void read_into(const BandRows& into, int raster, int first, int end)
+    {
+        if (end <= first)
+            return;
+        const RowRing<double>& rows = raster == 0 ? into.elevations : into.labels;
+        raster::RowReader& from = reader(raster);
+        if (from.reads_rows_at())
+            from.read_rows_at(first, rows.rows(first), end - first);
+        else
+            from.read_rows(rows.rows(first), end - first);
+        if (raster == 1)
+            for (int i = first; i < end; ++i) {
+                labelling_.label_row(into.labels[i], columns_);
+                mark_union_row(into, i);
+            }
+    }
+
     void compute_band(int band)
     {
-        if (!stopping_.load(std::memory_order_relaxed)) {
-            const int slot = team_.slot();
-            for (int i = first_row(band); i < end_row(band); ++i)
-                compute_row(i, slot);
-        }
+        if (!stopping_.load(std::memory_order_relaxed))
+            compute_rows(ring_, band, team_.slot());
         state_of(band).computed.store(true, std::memory_order_release);
     }
 
-    // As a partition: row i of the ring's union, from its labels.
-    void mark_union_row(int i) const
+    void compute_rows(const BandRows& rows, int band, int slot)
+    {
+        for (int i = first_row(band); i < end_row(band); ++i)
+            compute_row(rows, i, slot);
+    }
+
+    // Reads band `band` of both rasters and its halo into this thread's own
+    // rows and computes it there at once (reads_own_rows_). The band's rows
+    // are read apart from its halo, so that a failed read is told of the
+    // band whose rows it holds, as in the ring. A halo's failed read is
+    // mostly its own band's failure too, which the pass then throws; the
+    // halo's error is kept for the case where that band read them.
+    void read_and_compute_band(int band)
+    {
+        BandState& state = state_of(band);
+        const int slot = team_.slot();
+        const BandRows& rows = own_rows_[static_cast<std::size_t>(slot)];
+        const int first = first_row(band);
+        const int end = end_row(band);
+        bool band_read = true;
+        for (int raster = 0; raster < 2; ++raster) {
+            int outcome = read;
+            try {
+                if (!stopping_.load(std::memory_order_relaxed))
+                    read_into(rows, raster, first, end);
+            } catch (...) {
+                state.error[raster] = std::current_exception();
+                state.failed_end[raster] = band + 1;
+                outcome = failed;
+                band_read = false;
+            }
+            state.read[raster].store(outcome, std::memory_order_release);
+        }
+        if (band_read && !stopping_.load(std::memory_order_relaxed)) {
+            bool halo_read = true;
+            try {
+                for (int raster = 0; raster < 2; ++raster) {
+                    read_into(rows, raster, std::max(0, first - halo), first);
+                    read_into(rows, raster, end, std::min(rows_, end + halo));
+                }
+            } catch (...) {
+                state.halo_error = std::current_exception();
+                halo_read = false;
+            }
+            if (halo_read)
+                compute_rows(rows, band, slot);
+        }
+        if (band_read)
+            state.computed.store(true, std::memory_order_release);
+        schedule();
+    }
+
+    // As a partition: row i of the union of `rows`, from its labels.
+    void mark_union_row(const BandRows& rows, int i) const
     {
         if (!options_.partition)
             return;
-        const double* const labels = labels_[i];
-        unsigned char* const zone_union = zone_union_[i];
+        const double* const labels = rows.labels[i];
+        unsigned char* const zone_union = rows.zone_union[i];
         for (int j = 0; j < columns_; ++j)
             zone_union[j] = labels[j] != 0.0 ? 1 : 0;
     }
@@ -529,9 +652,9 @@ private:
     // The working mask, surfaces and Dorvel weights of row i, by the rules
     // applied to each zone, or as a partition to their union, and the row
     // added to the thread's totals of the zones.
-    void compute_row(int i, int slot)
+    void compute_row(const BandRows& rows, int i, int slot)
     {
-        const double* const labels = labels_[i];
+        const double* const labels = rows.labels[i];
         ThreadTotals& totals = totals_[static_cast<std::size_t>(slot)];
         if (!counts_row(i)) {
             // Halo: its labels and elevations are read where the counted rows need them.
@@ -539,13 +662,13 @@ private:
             return;
         }
         if (!options_.partition) {
-            measure_row(labels_, EveryNonZeroLabel{}, i, slot);
+            measure_row(rows, rows.labels, EveryNonZeroLabel{}, i, slot);
             add_row(totals, i, labels, classes_[slot], surfaces_of(i, slot), weights_[slot], no_boundary_.data());
             return;
         }
-        measure_row(zone_union_, MaskOfOnes{}, i, slot);
+        measure_row(rows, rows.zone_union, MaskOfOnes{}, i, slot);
         unsigned char* const boundary = boundary_[slot];
-        zone_boundary_row(i > 0 ? labels_[i - 1] : nullptr, labels, i + 1 < rows_ ? labels_[i + 1] : nullptr,
+        zone_boundary_row(i > 0 ? rows.labels[i - 1] : nullptr, labels, i + 1 < rows_ ? rows.labels[i + 1] : nullptr,
                           columns_, boundary);
         add_row(totals, i, labels, classes_[slot], surfaces_of(i, slot), weights_[slot], boundary);
     }
@@ -553,7 +676,7 @@ private:
     // The rows of the areas are `label_rows` (of the ring), a pixel inside
     // an area when `in_area` holds for its label.
     template <typename Label, typename InArea>
-    void measure_row(const RowRing<Label>& label_rows, InArea in_area, int i, int slot)
+    void measure_row(const BandRows& rows, const RowRing<Label>& label_rows, InArea in_area, int i, int slot)
     {
         RowFacts& facts = facts_of(i);
         const bool border_row = i == 0 || i == rows_ - 1;
@@ -564,7 +687,7 @@ private:
         long long inside = 0;
         long long perimeter = 0;
         classify_row(above, labels, below, border_row, columns_, in_area, classes, inside, perimeter);
-        count_missing(label_rows, in_area, i, slot);
+        count_missing(rows, label_rows, in_area, i, slot);
         double* const surfaces = surfaces_of(i, slot);
         std::fill_n(surfaces, columns_, 0.0);
         facts.first_below_map_area = -1;
@@ -572,8 +695,9 @@ private:
             selections_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(columns_);
         const bool no_triangles = border_row || columns_ < 3;
         if (!no_triangles) {
-            surface_row(above, labels, below, SameLabel{}, classes, elevations_[i - 1], elevations_[i],
-                        elevations_[i + 1], columns_, selections, surfaces, tr_square_, diag_square_);
+            surface_row(above, labels, below, SameLabel{}, classes, rows.elevations[i - 1],
+                        rows.elevations[i], rows.elevations[i + 1], columns_, selections, surfaces, tr_square_,
+                        diag_square_);
             facts.first_below_map_area = first_counted_below_map_area(classes, selections, surfaces);
             dorvel_row(above, labels, below, SameLabel{}, classes, columns_, weights_[slot]);
         }
@@ -605,13 +729,13 @@ private:
     // triangle of the row or of its neighbour rows needs; a row without
     // such cells takes nothing more than a look at its elevations.
     template <typename Label, typename InArea>
-    void count_missing(const RowRing<Label>& label_rows, InArea in_area, int i, int slot)
+    void count_missing(const BandRows& rows, const RowRing<Label>& label_rows, InArea in_area, int i, int slot)
     {
         RowFacts& facts = facts_of(i);
         facts.missing = 0;
         facts.first_missing = -1;
         facts.missing_in_area = 0;
-        const double* const elevations = elevations_[i];
+        const double* const elevations = rows.elevations[i];
         if (!gaps_.row_has_gap(elevations, columns_))
             return;
         // A mask that lies wholly on the DEM's gaps is told apart by these.
@@ -735,7 +859,7 @@ private:
             if (facts.first_below_map_area >= 0 && !precision_loss_.found)
                 precision_loss_ = {true, i, facts.first_below_map_area};
             if (options_.surface_sink != nullptr) {
-                const double* const labels = labels_[i];
+                const double* const labels = ring_.labels[i];
                 options_.surface_sink->zone_row(i, labels);
                 for (int j = 0; j < columns_; ++j)
                     in_zone_[static_cast<std::size_t>(j)] =
@@ -778,6 +902,14 @@ private:
     int piece_bands_[2];
     int ring_bands_; // bands the ring holds: two reads in order, beside the halo
     int ring_rows_;
+    // Each band's task reads its rows and its halo into its thread's own
+    // rows and computes them there, while they are still in that core's
+    // cache, instead of them passing through the ring (tens of MiB, beyond
+    // the caches, read on one core and computed on another): where both
+    // readers read rows at their place, no sink takes the rows in scan
+    // order, the halo read again is no more rows than the band's own, and
+    // the threads' own rows take no more memory than the ring would.
+    bool reads_own_rows_;
     int progress_bands_; // bands between two reports of progress
     std::vector<BandState> bands_state_; // of the bands in the ring, by band modulo ring_bands_
     std::atomic<bool> stopping_{false};  // the pass has stopped: tasks still queued do nothing
@@ -792,10 +924,11 @@ private:
     int added_ = 0;                  // bands [0, added_) added up
     std::exception_ptr first_read_error_; // the first in scan order, once read_failed_
     std::atomic<bool> read_failed_{false};
-    RowRing<double> elevations_;
-    RowRing<double> labels_; // the mask's values, then the zone labels (0 outside)
-    // As a partition: 1 in any zone, else 0, the union as the dialogue's mask.
-    RowRing<unsigned char> zone_union_;
+    // The rows of the bands in the ring, read apart from their computation;
+    // none where each band's task reads its own rows and halo.
+    BandRows ring_;
+    // Each thread's rows of the band it reads and computes, with their halo.
+    std::vector<BandRows> own_rows_;
     // Each thread's row of classes, Dorvel weights and, without a surface
     // sink, surfaces: what the row's totals take and nothing after them.
     RowBlock<unsigned char> classes_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <bit>
 #include <cmath>
@@ -735,6 +736,71 @@ TEST(ZoneAnalysis, FiguresAndFirstFaultsInScanOrderForAnyThreadsBandsAndReaders)
 
 namespace {
 
+// The rows of a Raster read at their place, row `failing_row` failing on
+// every read after its first, as a file cut short during the run.
+class FailingWhenReadAgain : public raster::RowReader {
+public:
+    FailingWhenReadAgain(const Raster& raster, std::string name, int failing_row)
+        : raster_(raster), name_(std::move(name)), failing_row_(failing_row), info_(info_of(raster, false, 0.0))
+    {
+    }
+    const raster::RasterInfo& info() const override { return info_; }
+    void read_rows(double* const*, int) override { throw std::logic_error("read in order from a reader at place"); }
+    bool reads_rows_at() const override { return true; }
+    void read_rows_at(int first, double* const* rows, int count) override
+    {
+        if (first <= failing_row_ && failing_row_ < first + count && reads_of_failing_row_.fetch_add(1) > 0)
+            throw raster::InputError(name_ + ": cannot read row " + std::to_string(failing_row_));
+        for (int k = 0; k < count; ++k)
+            for (int j = 0; j < raster_.columns; ++j)
+                rows[k][j] = raster_.at(first + k, j);
+    }
+
+private:
+    const Raster& raster_;
+    std::string name_;
+    int failing_row_;
+    raster::RasterInfo info_;
+    std::atomic<int> reads_of_failing_row_{0};
+};
+
+} // namespace
+
+// Rows next to a band's ends are read again as the halo of the band beside
+// it: a row that fails only then stops the analysis with its error, however
+// the reads of the two bands fall, and never leaves a band uncomputed.
+TEST(ZoneAnalysis, RowThatFailsWhenReadAgainStopsTheAnalysis)
+{
+    const int rows = 300;
+    const Raster dem = rough_dem(rows, 20, 4);
+    const Raster mask = irregular_zones(rows, 20, 9, {0.0, 1.0, 2.0});
+    for (const int threads : {1, 4, 15})
+        for (const int band_rows : {4, 8})
+            for (const int failing_row : {160, 199})
+                for (const bool dem_fails : {true, false}) {
+                    const std::string where = std::to_string(threads) + " threads, bands of "
+                                            + std::to_string(band_rows) + ", row " + std::to_string(failing_row);
+                    FailingWhenReadAgain dem_rows(dem, "dem", dem_fails ? failing_row : -1);
+                    FailingWhenReadAgain mask_rows(mask, "mask", dem_fails ? -1 : failing_row);
+                    zones::Options options;
+                    options.rule = zones::ZoneRule::every_value;
+                    options.pixel_size = 1.0;
+                    options.threads = threads;
+                    options.band_rows = band_rows;
+                    try {
+                        zones::analyse(dem_rows, mask_rows, options);
+                        ADD_FAILURE() << "no error, " << where;
+                    } catch (const raster::InputError& error) {
+                        EXPECT_EQ(std::string(error.what()),
+                                  std::string(dem_fails ? "dem" : "mask") + ": cannot read row "
+                                      + std::to_string(failing_row))
+                            << where;
+                    }
+                }
+}
+
+namespace {
+
 // Each zone of a partition by hand, from the dialogue's grids of the union:
 // its pixels' counts, weights and surfaces (their correctly rounded sum),
 // and the pixels with an edge neighbour in another zone.
@@ -789,49 +855,53 @@ TEST(ZoneAnalysis, PartitionSharesOutTheUnionsDialogueRun)
     const std::map<double, zones::ZoneResult> expected = partition_by_hand(mask, union_pixels);
     ASSERT_EQ(expected.size(), 5u);
 
-    for (const int threads : {1, 3, 8}) {
-        for (const int band_rows : {1, 7, 0}) {
-            zones::Options options;
-            options.rule = zones::ZoneRule::every_value;
-            options.partition = true;
-            options.pixel_size = 2.5;
-            options.threads = threads;
-            options.band_rows = band_rows;
-            const zones::Analysis analysis = analyse(dem, mask, options);
-            const std::string where = std::to_string(threads) + " threads, bands of " + std::to_string(band_rows);
-            ASSERT_EQ(analysis.zones.size(), expected.size()) << where;
-            AreaSums counted;
-            long long boundary = 0;
-            auto zone = analysis.zones.begin();
-            ExactSum merged;
-            for (const auto& [value, by_hand] : expected) {
-                const std::string zone_where = where + ", zone " + std::to_string(value);
-                EXPECT_EQ(zone->value, value) << where;
-                EXPECT_EQ(zone->sums.inside, by_hand.sums.inside) << zone_where;
-                EXPECT_EQ(zone->sums.perimeter, by_hand.sums.perimeter) << zone_where;
-                EXPECT_EQ(zone->sums.dorvel_eighths, by_hand.sums.dorvel_eighths) << zone_where;
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(zone->sums.surface_3d),
-                          std::bit_cast<std::uint64_t>(by_hand.sums.surface_3d))
-                    << zone_where;
-                EXPECT_EQ(zone->boundary_pixels, by_hand.boundary_pixels) << where << ", zone " << value;
-                counted.inside += zone->sums.inside;
-                counted.perimeter += zone->sums.perimeter;
-                counted.dorvel_eighths += zone->sums.dorvel_eighths;
-                boundary += zone->boundary_pixels;
-                merged += zone->surface_3d;
-                ++zone;
+    for (const int threads : {1, 3, 8})
+        for (const int band_rows : {1, 7, 0})
+            for (const bool at_place : {false, true}) {
+                zones::Options options;
+                options.rule = zones::ZoneRule::every_value;
+                options.partition = true;
+                options.pixel_size = 2.5;
+                options.threads = threads;
+                options.band_rows = band_rows;
+                PlacedRows dem_rows(dem, "dem", true, -1);
+                PlacedRows mask_rows(mask, "mask", true, -1);
+                const zones::Analysis analysis =
+                    at_place ? zones::analyse(dem_rows, mask_rows, options) : analyse(dem, mask, options);
+                const std::string where = std::to_string(threads) + " threads, bands of " + std::to_string(band_rows)
+                                        + (at_place ? ", read at place" : "");
+                ASSERT_EQ(analysis.zones.size(), expected.size()) << where;
+                AreaSums counted;
+                long long boundary = 0;
+                auto zone = analysis.zones.begin();
+                ExactSum merged;
+                for (const auto& [value, by_hand] : expected) {
+                    const std::string zone_where = where + ", zone " + std::to_string(value);
+                    EXPECT_EQ(zone->value, value) << where;
+                    EXPECT_EQ(zone->sums.inside, by_hand.sums.inside) << zone_where;
+                    EXPECT_EQ(zone->sums.perimeter, by_hand.sums.perimeter) << zone_where;
+                    EXPECT_EQ(zone->sums.dorvel_eighths, by_hand.sums.dorvel_eighths) << zone_where;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(zone->sums.surface_3d),
+                              std::bit_cast<std::uint64_t>(by_hand.sums.surface_3d))
+                        << zone_where;
+                    EXPECT_EQ(zone->boundary_pixels, by_hand.boundary_pixels) << where << ", zone " << value;
+                    counted.inside += zone->sums.inside;
+                    counted.perimeter += zone->sums.perimeter;
+                    counted.dorvel_eighths += zone->sums.dorvel_eighths;
+                    boundary += zone->boundary_pixels;
+                    merged += zone->surface_3d;
+                    ++zone;
+                }
+                ASSERT_TRUE(analysis.zone_union.has_value()) << where;
+                expect_same_sums(analysis.zone_union->sums, expected_union, where + ", union");
+                // The union's exact sum is the zones' merged: the zones add up to the last bit.
+                EXPECT_TRUE(analysis.zone_union->surface_3d == merged) << where;
+                EXPECT_EQ(analysis.zone_union->sums.inside, counted.inside) << where;
+                EXPECT_EQ(analysis.zone_union->sums.perimeter, counted.perimeter) << where;
+                EXPECT_EQ(analysis.zone_union->sums.dorvel_eighths, counted.dorvel_eighths) << where;
+                EXPECT_EQ(analysis.zone_union->boundary_pixels, boundary) << where;
+                EXPECT_GT(boundary, 0) << where;
             }
-            ASSERT_TRUE(analysis.zone_union.has_value()) << where;
-            expect_same_sums(analysis.zone_union->sums, expected_union, where + ", union");
-            // The union's exact sum is the zones' merged: the zones add up to the last bit.
-            EXPECT_TRUE(analysis.zone_union->surface_3d == merged) << where;
-            EXPECT_EQ(analysis.zone_union->sums.inside, counted.inside) << where;
-            EXPECT_EQ(analysis.zone_union->sums.perimeter, counted.perimeter) << where;
-            EXPECT_EQ(analysis.zone_union->sums.dorvel_eighths, counted.dorvel_eighths) << where;
-            EXPECT_EQ(analysis.zone_union->boundary_pixels, boundary) << where;
-            EXPECT_GT(boundary, 0) << where;
-        }
-    }
     // Without a partition there is no union.
     zones::Options separate;
     separate.rule = zones::ZoneRule::every_value;
