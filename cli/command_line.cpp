@@ -42,8 +42,10 @@ void write_run_error(std::ostream& err, const std::string& message)
     write_message(err, message);
 }
 
-// The figures of every zone, in ascending order of value.
-RunResults results_of(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis)
+// The figures of every zone, in ascending order of value; `team` maps the
+// pages of many.
+RunResults results_of(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
+                      WorkerTeam& team)
 {
     RunResults run;
     run.dem_path = options.dem_path;
@@ -53,14 +55,11 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     run.pixel_size = grid.pixel_size;
     run.zones = options.zones;
     // A partition: each zone's boundary, and the union after the zones.
-    // The pages of a million zones are mapped on a team first; then each
+    // The pages of a million zones are mapped on the team first; then each
     // zone is made once in its place, rather than made empty and filled.
     const std::vector<zones::ZoneResult>& measured = analysis.zones;
     run.results.reserve(measured.size() + (analysis.zone_union ? 1 : 0));
-    {
-        WorkerTeam team(team_size_for(measured.size()));
-        map_pages_on(team, run.results.data(), run.results.capacity() * sizeof(ZoneFigures));
-    }
+    map_pages_on(team, run.results.data(), run.results.capacity() * sizeof(ZoneFigures));
     for (const zones::ZoneResult& zone : measured)
         run.results.emplace_back(ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size),
                                  std::nullopt, std::nullopt,
@@ -140,11 +139,10 @@ void require_pixels_left(const Options& options, const MeasuredGrid& grid)
 }
 
 // No zone's figures beyond the range of doubles: looked through in pieces
-// on a team, a million zones being hundreds of megabytes.
-bool all_figures_finite(const std::vector<ZoneFigures>& results)
+// on the team, a million zones being hundreds of megabytes.
+bool all_figures_finite(const std::vector<ZoneFigures>& results, WorkerTeam& team)
 {
     std::vector<char> finite(pieces_of(results.size()), 1);
-    WorkerTeam team(team_size_for(results.size()));
     in_pieces(team, results.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
         finite[piece] = std::all_of(results.begin() + static_cast<std::ptrdiff_t>(first),
                                     results.begin() + static_cast<std::ptrdiff_t>(end),
@@ -154,7 +152,7 @@ bool all_figures_finite(const std::vector<ZoneFigures>& results)
 }
 
 void require_usable(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
-                    const RunResults& run)
+                    const RunResults& run, WorkerTeam& team)
 {
     const zones::MissingElevations& missing = analysis.missing;
     if (missing.count > 0) {
@@ -179,13 +177,13 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
     const zones::PrecisionLoss& loss = analysis.precision_loss;
     if (loss.found)
         throw RunError(surface_below_map_area_stop(options.dem_path, loss.first_row, loss.first_column));
-    if (!all_figures_finite(run.results))
+    if (!all_figures_finite(run.results, team))
         throw RunError(figures_beyond_range_stop(options.dem_path, number_text(grid.pixel_size)));
 }
 
 // Pixels of a zone on the image's border count in its planimetric surfaces
 // but add no three-dimensional surface: its index comes out too low.
-void warn_of_border_pixels(const RunResults& results)
+void warn_of_border_pixels(const RunResults& results, WorkerTeam& team)
 {
     constexpr std::size_t named_at_most = 5;
     // The zones with border pixels counted in pieces on a team, the first of
@@ -193,7 +191,6 @@ void warn_of_border_pixels(const RunResults& results)
     const std::vector<ZoneFigures>& all = results.results;
     std::vector<std::size_t> count_of(pieces_of(all.size()), 0);
     std::vector<std::vector<std::size_t>> first_of(count_of.size());
-    WorkerTeam team(team_size_for(all.size()));
     in_pieces(team, all.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
         for (std::size_t k = first; k < end; ++k) {
             if (all[k].sums.border == 0)
@@ -316,9 +313,10 @@ void to_grid_positions(zones::Analysis& analysis, const zones::Rectangle& read)
 // The partial results of a window, refused when the mask's figures need
 // more than a partial keeps.
 std::string partial_of(const Options& options, const Inputs& inputs, const MeasuredGrid& grid,
-                       const raster::RasterInfo& dem, const ReadWindow& window, zones::Analysis&& analysis)
+                       const raster::RasterInfo& dem, const ReadWindow& window, zones::Analysis&& analysis,
+                       WorkerTeam& team)
 {
-    const RunResults probe = results_of(options, grid, analysis);
+    const RunResults probe = results_of(options, grid, analysis, team);
     for (const ZoneFigures& zone : probe.results)
         if (!zone.zone.is_number() || zone.taken_by_later || zone.nodata_outside)
             throw RunError("--format partial keeps the mask's values and the figures only: the zones of a vector "
@@ -380,13 +378,13 @@ void run(const Options& options, const ResultsDelivery& deliver)
     }
     to_grid_positions(analysis, window.read);
     if (options.format == OutputFormat::partial) {
-        outputs.finish(partial_of(options, inputs, grid, dem_info, window, std::move(analysis)), deliver);
+        outputs.finish(partial_of(options, inputs, grid, dem_info, window, std::move(analysis), team), deliver);
         return;
     }
-    const RunResults results = checked_results(options, grid, analysis);
-    outputs.write(results, analysis, inputs.pixel_size);
+    const RunResults results = checked_results(options, grid, analysis, &team);
+    outputs.write(results, analysis, inputs.pixel_size, team);
     analysis = zones::Analysis{}; // the results hold its figures: not kept while they are written
-    outputs.finish(results_in(options.format, results), deliver);
+    outputs.finish(results_in(options.format, results, &team), deliver);
 }
 
 // Adds the partial files up, writes the report and hands the results to
@@ -492,11 +490,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
 } // namespace
 
-RunResults checked_results(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis)
+RunResults checked_results(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
+                           WorkerTeam* team)
 {
-    RunResults results = results_of(options, grid, analysis);
-    require_usable(options, grid, analysis, results);
-    warn_of_border_pixels(results);
+    const TeamFor team_for(team, analysis.zones.size());
+    RunResults results = results_of(options, grid, analysis, *team_for);
+    require_usable(options, grid, analysis, results, *team_for);
+    warn_of_border_pixels(results, *team_for);
     return results;
 }
 

@@ -50,8 +50,11 @@ struct MeasuredGrid {
     std::optional<raster::Geotransform> placement;
 };
 
-// The same for a grid of which only these numbers are known.
-RunResults checked_results(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis);
+// The same for a grid of which only these numbers are known; `team`, a
+// run's team, shares out the work over many zones (null for a team of its
+// own).
+RunResults checked_results(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
+                           WorkerTeam* team = nullptr);
 
 // Partials added into one; throws RunError, naming the partials at fault,
 // when they are of different grids or windows of theirs overlap.

@@ -99,12 +99,14 @@ std::string csv_field(const std::string& text)
 
 // `head`, the texts of every zone that zone_text(zone, k, out) appends to
 // `out`, and `tail`, joined: the zones' texts made in pieces on the threads
-// of a team, for the outputs of a million zones.
+// of a team (`given_team`, or one of their own), for the outputs of a
+// million zones.
 template <typename ZoneText>
 std::string zones_text(const std::string& head, const std::vector<ZoneFigures>& zones, const ZoneText& zone_text,
-                       const std::string& tail)
+                       const std::string& tail, WorkerTeam* given_team)
 {
-    WorkerTeam team(team_size_for(zones.size()));
+    const TeamFor team_for(given_team, zones.size());
+    WorkerTeam& team = *team_for;
     std::vector<std::string> pieces(pieces_of(zones.size()));
     in_pieces(team, zones.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
         for (std::size_t k = first; k < end; ++k)
@@ -161,7 +163,7 @@ std::string gis_counts_text(const ZoneFigures& zone)
 
 } // namespace
 
-std::string results_text(const RunResults& run)
+std::string results_text(const RunResults& run, WorkerTeam* team)
 {
     const auto zone_text = [&run](const ZoneFigures& zone, std::size_t, std::string& text) {
         if (run.zones)
@@ -169,10 +171,10 @@ std::string results_text(const RunResults& run)
         text += zone.sums.inside == 0 ? std::string("\n\n\tno pixel ") : results_block(zone.figures);
         text += gis_counts_text(zone);
     };
-    return zones_text("", run.results, zone_text, "\n");
+    return zones_text("", run.results, zone_text, "\n", team);
 }
 
-std::string results_json(const RunResults& run)
+std::string results_json(const RunResults& run, WorkerTeam* team)
 {
     nlohmann::ordered_json document;
     document["dem"] = run.dem_path;
@@ -216,10 +218,10 @@ std::string results_json(const RunResults& run)
         text += k > 0 ? ",\n    " : "    ";
         append_json(entry, 2, text);
     };
-    return zones_text(head, run.results, zone_text, "\n  ]\n}\n");
+    return zones_text(head, run.results, zone_text, "\n  ]\n}\n", team);
 }
 
-std::string results_csv(const RunResults& run)
+std::string results_csv(const RunResults& run, WorkerTeam* team)
 {
     const bool taken_column = !run.results.empty() && run.results.front().taken_by_later.has_value();
     const bool nodata_column = !run.results.empty() && run.results.front().nodata_outside.has_value();
@@ -265,31 +267,31 @@ std::string results_csv(const RunResults& run)
         }
         text += '\n';
     };
-    return zones_text(header, run.results, zone_text, "");
+    return zones_text(header, run.results, zone_text, "", team);
 }
 
-std::string results_in(OutputFormat format, const RunResults& run)
+std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team)
 {
     switch (format) {
     case OutputFormat::json:
-        return results_json(run);
+        return results_json(run, team);
     case OutputFormat::csv:
-        return results_csv(run);
+        return results_csv(run, team);
     case OutputFormat::text:
     case OutputFormat::partial: // written from the analysis itself (partials.h)
         break;
     }
-    return results_text(run);
+    return results_text(run, team);
 }
 
-std::string report_text(const RunResults& run)
+std::string report_text(const RunResults& run, WorkerTeam* team)
 {
     const auto zone_text = [&run](const ZoneFigures& zone, std::size_t, std::string& text) {
         if (run.zones)
             text += "\n\tZone " + zone.zone.text() + " \n";
         text += zone.sums.inside == 0 ? std::string("\n\tno pixel \n") : report_block(run, zone.figures);
     };
-    return zones_text("", run.results, zone_text, "");
+    return zones_text("", run.results, zone_text, "", team);
 }
 
 } // namespace cli

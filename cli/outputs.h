@@ -8,23 +8,28 @@
 
 #include <string>
 
+class WorkerTeam;
+
 namespace cli {
+
+// Each output takes `team`, a run's team, for the texts of many zones; null
+// for a team of its own.
 
 // The dialogue's results block for each zone, the zone's value in front of
 // it with --zones.
-std::string results_text(const RunResults& run);
+std::string results_text(const RunResults& run, WorkerTeam* team = nullptr);
 
 // One JSON object, numbers in their shortest round-trip form.
-std::string results_json(const RunResults& run);
+std::string results_json(const RunResults& run, WorkerTeam* team = nullptr);
 
 // A header line and one line per zone.
-std::string results_csv(const RunResults& run);
+std::string results_csv(const RunResults& run, WorkerTeam* team = nullptr);
 
-std::string results_in(OutputFormat format, const RunResults& run);
+std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team = nullptr);
 
 // The dialogue's report layout, one block per zone; with --zones each block
 // is preceded by a line naming its zone.
-std::string report_text(const RunResults& run);
+std::string report_text(const RunResults& run, WorkerTeam* team = nullptr);
 
 } // namespace cli
 

@@ -214,10 +214,11 @@ zones::SurfaceSink* RunOutputs::surface_sink()
     return both_sinks_.get();
 }
 
-void RunOutputs::write(const RunResults& results, const zones::Analysis& analysis, double pixel_size)
+void RunOutputs::write(const RunResults& results, const zones::Analysis& analysis, double pixel_size,
+                       WorkerTeam& team)
 {
     if (report_)
-        report_->write(report_text(results));
+        report_->write(report_text(results, &team));
     if (zones_out_)
         zones_out_->write(analysis, pixel_size);
     if (preview_)

@@ -59,8 +59,9 @@ public:
     // Where it hands the surface ratio rows; null without a ratio grid.
     zones::SurfaceSink* ratio_sink() { return ratio_grid_.sink(); }
 
-    // After the analysis: the report's text, the zones layer and the preview.
-    void write(const RunResults& results, const zones::Analysis& analysis, double pixel_size);
+    // After the analysis: the report's text (made on `team`, the run's), the
+    // zones layer and the preview.
+    void write(const RunResults& results, const zones::Analysis& analysis, double pixel_size, WorkerTeam& team);
 
     // Closes every output, hands `results` to `deliver` and then names
     // every output; throws OutputError, no output left behind.

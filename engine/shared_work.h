@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // Items of one piece of work: enough to be worth handing out.
@@ -21,6 +22,23 @@ inline int team_size_for(std::size_t items)
 {
     return items > items_per_piece ? worker_count() : 1;
 }
+
+// The team for work over `items` items: `given`, a run's team whose threads
+// are started, else one made for them.
+class TeamFor {
+public:
+    TeamFor(WorkerTeam* given, std::size_t items)
+        : own_(given != nullptr ? nullptr : std::make_unique<WorkerTeam>(team_size_for(items))),
+          team_(given != nullptr ? *given : *own_)
+    {
+    }
+
+    WorkerTeam& operator*() const { return team_; }
+
+private:
+    std::unique_ptr<WorkerTeam> own_;
+    WorkerTeam& team_;
+};
 
 // The pieces of `items` items.
 inline std::size_t pieces_of(std::size_t items)
