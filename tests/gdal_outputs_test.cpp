@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -226,3 +229,136 @@ TEST(GdalOutputs, ZonesLayerCarriesTheFeaturesWithTheirZonesFigures)
 }
 
 } // namespace
+
+namespace {
+
+// `count` polygons of many sizes, overlapping, at coordinates that single
+// precision does not hold, after one without a geometry and one empty.
+void make_many_parcels(const std::string& path, int count)
+{
+    gdal_input::start_gdal();
+    GDALDriver* const driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    ASSERT_NE(driver, nullptr);
+    const GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    ASSERT_TRUE(dataset);
+    OGRSpatialReference system;
+    system.importFromEPSG(32616);
+    OGRLayer* const layer = dataset->CreateLayer("parcels", &system, wkbPolygon, nullptr);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(dataset->StartTransaction(), OGRERR_NONE);
+    OGRFeature feature(layer->GetLayerDefn());
+    ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    feature.SetFID(OGRNullFID);
+    feature.SetGeometry(std::make_unique<OGRPolygon>().get());
+    ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    for (int k = 0; k < count; ++k) {
+        const double x = 732000.0 + (k % 61) * 23.7 + k * 0.013;
+        const double y = 4068000.0 - (k / 61) * 31.3 - k * 0.011;
+        const double size = 5.0 + (k * 37 % 200) / 3.0;
+        OGRLinearRing ring;
+        ring.addPoint(x, y);
+        ring.addPoint(x + size, y);
+        ring.addPoint(x + size, y - size / 2);
+        ring.addPoint(x, y);
+        OGRPolygon polygon;
+        polygon.addRing(&ring);
+        feature.SetFID(OGRNullFID);
+        feature.SetGeometry(&polygon);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+    ASSERT_EQ(dataset->CommitTransaction(), OGRERR_NONE);
+}
+
+std::vector<std::string> rows_of(GDALDataset& dataset, const std::string& sql)
+{
+    std::vector<std::string> rows;
+    OGRLayer* const result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    if (result == nullptr)
+        return rows;
+    for (auto& row : *result) {
+        std::string text;
+        for (int k = 0; k < row->GetFieldCount(); ++k)
+            text += std::string(k == 0 ? "" : " ") + row->GetFieldAsString(k);
+        rows.push_back(text);
+    }
+    dataset.ReleaseResultSet(result);
+    return rows;
+}
+
+std::set<GIntBig> features_in(OGRLayer& layer, const OGREnvelope& window, bool by_index)
+{
+    std::set<GIntBig> found;
+    OGRLinearRing ring;
+    for (const auto& [x, y] : {std::pair{window.MinX, window.MinY}, {window.MaxX, window.MinY},
+                               {window.MaxX, window.MaxY}, {window.MinX, window.MaxY}, {window.MinX, window.MinY}})
+        ring.addPoint(x, y);
+    OGRPolygon rectangle;
+    rectangle.addRing(&ring);
+    layer.SetSpatialFilter(by_index ? &rectangle : nullptr);
+    for (auto& feature : layer) {
+        const OGRGeometry* const geometry = feature->GetGeometryRef();
+        if (geometry != nullptr && !geometry->IsEmpty() && (by_index || geometry->Intersects(&rectangle)))
+            found.insert(feature->GetFID());
+    }
+    layer.SetSpatialFilter(nullptr);
+    return found;
+}
+
+} // namespace
+
+// The spatial index of a GeoPackage layer of three levels of nodes: SQLite
+// finds it sound, it holds every box as SQLite's own inserts keep them, finds
+// the features of a window, and is kept by later edits.
+TEST(GdalOutputs, ZonesLayerSpatialIndexHoldsEveryFeatureAsSqliteWould)
+{
+    const ScratchFolder folder;
+    constexpr int polygons = 3000; // more than 51 x 51: a root, nodes, leaves
+    make_many_parcels(folder.path("many.gpkg").string(), polygons);
+    gdal_input::VectorMaskSettings settings;
+    settings.zones = true;
+    gdal_input::VectorMaskReader mask(folder.path("many.gpkg").string(), settings, "dem.tif", utm_grid(100, 100));
+    {
+        gdal_output::ZonesLayer layer(folder.path("zones.gpkg").string(), mask);
+        layer.write({}, 75.0, nullptr);
+        layer.commit();
+    }
+    const GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(folder.path("zones.gpkg").string().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(rows_of(*dataset, "SELECT rtreecheck('rtree_parcels_geom')"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(rows_of(*dataset, "SELECT feature_count FROM gpkg_ogr_contents WHERE table_name = 'parcels'"),
+              std::vector<std::string>{std::to_string(polygons + 2)});
+    EXPECT_EQ(rows_of(*dataset, "SELECT max(length(data) / 24) FROM rtree_parcels_geom_node"),
+              std::vector<std::string>{"51"});
+    rows_of(*dataset, "CREATE VIRTUAL TABLE inserted USING rtree(id, minx, maxx, miny, maxy)");
+    rows_of(*dataset, "INSERT INTO inserted SELECT fid, ST_MinX(geom), ST_MaxX(geom), ST_MinY(geom), ST_MaxY(geom) "
+                      "FROM parcels WHERE geom IS NOT NULL AND NOT ST_IsEmpty(geom)");
+    const std::string boxes = "SELECT id, minx, maxx, miny, maxy FROM ";
+    const std::vector<std::string> packed = rows_of(*dataset, boxes + "rtree_parcels_geom ORDER BY id");
+    EXPECT_EQ(packed.size(), static_cast<std::size_t>(polygons));
+    EXPECT_EQ(packed, rows_of(*dataset, boxes + "inserted ORDER BY id"));
+    rows_of(*dataset, "DROP TABLE inserted");
+    OGRLayer* const layer = dataset->GetLayer(0);
+    const auto envelope = [](double min_x, double max_x, double min_y, double max_y) {
+        OGREnvelope box;
+        box.MinX = min_x;
+        box.MaxX = max_x;
+        box.MinY = min_y;
+        box.MaxY = max_y;
+        return box;
+    };
+    for (const OGREnvelope& window : {envelope(732100.0, 732300.0, 4066000.0, 4067000.0),
+                                      envelope(733000.0, 733500.0, 4066500.0, 4066520.0),
+                                      envelope(700000.0, 800000.0, 4000000.0, 4100000.0)}) {
+        const std::set<GIntBig> by_index = features_in(*layer, window, true);
+        EXPECT_FALSE(by_index.empty());
+        EXPECT_EQ(by_index, features_in(*layer, window, false));
+    }
+    OGRFeature added(layer->GetLayerDefn());
+    OGRPoint point(732001.0, 4067999.0);
+    added.SetGeometry(&point);
+    ASSERT_EQ(layer->CreateFeature(&added), OGRERR_NONE);
+    EXPECT_EQ(rows_of(*dataset, "SELECT count(*) FROM rtree_parcels_geom"),
+              std::vector<std::string>{std::to_string(polygons + 1)});
+    EXPECT_EQ(rows_of(*dataset, "SELECT rtreecheck('rtree_parcels_geom')"), std::vector<std::string>{"ok"});
+}

@@ -3,6 +3,7 @@
 
 #include "estimators.h"
 #include "gdal_raster.h"
+#include "packed_rtree.h"
 #include "platform.h"
 
 #include <cpl_string.h>
@@ -11,14 +12,17 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <vector>
 #include <system_error>
+#include <thread>
 
 namespace gdal_output {
 
@@ -422,6 +426,75 @@ std::unique_ptr<OGRFieldDefn> result_field(int f, const char* name, const GDALDr
     return definition;
 }
 
+// A GeoPackage's spatial index is built on a thread of its own while the
+// analysis runs, and packed at once (see packed_rtree.h).
+bool indexes_during_analysis(const GDALDriver& driver)
+{
+    return EQUAL(driver.GetDescription(), "GPKG");
+}
+
+std::string sql_name(const std::string& name)
+{
+    std::string text = "\"";
+    for (const char c : name) {
+        text += c;
+        if (c == '"')
+            text += '"';
+    }
+    return text + "\"";
+}
+
+std::string sql_text(const std::string& value)
+{
+    std::string text = "'";
+    for (const char c : value) {
+        text += c;
+        if (c == '\'')
+            text += '\'';
+    }
+    return text + "'";
+}
+
+// The first column of the first row of the query `sql`; empty for none.
+std::string first_value(GDALDataset& dataset, const std::string& sql)
+{
+    OGRLayer* const rows = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    if (rows == nullptr)
+        return {};
+    std::string value;
+    if (const OGRFeatureUniquePtr row(rows->GetNextFeature()); row && row->IsFieldSetAndNotNull(0))
+        value = row->GetFieldAsString(0);
+    dataset.ReleaseResultSet(rows);
+    return value;
+}
+
+// The boxes of the features of `source`, by their ids, which they keep when
+// written; false when stopped, or for a layer whose features have no ids.
+// The layer's fields are read again afterwards.
+bool read_boxes(OGRLayer& source, const std::atomic<bool>& stop, std::vector<IndexedBox>& boxes)
+{
+    CPLStringList ignored;
+    OGRFeatureDefn& fields = *source.GetLayerDefn();
+    for (int k = 0; k < fields.GetFieldCount(); ++k)
+        ignored.AddString(fields.GetFieldDefn(k)->GetNameRef());
+    source.SetIgnoredFields(const_cast<const char**>(ignored.List()));
+    source.ResetReading();
+    bool whole = true;
+    for (OGRFeatureUniquePtr feature(source.GetNextFeature()); feature && whole;
+         feature.reset(source.GetNextFeature())) {
+        whole = !stop && feature->GetFID() != OGRNullFID;
+        const OGRGeometry* const geometry = feature->GetGeometryRef();
+        if (!whole || geometry == nullptr || geometry->IsEmpty())
+            continue;
+        OGREnvelope box;
+        geometry->getEnvelope(&box);
+        boxes.push_back({feature->GetFID(), box.MinX, box.MaxX, box.MinY, box.MaxY});
+    }
+    source.SetIgnoredFields(nullptr);
+    source.ResetReading();
+    return whole;
+}
+
 } // namespace
 
 struct ZonesLayer::Layer {
@@ -431,6 +504,14 @@ struct ZonesLayer::Layer {
     OGRLayer* layer = nullptr;
     std::vector<int> field_map;     // where each input field goes, -1 for a result field
     int result_index[result_fields] = {};
+
+    // The spatial index built during the analysis: the thread, its failure,
+    // and the statement of the index's trigger on new rows, taken off while
+    // the features (already in the index) are written; empty when it stays.
+    std::thread indexer;
+    std::atomic<bool> stop_indexing{false};
+    std::exception_ptr index_failure;
+    std::string insert_trigger;
 };
 
 ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskReader& mask)
@@ -483,9 +564,60 @@ ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskRead
             fail(path, std::string("cannot take the field ") + result_field_names[f] + " (" + watch.reason() + ")");
         out.result_index[f] = out.layer->GetLayerDefn()->GetFieldCount() - 1;
     }
+    if (indexes_during_analysis(*driver))
+        out.indexer = std::thread([this] {
+            try {
+                build_index();
+            } catch (...) {
+                layer_->index_failure = std::current_exception();
+            }
+        });
 }
 
-ZonesLayer::~ZonesLayer() = default;
+ZonesLayer::~ZonesLayer()
+{
+    if (layer_->indexer.joinable()) {
+        layer_->stop_indexing = true;
+        layer_->indexer.join();
+    }
+}
+
+void ZonesLayer::build_index()
+{
+    Layer& out = *layer_;
+    const FailureWatch watch;
+    // The driver makes the index of the layer, still empty, at once: its
+    // R-tree and the triggers that keep it.
+    if (out.layer->SyncToDisk() != OGRERR_NONE || watch.failed())
+        fail(path_, "cannot be written (" + watch.reason() + ")");
+    const std::string rtree = std::string("rtree_") + out.layer->GetName() + "_" + out.layer->GetGeometryColumn();
+    const std::string trigger = rtree + "_insert";
+    const std::string trigger_sql = first_value(
+        *out.dataset, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = " + sql_text(trigger));
+    const std::string node_bytes =
+        first_value(*out.dataset, "SELECT length(data) FROM " + sql_name(rtree + "_node") + " WHERE nodeno = 1");
+    if (watch.failed())
+        fail(path_, "cannot be written (" + watch.reason() + ")");
+    if (trigger_sql.empty() || node_bytes.empty())
+        return; // an index of another make: its triggers fill it
+    std::vector<IndexedBox> boxes;
+    if (!read_boxes(*out.source, out.stop_indexing, boxes))
+        return;
+    if (watch.failed())
+        fail(mask_.path(), "cannot be read again (" + watch.reason() + ")");
+    const auto execute = [&](const std::string& statement) {
+        out.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+        if (watch.failed())
+            fail(path_, "cannot be written (" + watch.reason() + ")");
+    };
+    if (out.dataset->StartTransaction() != OGRERR_NONE)
+        fail(path_, "cannot be written (" + watch.reason() + ")");
+    execute("DROP TRIGGER " + sql_name(trigger));
+    fill_packed_rtree(rtree, std::stoi(node_bytes), std::move(boxes), execute);
+    if (out.dataset->CommitTransaction() != OGRERR_NONE || watch.failed())
+        fail(path_, "cannot be written (" + watch.reason() + ")");
+    out.insert_trigger = trigger_sql;
+}
 
 namespace {
 
@@ -518,6 +650,11 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
                        const std::map<double, long long>* nodata_taken_out)
 {
     Layer& out = *layer_;
+    if (out.indexer.joinable()) {
+        out.indexer.join();
+        if (out.index_failure)
+            std::rethrow_exception(out.index_failure);
+    }
     const FailureWatch watch;
     std::map<int, const AreaSums*> sums_of_label;
     for (const zones::ZoneResult& zone : results)
@@ -571,6 +708,17 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
         if (out.layer->CreateFeature(&written) != OGRERR_NONE || watch.failed())
             fail(path_, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + watch.reason() + ")");
         ++written_features;
+    }
+    if (!out.insert_trigger.empty()) {
+        // The index's trigger back, and the count of features the driver
+        // keeps beside the layer, which it leaves unknown for a layer synced
+        // before its features.
+        const std::string count = "UPDATE gpkg_ogr_contents SET feature_count = " + std::to_string(written_features)
+                                + " WHERE lower(table_name) = lower(" + sql_text(out.layer->GetName()) + ")";
+        for (const std::string& statement : {out.insert_trigger, count})
+            out.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+        if (watch.failed())
+            fail(path_, "cannot be written (" + watch.reason() + ")");
     }
     if (transaction && out.dataset->CommitTransaction() != OGRERR_NONE)
         fail(path_, "cannot be written (" + watch.reason() + ")");

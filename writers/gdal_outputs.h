@@ -106,7 +106,8 @@ private:
 // dorvel_m2, surface_3d_m2, roughness_index_percent (null where undefined,
 // and every figure null for a feature left out of the mask). A field of
 // those names already in the input (a layer written here before, under the
-// names its format gave them) is filled again.
+// names its format gave them) is filled again. A GeoPackage's spatial index
+// is built from the start, on a thread of its own, while the analysis runs.
 class ZonesLayer {
 public:
     // Makes the layer and its fields in a temporary folder: throws
@@ -124,6 +125,9 @@ public:
 
 private:
     struct Layer;
+    // On a thread of its own: the spatial index of the features to be written.
+    void build_index();
+
     std::string path_;
     const gdal_input::VectorMaskReader& mask_;
     TemporaryOutput output_;
