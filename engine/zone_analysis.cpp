@@ -55,6 +55,12 @@ namespace {
 // memory a machine has: 48 Ki pixels (49152).
 constexpr int pixels_per_band = 48 * 1024;
 
+// Pixels of a band whose task reads its own rows and halo (the halo read
+// twice, as its neighbours' rows too): twice as many, so that at 8000
+// columns the halo is a third of the rows read again, not two thirds, and
+// a thread's band and halo still take less than the ring's 3 bands would.
+constexpr int pixels_per_own_band = 96 * 1024;
+
 // Pixels ahead of a run whose zone's place is brought into the cache: with
 // many small zones a row looks one up every few pixels, each in a table of
 // megabytes; a few runs ahead, it is there when its run comes.
@@ -246,8 +252,10 @@ public:
                                             : std::make_unique<WorkerTeam>(std::max(
                                                   1, options.threads > 0 ? options.threads : worker_count()))),
           team_(options.team != nullptr ? *options.team : *own_team_),
-          band_rows_(std::min(rows_, options.band_rows > 0 ? options.band_rows
-                                                            : std::max(1, pixels_per_band / columns_))),
+          band_rows_(std::min(rows_, options.band_rows > 0
+                                         ? options.band_rows
+                                         : default_band_rows(columns_, may_read_own_rows(dem, mask, options,
+                                                                                         team_.size())))),
           bands_(static_cast<int>((static_cast<long long>(rows_) + band_rows_ - 1) / band_rows_)),
           halo_bands_((halo + band_rows_ - 1) / band_rows_),
           piece_bands_{dem.reads_rows_at() ? 1 : bands_per_piece(team_.size()),
@@ -256,9 +264,7 @@ public:
                                                  2 * std::max(piece_bands_[0], piece_bands_[1]))),
           ring_rows_(static_cast<int>(std::min<long long>(static_cast<long long>(ring_bands_) * band_rows_,
                                                           static_cast<long long>(bands_) * band_rows_))),
-          reads_own_rows_(dem.reads_rows_at() && mask.reads_rows_at() && options.surface_sink == nullptr
-                          && band_rows_ >= 2 * halo
-                          && static_cast<long long>(team_.size()) * (band_rows_ + 2 * halo) <= ring_rows_),
+          reads_own_rows_(may_read_own_rows(dem, mask, options, team_.size()) && band_rows_ >= 2 * halo),
           progress_bands_(std::min(2 * team_.size(), most_bands_per_report)),
           bands_state_(static_cast<std::size_t>(ring_bands_)),
           ring_(reads_own_rows_ ? 0 : ring_rows_, columns_, options.partition),
@@ -322,6 +328,23 @@ private:
     };
 
     raster::RowReader& reader(int raster) const { return raster == 0 ? dem_ : mask_; }
+    // Both readers read rows at their place, no sink takes the rows in scan
+    // order, and the threads are several (a thread alone keeps the ring's
+    // few bands in its own cache, and reads no halo twice) but few enough
+    // that the ring would grow with them: beyond, its bands are shared and
+    // each thread's own rows would take more memory.
+    static bool may_read_own_rows(const raster::RowReader& dem, const raster::RowReader& mask,
+                                  const Options& options, int threads)
+    {
+        return dem.reads_rows_at() && mask.reads_rows_at() && options.surface_sink == nullptr && threads > 1
+            && bands_per_thread * threads <= most_bands_in_flight;
+    }
+    // Rows of a band when the caller leaves its size to us.
+    static int default_band_rows(int columns, bool may_read_own)
+    {
+        const int own = pixels_per_own_band / columns;
+        return may_read_own && own >= 2 * halo ? own : std::max(1, pixels_per_band / columns);
+    }
     static std::vector<BandRows> threads_rows(int threads, int places, int columns, bool partition)
     {
         std::vector<BandRows> rows;
@@ -905,10 +928,9 @@ private:
     // Each band's task reads its rows and its halo into its thread's own
     // rows and computes them there, while they are still in that core's
     // cache, instead of them passing through the ring (tens of MiB, beyond
-    // the caches, read on one core and computed on another): where both
-    // readers read rows at their place, no sink takes the rows in scan
-    // order, the halo read again is no more rows than the band's own, and
-    // the threads' own rows take no more memory than the ring would.
+    // the caches, read on one core and computed on another): where
+    // may_read_own_rows() and the halo read again is no more rows than the
+    // band's own.
     bool reads_own_rows_;
     int progress_bands_; // bands between two reports of progress
     std::vector<BandState> bands_state_; // of the bands in the ring, by band modulo ring_bands_

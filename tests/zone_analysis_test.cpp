@@ -774,7 +774,7 @@ TEST(ZoneAnalysis, RowThatFailsWhenReadAgainStopsTheAnalysis)
     const int rows = 300;
     const Raster dem = rough_dem(rows, 20, 4);
     const Raster mask = irregular_zones(rows, 20, 9, {0.0, 1.0, 2.0});
-    for (const int threads : {1, 4, 15})
+    for (const int threads : {2, 4, 15})
         for (const int band_rows : {4, 8})
             for (const int failing_row : {160, 199})
                 for (const bool dem_fails : {true, false}) {
