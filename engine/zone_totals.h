@@ -14,12 +14,45 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace zones {
 
 // Adds the counts and the exact surface of `zone` to `total`.
 void add_totals(const ZoneResult& zone, ZoneResult& total);
+
+// The zones of one thread, in blocks that stay where they are as more come:
+// one vector of a hundred thousand zones would copy them all, and write as
+// much memory again, each time it doubled. The first block grows as a vector
+// does, up to a whole block, so that a few zones take little memory.
+class ZoneBlocks {
+public:
+    std::size_t size() const { return size_; }
+
+    ZoneResult& operator[](std::size_t index) { return blocks_[index / block_zones][index % block_zones]; }
+    const ZoneResult& operator[](std::size_t index) const
+    {
+        return blocks_[index / block_zones][index % block_zones];
+    }
+
+    void push_back(ZoneResult&& zone)
+    {
+        if (blocks_.empty() || blocks_.back().size() == block_zones) {
+            blocks_.emplace_back();
+            if (blocks_.size() > 1)
+                blocks_.back().reserve(block_zones);
+        }
+        blocks_.back().push_back(std::move(zone));
+        ++size_;
+    }
+
+private:
+    static constexpr std::size_t block_zones = std::size_t{1} << 15; // 3.75 MiB, in large pages
+
+    std::vector<std::vector<ZoneResult, LargePageAllocator<ZoneResult>>> blocks_;
+    std::size_t size_ = 0;
+};
 
 class ZoneTotals {
 public:
@@ -43,10 +76,13 @@ public:
 
     // The place of a zone's results, found in a table of open addressing on
     // the bits of its label (a label is never 0, whose bits mark a free slot,
-    // nor NaN, so equal bits are equal labels), made when new.
+    // nor NaN, so equal bits are equal labels), made when new. The table is
+    // at most three quarters full: a run looks a zone up only where the row
+    // above it is of another zone, and each doubling of a table of MiB is
+    // memory written afresh.
     std::size_t index_of(double label)
     {
-        if (2 * (results_.size() + 1) > slots_.size())
+        if (4 * (results_.size() + 1) > 3 * slots_.size())
             grow();
         const auto key = std::bit_cast<std::uint64_t>(label);
         for (std::size_t slot = home_of(key);; slot = (slot + 1) & (slots_.size() - 1)) {
@@ -78,7 +114,7 @@ private:
 
     // A thread meets a hundred thousand zones of a million: both grow to
     // tens of MiB.
-    std::vector<ZoneResult, LargePageAllocator<ZoneResult>> results_;
+    ZoneBlocks results_;
     std::vector<Slot, LargePageAllocator<Slot>> slots_;
     int shift_ = 58;
     double last_label_ = 0.0; // never a zone's label
