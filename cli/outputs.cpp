@@ -109,8 +109,14 @@ std::string zones_text(const std::string& head, const std::vector<ZoneFigures>& 
     WorkerTeam& team = *team_for;
     std::vector<std::string> pieces(pieces_of(zones.size()));
     in_pieces(team, zones.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end; ++k)
-            zone_text(zones[k], k, pieces[piece]);
+        std::string& text = pieces[piece];
+        zone_text(zones[first], first, text);
+        // Room for the piece at the length of its first zone and a quarter
+        // more: growing by doubling, the threads' copies and fresh pages
+        // took longer than the texts.
+        text.reserve(text.size() * (end - first) / 4 * 5);
+        for (std::size_t k = first + 1; k < end; ++k)
+            zone_text(zones[k], k, text);
     });
     std::vector<std::size_t> place(pieces.size() + 1, head.size());
     for (std::size_t p = 0; p < pieces.size(); ++p)
