@@ -62,6 +62,7 @@
 #ifndef ORVANTIS_WORKERS_H
 #define ORVANTIS_WORKERS_H
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -190,7 +191,9 @@ private:
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            ++sleeping_workers_;
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen || has_tasks(); });
+            --sleeping_workers_;
             if (stopping_)
                 return;
             if (generation_ != seen) {
@@ -208,8 +211,15 @@ private:
         }
     }
 
-    // Queues work of `group`, counted as the group's; under no lock.
-    void queue(TaskGroup& group, std::function<void()> work);
+    // Queues work(0) to work(count - 1) as tasks of `group`, under one
+    // taking of the lock; under no lock.
+    template <typename Work>
+    void queue(TaskGroup& group, int count, const Work& work);
+
+    // Wakes threads for `count` tasks queued of `group`, under the lock:
+    // sleeping workers first, then threads waiting for a group that may run
+    // them. Returns the workers to wake once the lock is left.
+    int wake_for(const TaskGroup& group, int count);
 
     bool has_tasks() const { return !tasks_.empty() || !brief_tasks_.empty(); }
 
@@ -220,7 +230,7 @@ private:
     // Helps with the queued tasks until ready() (read under the lock) holds
     // or `group` has no task left; returns ready().
     template <typename Ready>
-    bool help_until(const TaskGroup& group, const Ready& ready);
+    bool help_until(TaskGroup& group, const Ready& ready);
 
     inline static thread_local const WorkerTeam* current_team = nullptr;
     inline static thread_local int current_slot = 0;
@@ -229,7 +239,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;   // workers: a job or a task to run, or the end
     std::condition_variable done_;   // finish(): every worker is through the job
-    std::condition_variable helped_; // waiting groups: a task done or queued
     std::function<void(int, int)> job_;
     int blocks_ = 0;
     std::atomic<int> next_{0};
@@ -238,7 +247,11 @@ private:
     bool stopping_ = false;
     std::deque<Task> tasks_;
     std::deque<Task> brief_tasks_; // of brief groups, run first
-    int helpers_waiting_ = 0;
+    // Threads that sleep waiting: workers for work, groups' waiters for a
+    // task of theirs to end or one to run. A task queued wakes one of them,
+    // a task ended its own group's waiter alone.
+    int sleeping_workers_ = 0;
+    std::vector<TaskGroup*> waiting_groups_;
 };
 
 // A set of tasks run on a team, waited for together (see the head).
@@ -262,7 +275,16 @@ public:
     // or the group's end.
     void run(std::function<void()> task)
     {
-        team_.queue(*this, std::move(task));
+        team_.queue(*this, 1, [&task](int) { return std::move(task); });
+    }
+
+    // Queues task(0) to task(count - 1), as run() of each in that order
+    // would, handing them to the team at once. `task` must stay until
+    // wait() or the group's end.
+    template <typename Task>
+    void run_each(int count, const Task& task)
+    {
+        team_.queue(*this, count, [&task](int k) { return std::function<void()>([&task, k] { task(k); }); });
     }
 
     // Runs queued tasks until every task of the group is done, then
@@ -310,6 +332,8 @@ private:
 
     WorkerTeam& team_;
     const bool brief_;
+    std::condition_variable signal_; // to the thread waiting for the group, asleep when waiting_
+    bool waiting_ = false;
     // Under the team's lock:
     std::size_t pending_ = 0;    // tasks queued or running
     std::uint64_t queued_ = 0;   // tasks ever queued: the order of the next
@@ -318,16 +342,38 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-inline void WorkerTeam::queue(TaskGroup& group, std::function<void()> work)
+template <typename Work>
+void WorkerTeam::queue(TaskGroup& group, int count, const Work& work)
 {
+    if (count <= 0)
+        return;
+    int workers_to_wake = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        ++group.pending_;
-        (group.brief_ ? brief_tasks_ : tasks_).push_back({std::move(work), &group, group.queued_++});
-        if (helpers_waiting_ > 0)
-            helped_.notify_all();
+        std::deque<Task>& queue = group.brief_ ? brief_tasks_ : tasks_;
+        for (int k = 0; k < count; ++k)
+            queue.push_back({work(k), &group, group.queued_++});
+        group.pending_ += static_cast<std::size_t>(count);
+        workers_to_wake = wake_for(group, count);
     }
-    wake_.notify_one();
+    for (int k = 0; k < workers_to_wake; ++k)
+        wake_.notify_one();
+}
+
+inline int WorkerTeam::wake_for(const TaskGroup& group, int count)
+{
+    const int workers = std::min(count, sleeping_workers_);
+    // Waiting threads that may run those that no sleeping worker takes.
+    int left = count - workers;
+    for (TaskGroup* const waiting : waiting_groups_) {
+        if (left == 0)
+            break;
+        if (group.brief_ || !waiting->brief_) {
+            waiting->signal_.notify_one();
+            --left;
+        }
+    }
+    return workers;
 }
 
 inline void WorkerTeam::run_next_task(std::unique_lock<std::mutex>& lock, bool brief_only)
@@ -345,12 +391,12 @@ inline void WorkerTeam::run_next_task(std::unique_lock<std::mutex>& lock, bool b
     task.work = nullptr; // what it holds goes before the group may end
     lock.lock();
     task.group->task_done(task.order, std::move(error));
-    if (helpers_waiting_ > 0)
-        helped_.notify_all();
+    if (task.group->waiting_)
+        task.group->signal_.notify_one();
 }
 
 template <typename Ready>
-bool WorkerTeam::help_until(const TaskGroup& group, const Ready& ready)
+bool WorkerTeam::help_until(TaskGroup& group, const Ready& ready)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -362,9 +408,11 @@ bool WorkerTeam::help_until(const TaskGroup& group, const Ready& ready)
             run_next_task(lock, group.brief_);
             continue;
         }
-        ++helpers_waiting_;
-        helped_.wait(lock);
-        --helpers_waiting_;
+        group.waiting_ = true;
+        waiting_groups_.push_back(&group);
+        group.signal_.wait(lock);
+        waiting_groups_.erase(std::find(waiting_groups_.begin(), waiting_groups_.end(), &group));
+        group.waiting_ = false;
     }
 }
 

@@ -646,16 +646,18 @@ private:
         std::string_view next_text;
         bool more = false;
         const long long from = stored_;
+        // An item after the read stores one piece and reads the numbers of another: half as many to hand out.
         const auto work = [&](int item, int slot) {
             if (item < reads) {
                 more = words_.next_block(block_limit_, next_text);
-            } else if (item < reads + parses) {
-                parsed->parse(item - reads, slot);
-            } else {
-                blocks_[ready_].store(first_piece + item - reads - parses, from, store_end, columns_, store);
+                return;
             }
+            if (item - reads < stores)
+                blocks_[ready_].store(first_piece + item - reads, from, store_end, columns_, store);
+            if (item - reads < parses)
+                parsed->parse(item - reads, slot);
         };
-        const int items = reads + parses + stores;
+        const int items = reads + std::max(parses, stores);
         if (shared_team_ != nullptr) {
             run_on_shared_team(items, work);
         } else if (items == 1 && !team_) {
@@ -685,8 +687,8 @@ private:
             return;
         }
         TaskGroup group(*shared_team_, TaskGroup::Kind::brief);
-        for (int item = 1; item < items; ++item)
-            group.run([this, &work, item] { work(item, shared_team_->slot()); });
+        const auto after_first = [this, &work](int item) { work(item + 1, shared_team_->slot()); };
+        group.run_each(items - 1, after_first);
         work(0, shared_team_->slot());
         group.wait();
     }

@@ -252,4 +252,29 @@ TEST(TaskGroups, BriefWaitsInsideLongTasksEndWithTheirTasks)
     }
 }
 
+// Tasks handed out together run once each, in their order on a team of one.
+TEST(TaskGroups, TasksHandedOutTogetherRunOnceEach)
+{
+    for (const int size : {1, 3, 16}) {
+        WorkerTeam team(size);
+        std::vector<std::atomic<int>> runs(100);
+        std::vector<int> order;
+        std::mutex order_mutex;
+        const auto task = [&](int k) {
+            runs[static_cast<std::size_t>(k)].fetch_add(1);
+            const std::lock_guard<std::mutex> lock(order_mutex);
+            order.push_back(k);
+        };
+        TaskGroup group(team);
+        group.run_each(100, task);
+        group.wait();
+        for (int k = 0; k < 100; ++k)
+            EXPECT_EQ(runs[static_cast<std::size_t>(k)].load(), 1) << "team " << size << ", task " << k;
+        if (size == 1) {
+            for (int k = 0; k < 100; ++k)
+                EXPECT_EQ(order[static_cast<std::size_t>(k)], k);
+        }
+    }
+}
+
 } // namespace
