@@ -97,6 +97,48 @@ std::string csv_field(const std::string& text)
     return quoted + '"';
 }
 
+// A zone's value as a CSV field: a whole number written straight from its
+// digits, the many zones of a raster mask being all whole numbers.
+void append_csv_zone(std::string& text, const ZoneValue& zone)
+{
+    if (zone.is_integer())
+        append_whole(text, zone.as_integer());
+    else if (zone.is_number() && is_exact_whole(zone.as_number()))
+        append_whole(text, static_cast<long long>(zone.as_number()));
+    else
+        text += csv_field(zone.text());
+}
+
+// The fields of a CSV line after its zone's, written into a buffer of the
+// line's own and appended at once: at most 13 numbers, none longer than
+// 30 characters.
+class CsvFields {
+public:
+    void count(long long value)
+    {
+        *end_++ = ',';
+        end_ = std::to_chars(end_, line_ + sizeof line_, value).ptr;
+    }
+
+    // `value`, or an empty field when there is none.
+    void figure(double value, bool present)
+    {
+        *end_++ = ',';
+        if (present)
+            end_ = write_number_text(end_, line_ + sizeof line_, value);
+    }
+
+    void append_line_to(std::string& text)
+    {
+        *end_++ = '\n';
+        text.append(line_, end_);
+    }
+
+private:
+    char line_[512];
+    char* end_ = line_;
+};
+
 // `head`, the texts of every zone that zone_text(zone, k, out) appends to
 // `out`, and `tail`, joined: the zones' texts made in pieces on the threads
 // of a team (`given_team`, or one of their own), for the outputs of a
@@ -241,37 +283,26 @@ std::string results_csv(const RunResults& run, WorkerTeam* team)
     header += area_column ? ",polygon_area_m2\n" : "\n";
     const auto zone_text = [&](const ZoneFigures& zone, std::size_t, std::string& text) {
         const AreaFigures& f = zone.figures;
-        text += csv_field(zone.zone.text());
-        const auto count = [&text](long long value) {
-            text += ',';
-            append_whole(text, value);
-        };
-        count(zone.sums.inside);
-        count(zone.sums.perimeter);
-        count(zone.sums.inside - zone.sums.perimeter);
+        append_csv_zone(text, zone.zone);
+        CsvFields fields;
+        fields.count(zone.sums.inside);
+        fields.count(zone.sums.perimeter);
+        fields.count(zone.sums.inside - zone.sums.perimeter);
         // A zone without a pixel has no figures: empty fields.
         const bool measured = zone.sums.inside > 0;
-        for (const double surface : {f.classic, f.pratt, f.dorvel, f.surface_3d}) {
-            text += ',';
-            if (measured)
-                append_number_text(text, surface);
-        }
-        text += ',';
-        if (measured && f.index_defined)
-            append_number_text(text, f.index);
-        count(zone.sums.border);
+        for (const double surface : {f.classic, f.pratt, f.dorvel, f.surface_3d})
+            fields.figure(surface, measured);
+        fields.figure(f.index, measured && f.index_defined);
+        fields.count(zone.sums.border);
         if (taken_column)
-            count(zone.taken_by_later.value_or(0));
+            fields.count(zone.taken_by_later.value_or(0));
         if (nodata_column)
-            count(zone.nodata_outside.value_or(0));
+            fields.count(zone.nodata_outside.value_or(0));
         if (boundary_column)
-            count(zone.boundary_pixels.value_or(0));
-        if (area_column) {
-            text += ',';
-            if (zone.polygon_area)
-                append_number_text(text, *zone.polygon_area);
-        }
-        text += '\n';
+            fields.count(zone.boundary_pixels.value_or(0));
+        if (area_column)
+            fields.figure(zone.polygon_area.value_or(0.0), zone.polygon_area.has_value());
+        fields.append_line_to(text);
     };
     return zones_text(header, run.results, zone_text, "", team);
 }
