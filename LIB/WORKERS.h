@@ -42,7 +42,8 @@
 // - A thread waiting for a group runs other queued tasks, of this group or
 //   another one: scratch that a task keeps by slot() is not kept across a
 //   wait() of its own. A team of one runs every task on the waiting thread,
-//   in the order of run().
+//   in the order of run(), brief groups' tasks (below) and those of
+//   run_first() going before the others.
 // - The destructor of a group waits for its tasks (dropping their
 //   exception): nothing a task uses is freed under it.
 // - A group made `brief` holds short tasks that wait for nothing (the
@@ -212,9 +213,10 @@ private:
     }
 
     // Queues work(0) to work(count - 1) as tasks of `group`, under one
-    // taking of the lock; under no lock.
+    // taking of the lock, after the tasks queued or (`first`) before them;
+    // under no lock.
     template <typename Work>
-    void queue(TaskGroup& group, int count, const Work& work);
+    void queue(TaskGroup& group, int count, const Work& work, bool first = false);
 
     // Wakes threads for `count` tasks queued of `group`, under the lock:
     // sleeping workers first, then threads waiting for a group that may run
@@ -276,6 +278,14 @@ public:
     void run(std::function<void()> task)
     {
         team_.queue(*this, 1, [&task](int) { return std::move(task); });
+    }
+
+    // Queues task() before the tasks queued of groups that are not brief:
+    // for work that others wait for, such as the next read of a file read
+    // in order. On a team of one it runs before them too.
+    void run_first(std::function<void()> task)
+    {
+        team_.queue(*this, 1, [&task](int) { return std::move(task); }, true);
     }
 
     // Queues task(0) to task(count - 1), as run() of each in that order
@@ -343,7 +353,7 @@ private:
 };
 
 template <typename Work>
-void WorkerTeam::queue(TaskGroup& group, int count, const Work& work)
+void WorkerTeam::queue(TaskGroup& group, int count, const Work& work, bool first)
 {
     if (count <= 0)
         return;
@@ -351,8 +361,14 @@ void WorkerTeam::queue(TaskGroup& group, int count, const Work& work)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         std::deque<Task>& queue = group.brief_ ? brief_tasks_ : tasks_;
-        for (int k = 0; k < count; ++k)
-            queue.push_back({work(k), &group, group.queued_++});
+        const std::uint64_t order = group.queued_;
+        group.queued_ += static_cast<std::uint64_t>(count);
+        for (int k = 0; k < count; ++k) {
+            if (first)
+                queue.push_front({work(count - 1 - k), &group, order + static_cast<std::uint64_t>(count - 1 - k)});
+            else
+                queue.push_back({work(k), &group, order + static_cast<std::uint64_t>(k)});
+        }
         group.pending_ += static_cast<std::size_t>(count);
         workers_to_wake = wake_for(group, count);
     }

@@ -328,6 +328,8 @@ private:
     };
 
     raster::RowReader& reader(int raster) const { return raster == 0 ? dem_ : mask_; }
+    // Whether job `raster` is a read of a reader that reads rows in order only.
+    bool reads_in_order(int raster) const { return (raster == 0 || raster == 1) && !reader(raster).reads_rows_at(); }
     // Both readers read rows at their place, no sink takes the rows in scan
     // order, and the threads are several (a thread alone keeps the ring's
     // few bands in its own cache, and reads no halo twice) but few enough
@@ -458,12 +460,17 @@ private:
             jobs.clear();
             hand_out(jobs);
             lock.unlock();
+            // The next read of a reader that reads in order goes before the
+            // tasks queued: every band after it waits for it.
+            for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
+                if (reads_in_order(job->raster))
+                    group_->run_first([this, job = *job] { read_bands(job.raster, job.first, job.end); });
             for (const Job& job : jobs) {
                 if (job.raster == computation)
                     group_->run([this, band = job.first] { compute_band(band); });
                 else if (job.raster == both)
                     group_->run([this, band = job.first] { read_and_compute_band(band); });
-                else
+                else if (!reads_in_order(job.raster))
                     group_->run([this, job] { read_bands(job.raster, job.first, job.end); });
             }
         }

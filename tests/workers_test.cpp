@@ -207,7 +207,7 @@ TEST(TaskGroups, WaitUntilReturnsWhenReadyAndTeamOfOneKeepsTheOrder)
 // A thread waiting for a brief group runs the brief tasks queued, of any
 // group, before the others, and none of the others: a task of another group
 // queued first still waits for its own group's wait. Waiting for a group of
-// any kind runs the brief tasks first too.
+// any kind runs the brief tasks first too, then a task queued to run first.
 TEST(TaskGroups, BriefGroupsRunFirstAndTheirWaitRunsNothingElse)
 {
     WorkerTeam team(1);
@@ -222,8 +222,10 @@ TEST(TaskGroups, BriefGroupsRunFirstAndTheirWaitRunsNothingElse)
     brief.wait();
     EXPECT_EQ(order, (std::vector<std::string>{"brief 0", "second brief", "brief 1"}));
     second_brief.run([&] { order.push_back("late brief"); });
+    other.run_first([&] { order.push_back("other first"); });
     other.wait();
-    EXPECT_EQ(order, (std::vector<std::string>{"brief 0", "second brief", "brief 1", "late brief", "other"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"brief 0", "second brief", "brief 1", "late brief", "other first",
+                                               "other"}));
     second_brief.wait();
 }
 
