@@ -426,10 +426,8 @@ private:
     {
         const int through = std::min(bands_, band + halo_bands_ + 1);
         group.wait_until([&] {
-            if (read_failed_.load(std::memory_order_acquire) || group.failed())
-                return true;
-            const std::lock_guard<std::mutex> lock(schedule_mutex_);
-            return std::min(read_through_[0], read_through_[1]) >= through;
+            return read_failed_.load(std::memory_order_acquire) || group.failed()
+                || both_read_through_.load(std::memory_order_acquire) >= through;
         });
     }
 
@@ -501,6 +499,7 @@ private:
                 reading_[raster] = outcome == not_read && !reader(raster).reads_rows_at();
             }
         }
+        both_read_through_.store(std::min(read_through_[0], read_through_[1]), std::memory_order_release);
         if (const int first = first_failed(failed_start, failed_end); first >= 0) {
             if (!read_failed_.load(std::memory_order_relaxed)) {
                 first_read_error_ = state_of(failed_start[first]).error[first];
@@ -948,6 +947,7 @@ private:
     TaskGroup* group_ = nullptr; // the pass's tasks
     int next_read_[2] = {0, 0};      // of the DEM and the mask: the next band to read
     int read_through_[2] = {0, 0};   // bands [0, read_through_) read
+    std::atomic<int> both_read_through_{0}; // the least of read_through_, for waits under no lock of ours
     bool reading_[2] = {false, false}; // a reader in order has a band being read
     int next_compute_ = 0;           // the next band to compute
     int added_ = 0;                  // bands [0, added_) added up
