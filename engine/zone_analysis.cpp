@@ -394,6 +394,9 @@ private:
                 stopping_.store(true);
                 group.wait(); // rethrows what a task threw
             }
+            // Never a band added up unread: no plausible figures from a schedule gone wrong.
+            if (!read_failed_.load(std::memory_order_acquire) && !state.computed.load(std::memory_order_acquire))
+                throw std::logic_error("the pass's tasks ended before a band was computed");
             if (!read_failed_.load(std::memory_order_acquire) && state.halo_error != nullptr) {
                 // Computed without its halo: the first failure is the read of a band around it, or else the halo's.
                 wait_for_reads_around(group, band);
@@ -485,6 +488,8 @@ private:
         int failed_end[2] = {bands_, bands_};
         for (int raster = 0; raster < 2; ++raster) {
             int& through = read_through_[raster];
+            // The bands added up were read, their states cleared since.
+            through = std::max(through, std::min(added_, next_read_[raster]));
             while (through < next_read_[raster]
                    && state_of(through).read[raster].load(std::memory_order_acquire) == read)
                 ++through;
