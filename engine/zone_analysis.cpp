@@ -9,21 +9,21 @@
 // need, two. The reading goes ahead of the computing by a bounded number of
 // bands, by several threads where the reader reads rows at their place (raw
 // files, a band at a time), in reads of several bands otherwise. Where both
-// readers read rows at their place (and reads_own_rows_ holds), a band's
-// task reads its rows and its halo itself instead and computes them at
-// once, on the core whose cache holds them. The calling thread takes each
-// band in scan order as soon as it is computed, for the first faults, the
-// per-pixel rows and the progress. The first read
-// error in scan order is the one thrown: a read fails somewhere among its
-// rows, so the mask's error comes first only where its failed read ends
-// before the DEM's starts. The workers' totals merge at the end.
+// readers read rows at their place (and reads_own_rows_ holds), a task
+// reads a run of bands and their halo itself instead, computing each band
+// as soon as the rows below it are read, on the core whose cache holds
+// them. The calling thread takes each band in scan order as soon as it is
+// computed, for the first faults, the per-pixel rows and the progress. The
+// first read error in scan order is the one thrown: a read fails somewhere
+// among its rows, so the mask's error comes first only where its failed
+// read ends before the DEM's starts. The workers' totals merge at the end.
 //
 // Memory: a ring of the rows of 2 x halo bands + 3 bands per thread (64 at
 // most; two reads in order at least) holds the elevations and labels (with
-// the surfaces and ratios when a sink takes them), or, where each band's
-// task reads its own rows, each thread holds a band and its halo (no more
-// than the ring would); each thread has a row of scratch of each kind,
-// whatever the number of rows.
+// the surfaces and ratios when a sink takes them), or, where tasks read
+// their own rows, each thread holds 2 bands and a halo (no more than the
+// ring would); each thread has a row of scratch of each kind, whatever the
+// number of rows.
 #include "zone_analysis.h"
 
 #include "WORKERS.h"
@@ -55,11 +55,11 @@ namespace {
 // memory a machine has: 48 Ki pixels (49152).
 constexpr int pixels_per_band = 48 * 1024;
 
-// Pixels of a band whose task reads its own rows and halo (the halo read
-// twice, as its neighbours' rows too): twice as many, so that at 8000
-// columns the halo is a third of the rows read again, not two thirds, and
-// a thread's band and halo still take less than the ring's 3 bands would.
-constexpr int pixels_per_own_band = 96 * 1024;
+// Where a task reads and computes a run of bands in its own rows: pixels
+// of a run, whose halo is read again (4 rows of 52 at 8000 columns), 8
+// bands at most, so that a team still has bands for every thread.
+constexpr int pixels_per_run = 384 * 1024;
+constexpr int most_bands_per_run = 8;
 
 // Pixels ahead of a run whose zone's place is brought into the cache: with
 // many small zones a row looks one up every few pixels, each in a table of
@@ -252,23 +252,26 @@ public:
                                             : std::make_unique<WorkerTeam>(std::max(
                                                   1, options.threads > 0 ? options.threads : worker_count()))),
           team_(options.team != nullptr ? *options.team : *own_team_),
-          band_rows_(std::min(rows_, options.band_rows > 0
-                                         ? options.band_rows
-                                         : default_band_rows(columns_, may_read_own_rows(dem, mask, options,
-                                                                                         team_.size())))),
+          band_rows_(std::min(rows_, options.band_rows > 0 ? options.band_rows
+                                                            : std::max(1, pixels_per_band / columns_))),
           bands_(static_cast<int>((static_cast<long long>(rows_) + band_rows_ - 1) / band_rows_)),
           halo_bands_((halo + band_rows_ - 1) / band_rows_),
           piece_bands_{dem.reads_rows_at() ? 1 : bands_per_piece(team_.size()),
                        mask.reads_rows_at() ? 1 : bands_per_piece(team_.size())},
-          ring_bands_(2 * halo_bands_ + std::max(std::min(bands_per_thread * team_.size(), most_bands_in_flight),
-                                                 2 * std::max(piece_bands_[0], piece_bands_[1]))),
+          reads_own_rows_(may_read_own_rows(dem, mask, options, team_.size()) && band_rows_ >= halo),
+          run_bands_(reads_own_rows_ ? static_cast<int>(std::clamp<long long>(
+                                           pixels_per_run / (static_cast<long long>(band_rows_) * columns_), 1,
+                                           most_bands_per_run))
+                                     : 1),
+          ring_bands_(2 * halo_bands_
+                      + std::max(std::min(bands_per_thread * team_.size(), most_bands_in_flight) * run_bands_,
+                                 2 * std::max(piece_bands_[0], piece_bands_[1]))),
           ring_rows_(static_cast<int>(std::min<long long>(static_cast<long long>(ring_bands_) * band_rows_,
                                                           static_cast<long long>(bands_) * band_rows_))),
-          reads_own_rows_(may_read_own_rows(dem, mask, options, team_.size()) && band_rows_ >= 2 * halo),
           progress_bands_(std::min(2 * team_.size(), most_bands_per_report)),
           bands_state_(static_cast<std::size_t>(ring_bands_)),
           ring_(reads_own_rows_ ? 0 : ring_rows_, columns_, options.partition),
-          own_rows_(threads_rows(reads_own_rows_ ? team_.size() : 0, band_rows_ + 2 * halo, columns_,
+          own_rows_(threads_rows(reads_own_rows_ ? team_.size() : 0, 2 * band_rows_ + halo, columns_,
                                  options.partition)),
           classes_(team_.size(), columns_), weights_(team_.size(), columns_),
           surfaces_(options.surface_sink != nullptr ? 0 : team_.size(), columns_),
@@ -338,15 +341,10 @@ private:
     static bool may_read_own_rows(const raster::RowReader& dem, const raster::RowReader& mask,
                                   const Options& options, int threads)
     {
-        return dem.reads_rows_at() && mask.reads_rows_at() && options.surface_sink == nullptr && threads > 1
-            && bands_per_thread * threads <= most_bands_in_flight;
+        return dem.reads_rows_at() && mask.reads_rows_at() && options.surface_sink == nullptr
+            && options.ratio_sink == nullptr && threads > 1 && bands_per_thread * threads <= most_bands_in_flight;
     }
     // Rows of a band when the caller leaves its size to us.
-    static int default_band_rows(int columns, bool may_read_own)
-    {
-        const int own = pixels_per_own_band / columns;
-        return may_read_own && own >= 2 * halo ? own : std::max(1, pixels_per_band / columns);
-    }
     static std::vector<BandRows> threads_rows(int threads, int places, int columns, bool partition)
     {
         std::vector<BandRows> rows;
@@ -436,7 +434,7 @@ private:
 
     // A read or a computation handed out: reads of bands [first, end) of
     // `raster`, (raster -1) the computation of band `first`, or (both) the
-    // reading and computation of band `first` by one task.
+    // reading and computation of bands [first, end) by one task.
     struct Job {
         int raster;
         int first;
@@ -470,7 +468,7 @@ private:
                 if (job.raster == computation)
                     group_->run([this, band = job.first] { compute_band(band); });
                 else if (job.raster == both)
-                    group_->run([this, band = job.first] { read_and_compute_band(band); });
+                    group_->run([this, job] { read_and_compute_bands(job.first, job.end); });
                 else if (!reads_in_order(job.raster))
                     group_->run([this, job] { read_bands(job.raster, job.first, job.end); });
             }
@@ -520,8 +518,15 @@ private:
         if (reads_own_rows_) {
             // Until both readers have failed.
             const long long until = std::min<long long>(free_until, std::max(failed_end[0], failed_end[1]));
-            for (; next_read_[0] < until; ++next_read_[0], ++next_read_[1])
-                jobs.push_back({both, next_read_[0], next_read_[0] + 1});
+            while (next_read_[0] < bands_) {
+                const int first = next_read_[0];
+                const int end = std::min(bands_, first + run_bands_);
+                if (end > until)
+                    break;
+                next_read_[0] = end;
+                next_read_[1] = end;
+                jobs.push_back({both, first, end});
+            }
             return;
         }
         for (int raster = 0; raster < 2; ++raster) {
@@ -626,25 +631,48 @@ private:
             compute_row(rows, i, slot);
     }
 
-    // Reads band `band` of both rasters and its halo into this thread's own
-    // rows and computes it there at once (reads_own_rows_). The band's rows
-    // are read apart from its halo, so that a failed read is told of the
-    // band whose rows it holds, as in the ring. A halo's failed read is
+    // Reads bands [first, end) of both rasters into this thread's own rows
+    // (reads_own_rows_), with the halo above and below them read again, and
+    // computes each band as soon as the rows below it are read, while they
+    // are in this core's cache. A band's rows are read apart from the halo,
+    // so that a failed read is told of the band whose rows it holds, as in
+    // the ring, and the bands after it are not read. A halo's failed read is
     // mostly its own band's failure too, which the pass then throws; the
     // halo's error is kept for the case where that band read them.
-    void read_and_compute_band(int band)
+    void read_and_compute_bands(int first, int end)
     {
-        BandState& state = state_of(band);
+        if (stopping_.load(std::memory_order_relaxed))
+            return;
         const int slot = team_.slot();
         const BandRows& rows = own_rows_[static_cast<std::size_t>(slot)];
-        const int first = first_row(band);
-        const int end = end_row(band);
+        const int first_of_run = first_row(first);
+        const std::exception_ptr above = read_halo(rows, std::max(0, first_of_run - halo), first_of_run);
+        for (int band = first; band < end; ++band) {
+            if (stopping_.load(std::memory_order_relaxed) || !read_band(rows, band)) {
+                schedule();
+                return;
+            }
+            if (band > first)
+                finish_band(rows, band - 1, band - 1 == first ? above : nullptr, slot);
+        }
+        const int end_of_run = end_row(end - 1);
+        std::exception_ptr below = read_halo(rows, end_of_run, std::min(rows_, end_of_run + halo));
+        if (end - 1 == first && above != nullptr)
+            below = above;
+        finish_band(rows, end - 1, below, slot);
+        schedule();
+    }
+
+    // Reads the rows of `band` of both rasters into `rows` and tells the
+    // pass how each read went; whether both were read.
+    bool read_band(const BandRows& rows, int band)
+    {
+        BandState& state = state_of(band);
         bool band_read = true;
         for (int raster = 0; raster < 2; ++raster) {
             int outcome = read;
             try {
-                if (!stopping_.load(std::memory_order_relaxed))
-                    read_into(rows, raster, first, end);
+                read_into(rows, raster, first_row(band), end_row(band));
             } catch (...) {
                 state.error[raster] = std::current_exception();
                 state.failed_end[raster] = band + 1;
@@ -653,23 +681,30 @@ private:
             }
             state.read[raster].store(outcome, std::memory_order_release);
         }
-        if (band_read && !stopping_.load(std::memory_order_relaxed)) {
-            bool halo_read = true;
-            try {
-                for (int raster = 0; raster < 2; ++raster) {
-                    read_into(rows, raster, std::max(0, first - halo), first);
-                    read_into(rows, raster, end, std::min(rows_, end + halo));
-                }
-            } catch (...) {
-                state.halo_error = std::current_exception();
-                halo_read = false;
-            }
-            if (halo_read)
-                compute_rows(rows, band, slot);
+        return band_read;
+    }
+
+    // Rows [first, end) of both rasters, read again as a halo; the error of a failed read.
+    std::exception_ptr read_halo(const BandRows& rows, int first, int end)
+    {
+        try {
+            for (int raster = 0; raster < 2; ++raster)
+                read_into(rows, raster, first, end);
+        } catch (...) {
+            return std::current_exception();
         }
-        if (band_read)
-            state.computed.store(true, std::memory_order_release);
-        schedule();
+        return nullptr;
+    }
+
+    // Computes `band` from `rows`, unless its halo failed to read, and tells the pass.
+    void finish_band(const BandRows& rows, int band, const std::exception_ptr& halo_error, int slot)
+    {
+        BandState& state = state_of(band);
+        if (halo_error != nullptr)
+            state.halo_error = halo_error;
+        else if (!stopping_.load(std::memory_order_relaxed))
+            compute_rows(rows, band, slot);
+        state.computed.store(true, std::memory_order_release);
     }
 
     // As a partition: row i of the union of `rows`, from its labels.
@@ -934,15 +969,15 @@ private:
     // reader in order, as many as a report of progress covers, so that
     // each call is worth its overhead.
     int piece_bands_[2];
-    int ring_bands_; // bands the ring holds: two reads in order, beside the halo
-    int ring_rows_;
-    // Each band's task reads its rows and its halo into its thread's own
+    // A task reads a run of bands and their halo into its thread's own
     // rows and computes them there, while they are still in that core's
     // cache, instead of them passing through the ring (tens of MiB, beyond
     // the caches, read on one core and computed on another): where
-    // may_read_own_rows() and the halo read again is no more rows than the
-    // band's own.
+    // may_read_own_rows() and a band holds the halo of the one before it.
     bool reads_own_rows_;
+    int run_bands_; // bands of a task that reads them into its own rows; 1 otherwise
+    int ring_bands_; // bands the ring holds: two reads in order, beside the halo
+    int ring_rows_;
     int progress_bands_; // bands between two reports of progress
     std::vector<BandState> bands_state_; // of the bands in the ring, by band modulo ring_bands_
     std::atomic<bool> stopping_{false};  // the pass has stopped: tasks still queued do nothing
@@ -961,7 +996,8 @@ private:
     // The rows of the bands in the ring, read apart from their computation;
     // none where each band's task reads its own rows and halo.
     BandRows ring_;
-    // Each thread's rows of the band it reads and computes, with their halo.
+    // Each thread's rows of the bands it reads and computes: a band being
+    // read, the one before it and the halo above that (2 x band_rows_ + halo).
     std::vector<BandRows> own_rows_;
     // Each thread's row of classes, Dorvel weights and, without a surface
     // sink, surfaces: what the row's totals take and nothing after them.

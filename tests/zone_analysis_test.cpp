@@ -766,37 +766,50 @@ private:
 
 } // namespace
 
-// Rows next to a band's ends are read again as the halo of the band beside
-// it: a row that fails only then stops the analysis with its error, however
-// the reads of the two bands fall, and never leaves a band uncomputed.
-TEST(ZoneAnalysis, RowThatFailsWhenReadAgainStopsTheAnalysis)
+// Rows next to the ends of a task's bands are read again as the halo of
+// the bands beside them: a row that fails only then stops the analysis with
+// its error, however the reads fall, and any row that is read once gives
+// the figures of a run without failures, never a band left uncomputed.
+TEST(ZoneAnalysis, RowThatFailsWhenReadAgainStopsTheAnalysisOrIsReadOnce)
 {
     const int rows = 300;
     const Raster dem = rough_dem(rows, 20, 4);
     const Raster mask = irregular_zones(rows, 20, 9, {0.0, 1.0, 2.0});
-    for (const int threads : {2, 4, 15})
-        for (const int band_rows : {4, 8})
-            for (const int failing_row : {160, 199})
-                for (const bool dem_fails : {true, false}) {
+    zones::Options options;
+    options.rule = zones::ZoneRule::every_value;
+    options.pixel_size = 1.0;
+    const zones::Analysis clean = analyse(dem, mask, options);
+    for (const int threads : {2, 15})
+        for (const int band_rows : {3, 8})
+            for (const bool dem_fails : {true, false}) {
+                int errors = 0;
+                for (int failing_row = 140; failing_row < 220; ++failing_row) {
                     const std::string where = std::to_string(threads) + " threads, bands of "
                                             + std::to_string(band_rows) + ", row " + std::to_string(failing_row);
                     FailingWhenReadAgain dem_rows(dem, "dem", dem_fails ? failing_row : -1);
                     FailingWhenReadAgain mask_rows(mask, "mask", dem_fails ? -1 : failing_row);
-                    zones::Options options;
-                    options.rule = zones::ZoneRule::every_value;
-                    options.pixel_size = 1.0;
                     options.threads = threads;
                     options.band_rows = band_rows;
                     try {
-                        zones::analyse(dem_rows, mask_rows, options);
-                        ADD_FAILURE() << "no error, " << where;
+                        const zones::Analysis analysis = zones::analyse(dem_rows, mask_rows, options);
+                        ASSERT_EQ(analysis.zones.size(), clean.zones.size()) << where;
+                        for (std::size_t k = 0; k < clean.zones.size(); ++k) {
+                            EXPECT_EQ(analysis.zones[k].sums.inside, clean.zones[k].sums.inside) << where;
+                            EXPECT_EQ(analysis.zones[k].sums.perimeter, clean.zones[k].sums.perimeter) << where;
+                            EXPECT_EQ(std::bit_cast<std::uint64_t>(analysis.zones[k].sums.surface_3d),
+                                      std::bit_cast<std::uint64_t>(clean.zones[k].sums.surface_3d))
+                                << where;
+                        }
                     } catch (const raster::InputError& error) {
+                        ++errors;
                         EXPECT_EQ(std::string(error.what()),
                                   std::string(dem_fails ? "dem" : "mask") + ": cannot read row "
                                       + std::to_string(failing_row))
                             << where;
                     }
                 }
+                EXPECT_GT(errors, 0) << threads << " threads, bands of " << band_rows;
+            }
 }
 
 namespace {
