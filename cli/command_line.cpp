@@ -42,10 +42,8 @@ void write_run_error(std::ostream& err, const std::string& message)
     write_message(err, message);
 }
 
-// The figures of every zone, in ascending order of value; `team` maps the
-// pages of many.
-RunResults results_of(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
-                      WorkerTeam& team)
+// What the results say of the run, without the zones.
+RunResults results_without_zones(const Options& options, const MeasuredGrid& grid)
 {
     RunResults run;
     run.dem_path = options.dem_path;
@@ -54,6 +52,15 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     run.columns = grid.columns;
     run.pixel_size = grid.pixel_size;
     run.zones = options.zones;
+    return run;
+}
+
+// The figures of every zone, in ascending order of value; `team` maps the
+// pages of many.
+RunResults results_of(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
+                      WorkerTeam& team)
+{
+    RunResults run = results_without_zones(options, grid);
     // A partition: each zone's boundary, and the union after the zones.
     // The pages of a million zones are mapped on the team first; then each
     // zone is made once in its place, rather than made empty and filled.
@@ -139,20 +146,22 @@ void require_pixels_left(const Options& options, const MeasuredGrid& grid)
 }
 
 // No zone's figures beyond the range of doubles: looked through in pieces
-// on the team, a million zones being hundreds of megabytes.
-bool all_figures_finite(const std::vector<ZoneFigures>& results, WorkerTeam& team)
+// on the team, a million zones being hundreds of megabytes. `zones` is a
+// run's list or the MeasuredZones that make it.
+template <typename Zones>
+bool all_figures_finite(const Zones& zones, WorkerTeam& team)
 {
-    std::vector<char> finite(pieces_of(results.size()), 1);
-    in_pieces(team, results.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
-        finite[piece] = std::all_of(results.begin() + static_cast<std::ptrdiff_t>(first),
-                                    results.begin() + static_cast<std::ptrdiff_t>(end),
-                                    [](const ZoneFigures& zone) { return figures_are_finite(zone.figures); });
+    std::vector<char> finite(pieces_of(zones.size()), 1);
+    in_pieces(team, zones.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end && finite[piece] != 0; ++k)
+            finite[piece] = figures_are_finite(zones[k].figures) ? 1 : 0;
     });
     return std::all_of(finite.begin(), finite.end(), [](char piece) { return piece != 0; });
 }
 
+template <typename Zones>
 void require_usable(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
-                    const RunResults& run, WorkerTeam& team)
+                    const Zones& zones, WorkerTeam& team)
 {
     const zones::MissingElevations& missing = analysis.missing;
     if (missing.count > 0) {
@@ -163,8 +172,9 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
     }
     // A mask without its area is most often one whose area has another value
     // (255, as image editors paint it): no figure of it would mean anything.
-    const bool no_pixel = std::none_of(run.results.begin(), run.results.end(),
-                                       [](const ZoneFigures& zone) { return zone.sums.inside > 0; });
+    bool no_pixel = true;
+    for (std::size_t k = 0; k < zones.size() && no_pixel; ++k)
+        no_pixel = zones[k].sums.inside == 0;
     if (no_pixel)
         require_pixels_left(options, grid);
     if (no_pixel && grid.gis != nullptr && !grid.gis->no_pixel_reason().empty())
@@ -177,18 +187,18 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
     const zones::PrecisionLoss& loss = analysis.precision_loss;
     if (loss.found)
         throw RunError(surface_below_map_area_stop(options.dem_path, loss.first_row, loss.first_column));
-    if (!all_figures_finite(run.results, team))
+    if (!all_figures_finite(zones, team))
         throw RunError(figures_beyond_range_stop(options.dem_path, number_text(grid.pixel_size)));
 }
 
 // Pixels of a zone on the image's border count in its planimetric surfaces
 // but add no three-dimensional surface: its index comes out too low.
-void warn_of_border_pixels(const RunResults& results, WorkerTeam& team)
+template <typename Zones>
+void warn_of_border_pixels(const RunResults& results, const Zones& all, WorkerTeam& team)
 {
     constexpr std::size_t named_at_most = 5;
     // The zones with border pixels counted in pieces on a team, the first of
     // each piece kept: the first five of all are among them, in order.
-    const std::vector<ZoneFigures>& all = results.results;
     std::vector<std::size_t> count_of(pieces_of(all.size()), 0);
     std::vector<std::vector<std::size_t>> first_of(count_of.size());
     in_pieces(team, all.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
@@ -214,7 +224,7 @@ void warn_of_border_pixels(const RunResults& results, WorkerTeam& team)
     if (zones > named_at_most)
         named += " and " + std::to_string(zones - named_at_most) + " more";
     const std::string which = results.zones ? (zones == 1 ? "zone " : "zones ") + named
-                                            : "the area (" + std::to_string(results.results.front().sums.border)
+                                            : "the area (" + std::to_string(all[0].sums.border)
                                                   + " pixels)";
     std::fprintf(stderr,
                  "orvantis_gauge: warning: %s on the image's outermost rows and columns, whose pixels have no "
@@ -381,6 +391,20 @@ void run(const Options& options, const ResultsDelivery& deliver)
         outputs.finish(partial_of(options, inputs, grid, dem_info, window, std::move(analysis), team), deliver);
         return;
     }
+    const bool zones_as_measured = grid.gis == nullptr || !grid.gis->completes_zones();
+    if (!outputs.reads_results() && zones_as_measured && !analysis.zone_union) {
+        // Only the results on standard output read the zones' figures: they
+        // are made from the analysis as they are written, without a list.
+        RunResults results = results_without_zones(options, grid);
+        if (grid.gis != nullptr)
+            results.crs = grid.gis->dem_system();
+        const MeasuredZones zones(analysis.zones, grid.pixel_size);
+        require_usable(options, grid, analysis, zones, team);
+        warn_of_border_pixels(results, zones, team);
+        outputs.write(results, analysis, inputs.pixel_size, team);
+        outputs.finish(results_in(options.format, results, zones, &team), deliver);
+        return;
+    }
     const RunResults results = checked_results(options, grid, analysis, &team);
     outputs.write(results, analysis, inputs.pixel_size, team);
     analysis = zones::Analysis{}; // the results hold its figures: not kept while they are written
@@ -495,8 +519,8 @@ RunResults checked_results(const Options& options, const MeasuredGrid& grid, con
 {
     const TeamFor team_for(team, analysis.zones.size());
     RunResults results = results_of(options, grid, analysis, *team_for);
-    require_usable(options, grid, analysis, results, *team_for);
-    warn_of_border_pixels(results, *team_for);
+    require_usable(options, grid, analysis, results.results, *team_for);
+    warn_of_border_pixels(results, results.results, *team_for);
     return results;
 }
 

@@ -86,6 +86,16 @@ void GisRun::complete(RunResults& results) const
     complete_vector_zones(results);
 }
 
+bool GisRun::completes_zones() const
+{
+    return state_->nodata_outside != nullptr || state_->vector_mask != nullptr;
+}
+
+const std::string& GisRun::dem_system() const
+{
+    return state_->dem_system;
+}
+
 long long GisRun::nodata_taken_out() const
 {
     long long pixels = 0;

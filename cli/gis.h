@@ -126,6 +126,13 @@ public:
     // for no-data.
     void complete(RunResults& results) const;
 
+    // Whether complete() changes the zones of the results (a vector mask,
+    // --nodata outside), beyond naming the coordinate system.
+    bool completes_zones() const;
+
+    // The DEM's coordinate system as the outputs name it ("" for none).
+    const std::string& dem_system() const;
+
     // The pixels --nodata outside took out of every zone together (0 without it).
     long long nodata_taken_out() const;
 

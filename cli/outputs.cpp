@@ -143,8 +143,9 @@ private:
 // `out`, and `tail`, joined: the zones' texts made in pieces on the threads
 // of a team (`given_team`, or one of their own), for the outputs of a
 // million zones.
-template <typename ZoneText>
-std::string zones_text(const std::string& head, const std::vector<ZoneFigures>& zones, const ZoneText& zone_text,
+// `zones` is a list of ZoneFigures or the MeasuredZones that make them.
+template <typename Zones, typename ZoneText>
+std::string zones_text(const std::string& head, const Zones& zones, const ZoneText& zone_text,
                        const std::string& tail, WorkerTeam* given_team)
 {
     const TeamFor team_for(given_team, zones.size());
@@ -209,9 +210,8 @@ std::string gis_counts_text(const ZoneFigures& zone)
     return text;
 }
 
-} // namespace
-
-std::string results_text(const RunResults& run, WorkerTeam* team)
+template <typename Zones>
+std::string text_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
 {
     const auto zone_text = [&run](const ZoneFigures& zone, std::size_t, std::string& text) {
         if (run.zones)
@@ -219,10 +219,11 @@ std::string results_text(const RunResults& run, WorkerTeam* team)
         text += zone.sums.inside == 0 ? std::string("\n\n\tno pixel ") : results_block(zone.figures);
         text += gis_counts_text(zone);
     };
-    return zones_text("", run.results, zone_text, "\n", team);
+    return zones_text("", zones, zone_text, "\n", team);
 }
 
-std::string results_json(const RunResults& run, WorkerTeam* team)
+template <typename Zones>
+std::string json_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
 {
     nlohmann::ordered_json document;
     document["dem"] = run.dem_path;
@@ -236,7 +237,7 @@ std::string results_json(const RunResults& run, WorkerTeam* team)
     std::string head;
     append_json(document, 0, head);
     head.resize(head.size() - 2);
-    if (run.results.empty())
+    if (zones.size() == 0)
         return head + ",\n  \"zones\": []\n}\n";
     head += ",\n  \"zones\": [\n";
     const auto zone_text = [](const ZoneFigures& zone, std::size_t k, std::string& text) {
@@ -266,19 +267,22 @@ std::string results_json(const RunResults& run, WorkerTeam* team)
         text += k > 0 ? ",\n    " : "    ";
         append_json(entry, 2, text);
     };
-    return zones_text(head, run.results, zone_text, "\n  ]\n}\n", team);
+    return zones_text(head, zones, zone_text, "\n  ]\n}\n", team);
 }
 
-std::string results_csv(const RunResults& run, WorkerTeam* team)
+template <typename Zones>
+std::string csv_of(const Zones& zones, WorkerTeam* team)
 {
-    const bool taken_column = !run.results.empty() && run.results.front().taken_by_later.has_value();
-    const bool nodata_column = !run.results.empty() && run.results.front().nodata_outside.has_value();
-    const bool boundary_column = !run.results.empty() && run.results.front().boundary_pixels.has_value();
+    // The optional columns are those of the first zone.
+    const std::optional<ZoneFigures> first = zones.size() > 0 ? std::optional<ZoneFigures>(zones[0]) : std::nullopt;
+    const bool taken_column = first && first->taken_by_later.has_value();
+    const bool nodata_column = first && first->nodata_outside.has_value();
+    const bool boundary_column = first && first->boundary_pixels.has_value();
     std::string header = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
                        "roughness_index_percent,border_pixels";
     header += taken_column ? ",pixels_taken_by_later_features" : "";
     header += nodata_column ? ",nodata_pixels_outside" : "";
-    const bool area_column = !run.results.empty() && run.results.front().polygon_area.has_value();
+    const bool area_column = first && first->polygon_area.has_value();
     header += boundary_column ? ",boundary_pixels" : "";
     header += area_column ? ",polygon_area_m2\n" : "\n";
     const auto zone_text = [&](const ZoneFigures& zone, std::size_t, std::string& text) {
@@ -304,21 +308,49 @@ std::string results_csv(const RunResults& run, WorkerTeam* team)
             fields.figure(zone.polygon_area.value_or(0.0), zone.polygon_area.has_value());
         fields.append_line_to(text);
     };
-    return zones_text(header, run.results, zone_text, "", team);
+    return zones_text(header, zones, zone_text, "", team);
 }
 
-std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team)
+template <typename Zones>
+std::string results_of_format(OutputFormat format, const RunResults& run, const Zones& zones, WorkerTeam* team)
 {
     switch (format) {
     case OutputFormat::json:
-        return results_json(run, team);
+        return json_of(run, zones, team);
     case OutputFormat::csv:
-        return results_csv(run, team);
+        return csv_of(zones, team);
     case OutputFormat::text:
     case OutputFormat::partial: // written from the analysis itself (partials.h)
         break;
     }
-    return results_text(run, team);
+    return text_of(run, zones, team);
+}
+
+} // namespace
+
+std::string results_text(const RunResults& run, WorkerTeam* team)
+{
+    return text_of(run, run.results, team);
+}
+
+std::string results_json(const RunResults& run, WorkerTeam* team)
+{
+    return json_of(run, run.results, team);
+}
+
+std::string results_csv(const RunResults& run, WorkerTeam* team)
+{
+    return csv_of(run.results, team);
+}
+
+std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team)
+{
+    return results_of_format(format, run, run.results, team);
+}
+
+std::string results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team)
+{
+    return results_of_format(format, run, zones, team);
 }
 
 std::string report_text(const RunResults& run, WorkerTeam* team)

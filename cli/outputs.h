@@ -27,6 +27,10 @@ std::string results_csv(const RunResults& run, WorkerTeam* team = nullptr);
 
 std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team = nullptr);
 
+// The same for `zones` in place of the list of `run`, which is empty.
+std::string results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones,
+                       WorkerTeam* team = nullptr);
+
 // The dialogue's report layout, one block per zone; with --zones each block
 // is preceded by a line naming its zone.
 std::string report_text(const RunResults& run, WorkerTeam* team = nullptr);

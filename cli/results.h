@@ -5,6 +5,7 @@
 
 #include "estimators.h"
 #include "number_text.h"
+#include "zone_analysis.h"
 
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,29 @@ struct ZoneFigures {
     std::optional<long long> nodata_outside; // --nodata outside: pixels without an elevation taken out
     std::optional<long long> boundary_pixels; // --partition: pixels with an edge neighbour in another zone
     std::optional<double> polygon_area;       // a vector mask: the area of the zone's polygons in the DEM's system, m2
+};
+
+// The zones of a raster mask as the analysis measured them, each one's
+// figures made as they are read, as the run's list would hold them: a list
+// of a million zones is 200 MiB written once and read once.
+class MeasuredZones {
+public:
+    MeasuredZones(const std::vector<zones::ZoneResult>& measured, double pixel_size)
+        : measured_(measured), pixel_size_(pixel_size)
+    {
+    }
+
+    std::size_t size() const { return measured_.size(); }
+
+    ZoneFigures operator[](std::size_t k) const
+    {
+        const zones::ZoneResult& zone = measured_[k];
+        return {ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, pixel_size_), {}, {}, {}, {}};
+    }
+
+private:
+    const std::vector<zones::ZoneResult>& measured_;
+    double pixel_size_;
 };
 
 struct RunResults {

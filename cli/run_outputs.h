@@ -59,6 +59,10 @@ public:
     // Where it hands the surface ratio rows; null without a ratio grid.
     zones::SurfaceSink* ratio_sink() { return ratio_grid_.sink(); }
 
+    // Whether write() reads the results' list (the report and the preview
+    // do; the zones layer takes the analysis).
+    bool reads_results() const { return report_ || preview_ != nullptr; }
+
     // After the analysis: the report's text (made on `team`, the run's), the
     // zones layer and the preview.
     void write(const RunResults& results, const zones::Analysis& analysis, double pixel_size, WorkerTeam& team);
