@@ -223,7 +223,12 @@ private:
 
     bool refill(std::size_t kept)
     {
-        const std::size_t got = std::fread(buffer_.get() + kept, 1, capacity - kept, file_);
+        // The first read takes the header and the first values alone: a
+        // regular file's values are read by positioned reads after it, and
+        // the buffer's pages are fresh memory, each taking a page fault.
+        const std::size_t wanted = std::min(capacity - kept, filled_once_ ? capacity : first_fill);
+        filled_once_ = true;
+        const std::size_t got = std::fread(buffer_.get() + kept, 1, wanted, file_);
         consumed_ += static_cast<long long>(got);
         filled_ = kept + got;
         if (kept == 0)
@@ -238,6 +243,8 @@ private:
     std::size_t position_ = 0;
     long long consumed_ = 0;
     bool skipping_ = false; // the last word handed out filled the buffer: its rest is still unread
+    static constexpr std::size_t first_fill = std::size_t{64} << 10;
+    bool filled_once_ = false;
 };
 
 #endif
