@@ -77,26 +77,43 @@ std::vector<double> splits_of(const std::vector<std::vector<Entry>>& sorted, std
     return splits;
 }
 
-// The entries of every thread whose values lie from `low` up to `high`, in
-// ascending order of value (the entries of one value in any order).
-std::vector<Entry> piece_entries(const std::vector<std::vector<Entry>>& sorted, double low, double high)
+// The sorted entries of one thread that are still to be taken.
+struct Run {
+    const Entry* next;
+    const Entry* end;
+};
+
+// The entries of every thread whose values lie from `low` up to `high`: a
+// run of each thread's sorted entries that has any.
+std::vector<Run> runs_of(const std::vector<std::vector<Entry>>& sorted, double low, double high)
 {
-    std::vector<Entry> entries;
+    std::vector<Run> runs;
     for (const std::vector<Entry>& thread : sorted) {
         const auto first = std::lower_bound(thread.begin(), thread.end(), Entry{low}, by_value);
         const auto end = std::lower_bound(first, thread.end(), Entry{high}, by_value);
-        entries.insert(entries.end(), first, end);
+        if (first != end)
+            runs.push_back({&*first, &*first + (end - first)});
     }
-    std::sort(entries.begin(), entries.end(), by_value);
-    return entries;
+    return runs;
 }
 
-std::size_t distinct_values(const std::vector<Entry>& entries)
+// Calls take(entry) for every entry of `runs` in ascending order of value
+// (the entries of one value in any order): the runs merged as they are, a
+// thread's entries being sorted already.
+template <typename Take>
+void in_order(std::vector<Run> runs, const Take& take)
 {
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        count += k == 0 || entries[k].value != entries[k - 1].value ? 1U : 0U;
-    return count;
+    while (!runs.empty()) {
+        std::size_t lowest = 0;
+        for (std::size_t r = 1; r < runs.size(); ++r)
+            if (runs[r].next->value < runs[lowest].next->value)
+                lowest = r;
+        take(*runs[lowest].next++);
+        if (runs[lowest].next == runs[lowest].end) {
+            runs[lowest] = runs.back();
+            runs.pop_back();
+        }
+    }
 }
 
 } // namespace
@@ -119,16 +136,23 @@ std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, 
     for (const std::vector<Entry>& entries : sorted)
         all_entries += entries.size();
 
-    // Pieces of values, each merged on its own: its entries gathered and
-    // sorted, then its zones added up in their place of the result.
+    // Pieces of values, each merged on its own: the zones of its values
+    // counted, then added up in their place of the result, the threads'
+    // runs of entries merged in order both times.
     const std::size_t pieces = std::clamp<std::size_t>(all_entries / zones_per_piece, 1, most_pieces);
     const std::vector<double> splits = splits_of(sorted, pieces);
-    std::vector<std::vector<Entry>> entries_of(pieces);
+    std::vector<std::vector<Run>> runs_in(pieces);
     std::vector<std::size_t> first_zone(pieces + 1, 0);
     team.run(static_cast<int>(pieces), [&](int p, int) {
         const auto piece = static_cast<std::size_t>(p);
-        entries_of[piece] = piece_entries(sorted, splits[piece], splits[piece + 1]);
-        first_zone[piece + 1] = distinct_values(entries_of[piece]);
+        runs_in[piece] = runs_of(sorted, splits[piece], splits[piece + 1]);
+        std::size_t zones = 0;
+        const Entry* last = nullptr;
+        in_order(runs_in[piece], [&](const Entry& entry) {
+            zones += last == nullptr || entry.value != last->value ? 1U : 0U;
+            last = &entry;
+        });
+        first_zone[piece + 1] = zones;
     });
     for (std::size_t p = 0; p < pieces; ++p)
         first_zone[p + 1] += first_zone[p];
@@ -136,18 +160,18 @@ std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, 
     resize_on(team, merged, first_zone.back());
     team.run(static_cast<int>(pieces), [&](int p, int) {
         const auto piece = static_cast<std::size_t>(p);
-        const std::vector<Entry>& entries = entries_of[piece];
         std::size_t next = first_zone[piece];
-        for (std::size_t k = 0; k < entries.size(); ++k) {
-            ZoneResult& from = totals[entries[k].totals]->results_[entries[k].index];
-            if (k == 0 || entries[k].value != entries[k - 1].value)
+        const Entry* last = nullptr;
+        in_order(runs_in[piece], [&](const Entry& entry) {
+            ZoneResult& from = totals[entry.totals]->results_[entry.index];
+            if (last == nullptr || entry.value != last->value)
                 merged[next++] = std::move(from);
             else
                 add_totals(from, merged[next - 1]);
-        }
+            last = &entry;
+        });
         for (std::size_t zone = first_zone[piece]; zone < next; ++zone)
             merged[zone].sums.surface_3d = merged[zone].surface_3d.value();
-        entries_of[piece] = {};
     });
     team.run(threads, [&](int t, int) { *totals[static_cast<std::size_t>(t)] = ZoneTotals{}; });
     return merged;
