@@ -620,15 +620,12 @@ private:
 
     void compute_band(int band)
     {
-        if (!stopping_.load(std::memory_order_relaxed))
-            compute_rows(ring_, band, team_.slot());
+        if (!stopping_.load(std::memory_order_relaxed)) {
+            const int slot = team_.slot();
+            for (int i = first_row(band); i < end_row(band); ++i)
+                compute_row(ring_, i, slot);
+        }
         state_of(band).computed.store(true, std::memory_order_release);
-    }
-
-    void compute_rows(const BandRows& rows, int band, int slot)
-    {
-        for (int i = first_row(band); i < end_row(band); ++i)
-            compute_row(rows, i, slot);
     }
 
     // Reads bands [first, end) of both rasters into this thread's own rows
@@ -703,7 +700,8 @@ private:
         if (halo_error != nullptr)
             state.halo_error = halo_error;
         else if (!stopping_.load(std::memory_order_relaxed))
-            compute_rows(rows, band, slot);
+            for (int i = first_row(band); i < end_row(band); ++i)
+                compute_row(rows, i, slot);
         state.computed.store(true, std::memory_order_release);
     }
 
