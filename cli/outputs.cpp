@@ -156,8 +156,10 @@ std::string zones_text(const std::string& head, const Zones& zones, const ZoneTe
         zone_text(zones[first], first, text);
         // Room for the piece at the length of its first zone and a quarter
         // more: growing by doubling, the threads' copies and fresh pages
-        // took longer than the texts.
-        text.reserve(text.size() * (end - first) / 4 * 5);
+        // took longer than the texts. A long first label (of a vector
+        // layer's field) asks for no more than a few MiB.
+        constexpr std::size_t most_reserved = std::size_t{8} << 20;
+        text.reserve(std::min(text.size() * (end - first) / 4 * 5, most_reserved));
         for (std::size_t k = first + 1; k < end; ++k)
             zone_text(zones[k], k, text);
     });
