@@ -333,15 +333,18 @@ private:
     raster::RowReader& reader(int raster) const { return raster == 0 ? dem_ : mask_; }
     // Whether job `raster` is a read of a reader that reads rows in order only.
     bool reads_in_order(int raster) const { return (raster == 0 || raster == 1) && !reader(raster).reads_rows_at(); }
-    // Both readers read rows at their place, no sink takes the rows in scan
-    // order, and the threads are several (a thread alone keeps the ring's
-    // few bands in its own cache, and reads no halo twice) but few enough
-    // that the ring would grow with them: beyond, its bands are shared and
-    // each thread's own rows would take more memory.
+    // Both readers read rows at their place and again (the halo of a run),
+    // no sink takes the rows in scan order, and the threads are several (a
+    // thread alone keeps the ring's few bands in its own cache, and reads no
+    // halo twice) but few enough that the ring would grow with them: beyond,
+    // its bands are shared and each thread's own rows would take more memory.
     static bool may_read_own_rows(const raster::RowReader& dem, const raster::RowReader& mask,
                                   const Options& options, int threads)
     {
-        return dem.reads_rows_at() && mask.reads_rows_at() && options.surface_sink == nullptr
+        const auto reads_again = [](const raster::RowReader& rows) {
+            return rows.reads_rows_at() && rows.reads_rows_again();
+        };
+        return reads_again(dem) && reads_again(mask) && options.surface_sink == nullptr
             && options.ratio_sink == nullptr && threads > 1 && bands_per_thread * threads <= most_bands_in_flight;
     }
     // Rows of a band when the caller leaves its size to us.

@@ -38,6 +38,7 @@ public:
     }
 
     bool reads_rows_at() const override { return true; }
+    bool reads_rows_again() const override { return true; }
 
     // The rows that lie one after another in memory, as a ring's rows
     // mostly do, are read by one read each run: the bytes of a run go into

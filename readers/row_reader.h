@@ -63,6 +63,12 @@ public:
         (void)count;
         throw std::logic_error("rows cannot be read at their place");
     }
+
+    // Whether read_rows_at may read a row again, in calls that overlap and
+    // run side by side, each read giving the same values and changing
+    // nothing else (a raw raster's; not a reader that counts what its rows
+    // hold as they are read). Only where reads_rows_at().
+    virtual bool reads_rows_again() const { return false; }
 };
 
 } // namespace raster

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -596,6 +597,7 @@ public:
         next_ += count;
     }
     bool reads_rows_at() const override { return at_place_; }
+    bool reads_rows_again() const override { return at_place_; }
     void read_rows_at(int first, double* const* rows, int count) override
     {
         if (!at_place_)
@@ -747,6 +749,7 @@ public:
     const raster::RasterInfo& info() const override { return info_; }
     void read_rows(double* const*, int) override { throw std::logic_error("read in order from a reader at place"); }
     bool reads_rows_at() const override { return true; }
+    bool reads_rows_again() const override { return true; }
     void read_rows_at(int first, double* const* rows, int count) override
     {
         if (first <= failing_row_ && failing_row_ < first + count && reads_of_failing_row_.fetch_add(1) > 0)
@@ -810,6 +813,67 @@ TEST(ZoneAnalysis, RowThatFailsWhenReadAgainStopsTheAnalysisOrIsReadOnce)
                 }
                 EXPECT_GT(errors, 0) << threads << " threads, bands of " << band_rows;
             }
+}
+
+namespace {
+
+// The rows of a Raster read at their place, each at most once: a reader that
+// counts what its rows hold as they are read (a vector mask's overlaps).
+class ReadOnceRows : public raster::RowReader {
+public:
+    explicit ReadOnceRows(const Raster& raster)
+        : raster_(raster), info_(info_of(raster, false, 0.0)),
+          read_(std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(raster.rows)))
+    {
+    }
+    const raster::RasterInfo& info() const override { return info_; }
+    void read_rows(double* const*, int) override { throw std::logic_error("read in order from a reader at place"); }
+    bool reads_rows_at() const override { return true; }
+    void read_rows_at(int first, double* const* rows, int count) override
+    {
+        for (int k = 0; k < count; ++k) {
+            if (read_[static_cast<std::size_t>(first + k)].exchange(true))
+                throw std::logic_error("row " + std::to_string(first + k) + " read again");
+            for (int j = 0; j < raster_.columns; ++j)
+                rows[k][j] = raster_.at(first + k, j);
+        }
+    }
+
+private:
+    const Raster& raster_;
+    raster::RasterInfo info_;
+    std::unique_ptr<std::atomic<bool>[]> read_;
+};
+
+} // namespace
+
+// A reader at place that does not read rows again has each row read once,
+// whatever the threads and bands, with the figures of one read in order.
+TEST(ZoneAnalysis, ReaderThatReadsRowsOnceIsReadOnce)
+{
+    const int rows = 200;
+    const Raster dem = rough_dem(rows, 24, 6);
+    const Raster mask = irregular_zones(rows, 24, 2, {0.0, 1.0, 5.0});
+    zones::Options options;
+    options.rule = zones::ZoneRule::every_value;
+    options.pixel_size = 2.0;
+    const zones::Analysis in_order = analyse(dem, mask, options);
+    for (const int threads : {2, 7, 15})
+        for (const int band_rows : {2, 3, 8, 0}) {
+            const std::string where = std::to_string(threads) + " threads, bands of " + std::to_string(band_rows);
+            PlacedRows dem_rows(dem, "dem", true, -1);
+            ReadOnceRows mask_rows(mask);
+            options.threads = threads;
+            options.band_rows = band_rows;
+            const zones::Analysis analysis = zones::analyse(dem_rows, mask_rows, options);
+            ASSERT_EQ(analysis.zones.size(), in_order.zones.size()) << where;
+            for (std::size_t k = 0; k < in_order.zones.size(); ++k) {
+                EXPECT_EQ(analysis.zones[k].sums.inside, in_order.zones[k].sums.inside) << where;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(analysis.zones[k].sums.surface_3d),
+                          std::bit_cast<std::uint64_t>(in_order.zones[k].sums.surface_3d))
+                    << where;
+            }
+        }
 }
 
 namespace {
