@@ -523,7 +523,9 @@ private:
             const long long until = std::min<long long>(free_until, std::max(failed_end[0], failed_end[1]));
             while (next_read_[0] < bands_) {
                 const int first = next_read_[0];
-                const int end = std::min(bands_, first + run_bands_);
+                // Shorter runs towards the end, so that the threads finish together.
+                const int run = std::clamp((bands_ - first) / (2 * team_.size()), 1, run_bands_);
+                const int end = std::min(bands_, first + run);
                 if (end > until)
                     break;
                 next_read_[0] = end;
