@@ -24,12 +24,14 @@ inline int team_size_for(std::size_t items)
 }
 
 // The team for work over `items` items: `given`, a run's team whose threads
-// are started, else one made for them.
+// are started, else one made for them; the calling thread alone for a single
+// piece, as waking a run's sleeping threads for it takes longer than the work.
 class TeamFor {
 public:
     TeamFor(WorkerTeam* given, std::size_t items)
-        : own_(given != nullptr ? nullptr : std::make_unique<WorkerTeam>(team_size_for(items))),
-          team_(given != nullptr ? *given : *own_)
+        : own_(given != nullptr && team_size_for(items) > 1 ? nullptr
+                                                            : std::make_unique<WorkerTeam>(team_size_for(items))),
+          team_(own_ != nullptr ? *own_ : *given)
     {
     }
 

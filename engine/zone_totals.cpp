@@ -118,8 +118,13 @@ void in_order(std::vector<Run> runs, const Take& take)
 
 } // namespace
 
-std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, WorkerTeam& team)
+std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, WorkerTeam& run_team)
 {
+    std::size_t zones_met = 0;
+    for (const ZoneTotals* thread : totals)
+        zones_met += thread->results_.size();
+    const TeamFor team_for(&run_team, zones_met);
+    WorkerTeam& team = *team_for;
     // Each thread's zones in ascending order of value, by their places.
     const auto threads = static_cast<int>(totals.size());
     std::vector<std::vector<Entry>> sorted(totals.size());
