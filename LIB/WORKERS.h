@@ -289,12 +289,14 @@ public:
     }
 
     // Queues task(0) to task(count - 1), as run() of each in that order
-    // would, handing them to the team at once. `task` must stay until
-    // wait() or the group's end.
+    // would (or, `first`, as run_first() of them would, in that order ahead
+    // of the others), handing them to the team at once. `task` must stay
+    // until wait() or the group's end.
     template <typename Task>
-    void run_each(int count, const Task& task)
+    void run_each(int count, const Task& task, bool first = false)
     {
-        team_.queue(*this, count, [&task](int k) { return std::function<void()>([&task, k] { task(k); }); });
+        team_.queue(
+            *this, count, [&task](int k) { return std::function<void()>([&task, k] { task(k); }); }, first);
     }
 
     // Runs queued tasks until every task of the group is done, then

@@ -492,7 +492,10 @@ private:
 // values of the block before that, whose places are known. The text of a
 // regular file is not read as one stream: in one step the workers read the
 // byte ranges of the next block of the file and their numbers side by side,
-// while they store the values of the block before. This thread tells
+// while they store the values of the block before; on the run's task
+// groups the ranges of the two blocks are handed out as soon as each block
+// is free, this thread waiting for a block's numbers only when its values
+// are the next to store. This thread tells
 // of the rows that a step starts before the step, and of a stop after the
 // steps, so the console shows the lines of a reading word by word.
 class ValueReader::State {
@@ -535,7 +538,11 @@ public:
             first_pending_ = false;
             stored_ = 1;
         }
-        while (stored_ < target) {
+        while (stored_ < target && pipelined()) {
+            if (!pipeline_step(target, store, row_start))
+                break;
+        }
+        while (stored_ < target && !pipelined()) {
             drop_stored_blocks();
             const long long store_end = ready_ >= 0 ? std::min(target, blocks_[ready_].end()) : stored_;
             const bool text_waits = file_text_ != nullptr ? !text_done_ : have_text_;
@@ -547,6 +554,7 @@ public:
             run_step(store_end, parse_into, read, store);
         }
         if (stored_ < target) {
+            wait_for_parses();
             // Every value before the stop is stored; the row it stands in is started as a reading word by word starts it.
             start_rows_before(stored_ + 1, row_start);
             throw FormatError(stop_message());
@@ -619,9 +627,103 @@ private:
 
     int free_block() const
     {
-        if (ready_ < 0)
-            return 0;
-        return ahead_ < 0 ? 1 - ready_ : -1;
+        for (int block = 0; block < 2; ++block)
+            if (block != ready_ && block != ahead_ && !parsing(block))
+                return block;
+        return -1;
+    }
+
+    // On the run's task groups, a file's blocks are read without waiting:
+    // the numbers of both blocks are read side by side while the values of
+    // the one before are stored, so that no step waits for the slowest range
+    // of a block before the ranges of the next one start.
+    bool pipelined() const
+    {
+        return shared_team_ != nullptr && file_text_ != nullptr && team_work_ == TeamWork::tasks;
+    }
+
+    // A block whose numbers are being read by the team, in the order of its cut.
+    struct Parse {
+        int block = -1;
+        std::function<void(int)> range; // reads range k of the block
+        std::unique_ptr<TaskGroup> group;
+    };
+
+    bool parsing(int block) const
+    {
+        for (int k = 0; k < parses_; ++k)
+            if (parses_in_flight_[static_cast<std::size_t>((first_parse_ + k) % 2)].block == block)
+                return true;
+        return false;
+    }
+
+    // One step of the pipelined reading toward place `target`: the next
+    // blocks handed out to be read, the oldest one read taken once no values
+    // are left to store, the values that are ready stored. False when
+    // nothing is left to do.
+    bool pipeline_step(long long target, const Store& store, const RowStart& row_start)
+    {
+        drop_stored_blocks();
+        bool handed_out = false;
+        for (int block = free_block(); block >= 0 && !text_done_ && !halted_; block = free_block()) {
+            start_parse(block);
+            handed_out = true;
+        }
+        if (ready_ < 0 && parses_ > 0) {
+            take_oldest_parse();
+            return true;
+        }
+        const long long store_end = ready_ >= 0 ? std::min(target, blocks_[ready_].end()) : stored_;
+        if (store_end == stored_)
+            return handed_out;
+        start_rows_before(store_end, row_start);
+        const std::pair<int, int> pieces = blocks_[ready_].pieces_within(stored_, store_end);
+        const long long from = stored_;
+        const auto store_piece = [&](int k) {
+            blocks_[ready_].store(pieces.first + k, from, store_end, columns_, store);
+        };
+        TaskGroup group(*shared_team_, TaskGroup::Kind::brief);
+        // Ahead of the ranges queued: the caller waits for these values.
+        const auto after_first = [&store_piece](int k) { store_piece(k + 1); };
+        group.run_each(pieces.second - pieces.first - 1, after_first, true);
+        store_piece(0);
+        group.wait();
+        stored_ = store_end;
+        return true;
+    }
+
+    void start_parse(int block)
+    {
+        ValueBlock& parsed = blocks_[block];
+        next_offset_ = parsed.cut(*file_text_, next_offset_);
+        text_done_ = next_offset_ >= file_text_->end();
+        Parse& parse = parses_in_flight_[static_cast<std::size_t>((first_parse_ + parses_) % 2)];
+        ++parses_;
+        parse.block = block;
+        parse.range = [this, &parsed](int k) { parsed.parse(k, shared_team_->slot()); };
+        parse.group = std::make_unique<TaskGroup>(*shared_team_, TaskGroup::Kind::brief);
+        parse.group->run_each(parsed.count(), parse.range);
+    }
+
+    // Waits for the oldest block handed out and takes its values, unless a
+    // stop or the last value came before it: its words are then never used.
+    void take_oldest_parse()
+    {
+        Parse& parse = parses_in_flight_[static_cast<std::size_t>(first_parse_)];
+        parse.group->wait();
+        parse.group.reset();
+        const int block = parse.block;
+        parse.block = -1;
+        first_parse_ = (first_parse_ + 1) % 2;
+        --parses_;
+        if (!halted_ && placed_ < total_)
+            take_parsed(block);
+    }
+
+    void wait_for_parses()
+    {
+        while (parses_ > 0)
+            take_oldest_parse();
     }
 
     // One step: stores the values of places [stored_, store_end), reads the
@@ -750,6 +852,10 @@ private:
     int rows_started_ = 0;
     int rows_read_ = 0;
     std::unique_ptr<WorkerTeam> team_;
+    // Last, so that their tasks end before what they use goes.
+    std::array<Parse, 2> parses_in_flight_;
+    int first_parse_ = 0;
+    int parses_ = 0;
 };
 
 ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,

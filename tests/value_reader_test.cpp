@@ -64,15 +64,18 @@ void close_source(std::FILE* file, Source source)
         pclose(file);
 }
 
-// One reading of a grid file through ascii_grid::ValueReader, window by window.
+// One reading of a grid file through ascii_grid::ValueReader, window by
+// window: on a team of its own, or on `team` as task groups, as the command
+// line reads.
 class WindowedReading {
 public:
-    explicit WindowedReading(const std::string& path, Source source = Source::file)
+    explicit WindowedReading(const std::string& path, Source source = Source::file, WorkerTeam* team = nullptr)
         : source_(source), file_(open_source(path, source)), words_(file_)
     {
         std::string_view first;
         const bool have_first = ascii_grid::read_header(words_, header_, first);
-        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header_, have_first, first);
+        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header_, have_first, first, team, 0,
+                                                            ascii_grid::TeamWork::tasks);
         grid_.assign(static_cast<std::size_t>(lines) * columns, -1.0);
         stores_.assign(grid_.size(), 0);
         started_.assign(static_cast<std::size_t>(lines), 0);
@@ -144,12 +147,13 @@ TEST(ValueReader, WindowsOfAnySizeGiveEveryValueOnceAndEveryRowStartInOrder)
     ScratchFolder folder;
     folder.write("dem.asc", grid_text(-1, "", lines));
     const std::vector<std::vector<int>> window_cycles = {{lines}, {1, 7, 250, 3, 64}, {0, 1}};
-    for (const int workers : {1, 7}) {
-        set_worker_count(workers);
+    WorkerTeam shared_team(7);
+    for (const int workers : {1, 7, -7}) { // -7: the caller's team of 7
+        set_worker_count(std::abs(workers));
         for (const std::vector<int>& cycle : window_cycles) {
             for (const Source source : {Source::file, Source::pipe}) {
                 SCOPED_TRACE(source == Source::file ? "file" : "pipe");
-                WindowedReading reading(folder.path("dem.asc").string(), source);
+                WindowedReading reading(folder.path("dem.asc").string(), source, workers < 0 ? &shared_team : nullptr);
                 for (std::size_t k = 0; reading.rows_read() < lines; ++k) {
                     const int before = reading.rows_read();
                     const int count = cycle[k % cycle.size()];
@@ -184,14 +188,15 @@ TEST(ValueReader, StopIsReportedByTheWindowThatReachesIt)
         {"an early end at the start of a row", -1, "", 1350,
          "the file ends at row 1351, column 1: its header gives 1500 rows of 700 values"},
     };
-    for (const int workers : {1, 7}) {
-        set_worker_count(workers);
+    WorkerTeam shared_team(7);
+    for (const int workers : {1, 7, -7}) { // -7: the caller's team of 7
+        set_worker_count(std::abs(workers));
         for (const Case& c : cases) {
             for (const Source source : {Source::file, Source::pipe}) {
                 SCOPED_TRACE(source == Source::file ? "file" : "pipe");
                 ScratchFolder folder;
                 folder.write("dem.asc", grid_text(c.bad_place, c.bad_word, c.rows_written));
-                WindowedReading reading(folder.path("dem.asc").string(), source);
+                WindowedReading reading(folder.path("dem.asc").string(), source, workers < 0 ? &shared_team : nullptr);
                 const long long stop = c.bad_place >= 0 ? c.bad_place : static_cast<long long>(c.rows_written) * columns;
                 const int stop_row = static_cast<int>(stop / columns);
                 std::string message;
@@ -299,11 +304,12 @@ TEST(ValueReader, RangesCutAnywhereGiveTheDoublesOfStrtod)
         EXPECT_EQ(differing_places(grid, expected, words.size()), 0) << "pipe";
         for (const int workers : {1, 4}) {
             WorkerTeam team(workers);
-            for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
-                ASSERT_EQ(read_grid(path, Source::file, team, range, grid), "") << range;
-                EXPECT_EQ(differing_places(grid, expected, words.size()), 0)
-                    << "ranges of " << range << " bytes, " << workers << " workers";
-            }
+            for (const auto team_work : {ascii_grid::TeamWork::jobs, ascii_grid::TeamWork::tasks})
+                for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
+                    ASSERT_EQ(read_grid(path, Source::file, team, range, grid, team_work), "") << range;
+                    EXPECT_EQ(differing_places(grid, expected, words.size()), 0)
+                        << "ranges of " << range << " bytes, " << workers << " workers";
+                }
         }
     }
 }
@@ -354,10 +360,12 @@ TEST(ValueReader, FirstStopInFileOrderWhereverTheRangesAreCut)
         EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "pipe";
         const std::size_t text_bytes = text.size() - header.size();
         const bool short_text = text_bytes < 1000;
-        for (std::size_t range = 1; range <= text_bytes + 1; range = short_text ? range + 1 : range * 7 + 3) {
-            ASSERT_EQ(read_grid(path, Source::file, team, range, grid), c.message) << "ranges of " << range << " bytes";
-            EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "ranges of " << range << " bytes";
-        }
+        for (const auto team_work : {ascii_grid::TeamWork::jobs, ascii_grid::TeamWork::tasks})
+            for (std::size_t range = 1; range <= text_bytes + 1; range = short_text ? range + 1 : range * 7 + 3) {
+                ASSERT_EQ(read_grid(path, Source::file, team, range, grid, team_work), c.message)
+                    << "ranges of " << range << " bytes";
+                EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "ranges of " << range << " bytes";
+            }
     }
 }
 
@@ -400,11 +408,12 @@ TEST(ValueReader, MaskOfOneDigitWordsWithOtherWordsAmongThem)
         EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "pipe";
         for (const int workers : {1, 4}) {
             WorkerTeam ranges_team(workers);
-            for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
-                ASSERT_EQ(read_grid(path, Source::file, ranges_team, range, grid), c.message) << range;
-                EXPECT_EQ(differing_places(grid, expected, c.stop), 0)
-                    << "ranges of " << range << " bytes, " << workers << " workers";
-            }
+            for (const auto team_work : {ascii_grid::TeamWork::jobs, ascii_grid::TeamWork::tasks})
+                for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
+                    ASSERT_EQ(read_grid(path, Source::file, ranges_team, range, grid, team_work), c.message) << range;
+                    EXPECT_EQ(differing_places(grid, expected, c.stop), 0)
+                        << "ranges of " << range << " bytes, " << workers << " workers";
+                }
         }
     }
 }
