@@ -347,7 +347,7 @@ private:
         return reads_again(dem) && reads_again(mask) && options.surface_sink == nullptr
             && options.ratio_sink == nullptr && threads > 1 && bands_per_thread * threads <= most_bands_in_flight;
     }
-    // Rows of a band when the caller leaves its size to us.
+    // The own rows of `threads` threads, `places` rows of each kind each.
     static std::vector<BandRows> threads_rows(int threads, int places, int columns, bool partition)
     {
         std::vector<BandRows> rows;
