@@ -168,7 +168,10 @@ std::string zones_text(const std::string& head, const Zones& zones, const ZoneTe
         place[p + 1] = place[p] + pieces[p].size();
     std::string text;
     text.reserve(place.back() + tail.size());
-    map_pages_on(team, text.data(), place.back() + tail.size());
+    // Small pages: a JSON text of a million zones is 430 MiB, and large
+    // pages that the system must first assemble took longer to map than
+    // the small ones, which the join writes once and the write reads once.
+    map_pages_on(team, text.data(), place.back() + tail.size(), Pages::small);
     text.resize(place.back());
     std::copy(head.begin(), head.end(), text.begin());
     team.run(static_cast<int>(pieces.size()), [&](int p, int) {

@@ -58,14 +58,19 @@ void in_pieces(WorkerTeam& team, std::size_t items, const Work& work)
     });
 }
 
+// The pages that map_pages_on asks for.
+enum class Pages { large, small };
+
 // Maps the pages of [data, data + bytes), memory just allocated, on the
 // team's threads together (platform::map_pages), in large pages where the
-// system gives them: hundreds of MiB of small pages take as long to unmap.
-inline void map_pages_on(WorkerTeam& team, void* data, std::size_t bytes)
+// system gives them (`pages`): hundreds of MiB of small pages take as long
+// to unmap.
+inline void map_pages_on(WorkerTeam& team, void* data, std::size_t bytes, Pages pages = Pages::large)
 {
     const auto parts = static_cast<std::size_t>(team.size());
     char* const start = static_cast<char*>(data);
-    platform::use_large_pages(data, bytes);
+    if (pages == Pages::large)
+        platform::use_large_pages(data, bytes);
     team.run(team.size(), [&](int part, int) {
         const auto k = static_cast<std::size_t>(part);
         platform::map_pages(start + bytes * k / parts, bytes * (k + 1) / parts - bytes * k / parts);
