@@ -65,6 +65,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,9 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#if defined(_M_IX86) || defined(_M_X64)
+#include <intrin.h>
+#endif
 
 // Threads to use, the calling thread included; 0 (the default) for one per
 // processor that the run may use (its CPU affinity).
@@ -111,6 +115,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            changed();
         }
         wake_.notify_all();
         for (std::thread& worker : workers_)
@@ -139,6 +144,7 @@ public:
         next_.store(0);
         busy_ = workers_.size();
         ++generation_;
+        changed();
         if (busy_ > 0)
             wake_.notify_all();
     }
@@ -192,8 +198,11 @@ private:
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            const auto ready = [&] { return stopping_ || generation_ != seen || has_tasks(); };
+            if (!ready())
+                spin_a_moment(lock);
             ++sleeping_workers_;
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen || has_tasks(); });
+            wake_.wait(lock, ready);
             --sleeping_workers_;
             if (stopping_)
                 return;
@@ -225,6 +234,39 @@ private:
 
     bool has_tasks() const { return !tasks_.empty() || !brief_tasks_.empty(); }
 
+    // Under the lock: tasks queued or ended, a job or the end handed out.
+    void changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
+    // Before a thread sleeps (`lock` held): looks for a change for a few
+    // microseconds without the lock. Work handed out that soon is taken up
+    // without the system's sleep and wake-up, which take tens of
+    // microseconds, as long as a short task. True when something changed.
+    bool spin_a_moment(std::unique_lock<std::mutex>& lock)
+    {
+        const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        bool changed_meanwhile = false;
+        while (!changed_meanwhile && std::chrono::steady_clock::now() < until)
+            for (int k = 0; k < 32 && !changed_meanwhile; ++k) {
+                pause();
+                changed_meanwhile = changes_.load(std::memory_order_acquire) != seen;
+            }
+        lock.lock();
+        return changed_meanwhile || changes_.load(std::memory_order_relaxed) != seen;
+    }
+
+    static void pause()
+    {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#elif defined(_M_IX86) || defined(_M_X64)
+        _mm_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
     // Runs the first queued task, a brief one first, unlocking `lock` (held,
     // tasks queued; brief ones when `brief_only`) while it runs; defined after TaskGroup.
     void run_next_task(std::unique_lock<std::mutex>& lock, bool brief_only = false);
@@ -254,6 +296,7 @@ private:
     // a task ended its own group's waiter alone.
     int sleeping_workers_ = 0;
     std::vector<TaskGroup*> waiting_groups_;
+    std::atomic<std::uint64_t> changes_{0}; // changed(): what a spinning thread looks for
 };
 
 // A set of tasks run on a team, waited for together (see the head).
@@ -372,6 +415,7 @@ void WorkerTeam::queue(TaskGroup& group, int count, const Work& work, bool first
                 queue.push_back({work(k), &group, order + static_cast<std::uint64_t>(k)});
         }
         group.pending_ += static_cast<std::size_t>(count);
+        changed();
         workers_to_wake = wake_for(group, count);
     }
     for (int k = 0; k < workers_to_wake; ++k)
@@ -409,6 +453,7 @@ inline void WorkerTeam::run_next_task(std::unique_lock<std::mutex>& lock, bool b
     task.work = nullptr; // what it holds goes before the group may end
     lock.lock();
     task.group->task_done(task.order, std::move(error));
+    changed();
     if (task.group->waiting_)
         task.group->signal_.notify_one();
 }
@@ -417,6 +462,7 @@ template <typename Ready>
 bool WorkerTeam::help_until(TaskGroup& group, const Ready& ready)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool spun = false; // since the last task run here: a waiter spins once before each sleep
     for (;;) {
         if (ready())
             return true;
@@ -424,7 +470,13 @@ bool WorkerTeam::help_until(TaskGroup& group, const Ready& ready)
             return false;
         if (!brief_tasks_.empty() || (!group.brief_ && !tasks_.empty())) {
             run_next_task(lock, group.brief_);
+            spun = false;
             continue;
+        }
+        if (!spun) {
+            spun = true;
+            if (spin_a_moment(lock))
+                continue;
         }
         group.waiting_ = true;
         waiting_groups_.push_back(&group);
