@@ -63,14 +63,15 @@ RunResults results_of(const Options& options, const MeasuredGrid& grid, const zo
     RunResults run = results_without_zones(options, grid);
     // A partition: each zone's boundary, and the union after the zones.
     // The pages of a million zones are mapped on the team first; then each
-    // zone is made once in its place, rather than made empty and filled.
+    // zone is made and moved into its place, rather than made empty and filled.
     const std::vector<zones::ZoneResult>& measured = analysis.zones;
     run.results.reserve(measured.size() + (analysis.zone_union ? 1 : 0));
     map_pages_on(team, run.results.data(), run.results.capacity() * sizeof(ZoneFigures));
     for (const zones::ZoneResult& zone : measured)
-        run.results.emplace_back(ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size),
-                                 std::nullopt, std::nullopt,
-                                 analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt);
+        run.results.push_back({ZoneValue::number(zone.value), zone.sums, figures_of(zone.sums, grid.pixel_size),
+                               std::nullopt, std::nullopt,
+                               analysis.zone_union ? std::optional<long long>(zone.boundary_pixels) : std::nullopt,
+                               std::nullopt});
     if (grid.gis != nullptr)
         grid.gis->complete(run);
     if (analysis.zone_union && !run.results.empty()) {

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 need_packages=()
 command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
+command -v clang++ >/dev/null || need_packages+=(clang)
 [ -f /usr/include/gtest/gtest.h ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need_packages+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need_packages+=(nlohmann-json3-dev)
@@ -87,6 +88,17 @@ release_tests() {
 }
 
 step "Release build and tests" count_ctest release_tests
+# The same tree with clang, every warning an error: it builds clean with both.
+clang_build() {
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DORVANTIS_BUILD_TESTS=ON \
+        -DCMAKE_CXX_FLAGS=-Werror >/dev/null &&
+        cmake --build build-clang -j "$jobs" &&
+        echo "clang build clean"
+}
+count_build() {
+    if grep -q '^clang build clean$' "$1"; then echo 1 0; else echo 0 1; fi
+}
+step "clang build, warnings as errors" count_build clang_build
 step "Python module, Dask and QGIS plugin tests (pytest)" count_pytest bash scripts/python_tests.sh build
 step "Windows build, run under Wine against the Linux build" count_wine \
     bash tests/windows/run_wine_tests.sh --linux-program build/orvantis_gauge
