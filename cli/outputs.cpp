@@ -33,18 +33,6 @@ std::string report_block(const RunResults& run, const AreaFigures& f)
     return report_header(run.dem_path) + report_results(run.mask_path, run.lines, run.columns, f);
 }
 
-nlohmann::ordered_json zone_json(const ZoneValue& zone)
-{
-    if (!zone.is_number())
-        return zone.as_label();
-    if (zone.is_integer())
-        return zone.as_integer();
-    const double value = zone.as_number();
-    if (is_exact_whole(value))
-        return static_cast<long long>(value);
-    return value;
-}
-
 // Appends `value` as nlohmann-json's dump with an indent of 2 writes it,
 // but every double in its shortest round-trip form, as in the CSV (the
 // library's own form reads back the same but is sometimes a digit longer).
@@ -82,6 +70,66 @@ void append_whole(std::string& text, long long value)
     char digits[24];
     text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
+
+// A zone's entry of the JSON results, written as append_json writes the
+// object at the depth of the zones, straight from its numbers: a million
+// entries made as JSON objects and dumped took seconds of every thread,
+// most of it in the allocations they share. The members' names are plain
+// ASCII; a label goes through the library, for its escapes.
+class JsonEntry {
+public:
+    explicit JsonEntry(std::string& text) : text_(text) { text_ += "{\n"; }
+    JsonEntry(const JsonEntry&) = delete;
+    JsonEntry& operator=(const JsonEntry&) = delete;
+    ~JsonEntry() { text_ += "\n    }"; }
+
+    void zone(const ZoneValue& zone)
+    {
+        name("zone");
+        if (!zone.is_number())
+            append_json(nlohmann::ordered_json(zone.as_label()), 3, text_);
+        else if (zone.is_integer())
+            append_whole(text_, zone.as_integer());
+        else if (is_exact_whole(zone.as_number()))
+            append_whole(text_, static_cast<long long>(zone.as_number()));
+        else
+            number(zone.as_number());
+    }
+    void whole(const char* key, long long value)
+    {
+        name(key);
+        append_whole(text_, value);
+    }
+    // `value`, or null when there is none.
+    void figure(const char* key, double value, bool present)
+    {
+        name(key);
+        if (present)
+            number(value);
+        else
+            text_ += "null";
+    }
+
+private:
+    void name(const char* key)
+    {
+        text_ += first_ ? "      \"" : ",\n      \"";
+        text_ += key;
+        text_ += "\": ";
+        first_ = false;
+    }
+    // A double as the library writes one that is not finite: null.
+    void number(double value)
+    {
+        if (std::isfinite(value))
+            append_number_text(text_, value);
+        else
+            text_ += "null";
+    }
+
+    std::string& text_;
+    bool first_ = true;
+};
 
 // A CSV field: quoted when it holds a separator, a quote or a line end.
 std::string csv_field(const std::string& text)
@@ -247,30 +295,28 @@ std::string json_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
     head += ",\n  \"zones\": [\n";
     const auto zone_text = [](const ZoneFigures& zone, std::size_t k, std::string& text) {
         const AreaFigures& f = zone.figures;
-        nlohmann::ordered_json entry;
-        entry["zone"] = zone_json(zone.zone);
-        entry["pixels"] = zone.sums.inside;
-        entry["perimeter_pixels"] = zone.sums.perimeter;
-        entry["interior_pixels"] = zone.sums.inside - zone.sums.perimeter;
-        entry["border_pixels"] = zone.sums.border;
+        text += k > 0 ? ",\n    " : "    ";
+        JsonEntry entry(text);
+        entry.zone(zone.zone);
+        entry.whole("pixels", zone.sums.inside);
+        entry.whole("perimeter_pixels", zone.sums.perimeter);
+        entry.whole("interior_pixels", zone.sums.inside - zone.sums.perimeter);
+        entry.whole("border_pixels", zone.sums.border);
         // A zone without a pixel has no figures (null), not figures of 0.
         const bool measured = zone.sums.inside > 0;
-        const auto figure = [measured](double value) { return measured ? nlohmann::ordered_json(value) : nullptr; };
-        entry["classic_m2"] = figure(f.classic);
-        entry["pratt_m2"] = figure(f.pratt);
-        entry["dorvel_m2"] = figure(f.dorvel);
-        entry["surface_3d_m2"] = figure(f.surface_3d);
-        entry["roughness_index_percent"] = measured && f.index_defined ? nlohmann::ordered_json(f.index) : nullptr;
+        entry.figure("classic_m2", f.classic, measured);
+        entry.figure("pratt_m2", f.pratt, measured);
+        entry.figure("dorvel_m2", f.dorvel, measured);
+        entry.figure("surface_3d_m2", f.surface_3d, measured);
+        entry.figure("roughness_index_percent", f.index, measured && f.index_defined);
         if (zone.taken_by_later)
-            entry["pixels_taken_by_later_features"] = *zone.taken_by_later;
+            entry.whole("pixels_taken_by_later_features", *zone.taken_by_later);
         if (zone.nodata_outside)
-            entry["nodata_pixels_outside"] = *zone.nodata_outside;
+            entry.whole("nodata_pixels_outside", *zone.nodata_outside);
         if (zone.polygon_area)
-            entry["polygon_area_m2"] = *zone.polygon_area;
+            entry.figure("polygon_area_m2", *zone.polygon_area, true);
         if (zone.boundary_pixels)
-            entry["boundary_pixels"] = *zone.boundary_pixels;
-        text += k > 0 ? ",\n    " : "    ";
-        append_json(entry, 2, text);
+            entry.whole("boundary_pixels", *zone.boundary_pixels);
     };
     return zones_text(head, zones, zone_text, "\n  ]\n}\n", team);
 }

@@ -88,6 +88,71 @@ TEST(CommandLineOutputs, JsonNumbersReadBackAsTheSameDoubles)
         EXPECT_TRUE(empty[figure].is_null()) << figure;
 }
 
+// Each member of a zone's entry in its place and form: a label escaped, a
+// value that is no whole number, a figure beyond the doubles (null), the
+// members of vector masks, --nodata outside and partitions.
+TEST(CommandLineOutputs, JsonZoneEntriesWholeText)
+{
+    RunResults run;
+    run.dem_path = "d.asc";
+    run.mask_path = "m.gpkg";
+    run.lines = 3;
+    run.columns = 4;
+    run.pixel_size = 25.0;
+    run.zones = true;
+    ZoneFigures label = awkward_zone(ZoneValue::label("Lot \"7\"\t\xff"));
+    label.figures.surface_3d = std::numeric_limits<double>::infinity();
+    label.taken_by_later = 3;
+    label.nodata_outside = 0;
+    label.polygon_area = 1250.5;
+    label.boundary_pixels = 4;
+    run.results.push_back(label);
+    ZoneFigures fraction = awkward_zone(ZoneValue::number(-2.5));
+    fraction.figures.index_defined = false;
+    fraction.taken_by_later = 0;
+    fraction.nodata_outside = 1;
+    fraction.polygon_area = 0.1;
+    fraction.boundary_pixels = 0;
+    run.results.push_back(fraction);
+    const std::string text = cli::results_json(run);
+    const std::string zones = text.substr(text.find("  \"zones\": ["));
+    EXPECT_EQ(zones, "  \"zones\": [\n"
+                     "    {\n"
+                     "      \"zone\": \"Lot \\\"7\\\"\\t\xEF\xBF\xBD\",\n"
+                     "      \"pixels\": 9,\n"
+                     "      \"perimeter_pixels\": 8,\n"
+                     "      \"interior_pixels\": 1,\n"
+                     "      \"border_pixels\": 0,\n"
+                     "      \"classic_m2\": 0.30000000000000004,\n"
+                     "      \"pratt_m2\": 5e-324,\n"
+                     "      \"dorvel_m2\": 1.7976931348623157e+308,\n"
+                     "      \"surface_3d_m2\": null,\n"
+                     "      \"roughness_index_percent\": 0.3333333333333333,\n"
+                     "      \"pixels_taken_by_later_features\": 3,\n"
+                     "      \"nodata_pixels_outside\": 0,\n"
+                     "      \"polygon_area_m2\": 1250.5,\n"
+                     "      \"boundary_pixels\": 4\n"
+                     "    },\n"
+                     "    {\n"
+                     "      \"zone\": -2.5,\n"
+                     "      \"pixels\": 9,\n"
+                     "      \"perimeter_pixels\": 8,\n"
+                     "      \"interior_pixels\": 1,\n"
+                     "      \"border_pixels\": 0,\n"
+                     "      \"classic_m2\": 0.30000000000000004,\n"
+                     "      \"pratt_m2\": 5e-324,\n"
+                     "      \"dorvel_m2\": 1.7976931348623157e+308,\n"
+                     "      \"surface_3d_m2\": 75163942.98497935,\n"
+                     "      \"roughness_index_percent\": null,\n"
+                     "      \"pixels_taken_by_later_features\": 0,\n"
+                     "      \"nodata_pixels_outside\": 1,\n"
+                     "      \"polygon_area_m2\": 0.1,\n"
+                     "      \"boundary_pixels\": 0\n"
+                     "    }\n"
+                     "  ]\n"
+                     "}\n");
+}
+
 TEST(CommandLineOutputs, JsonNumbersAreInTheirShortestForm)
 {
     RunResults run = awkward_run();
