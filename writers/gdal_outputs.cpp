@@ -433,28 +433,6 @@ bool indexes_during_analysis(const GDALDriver& driver)
     return EQUAL(driver.GetDescription(), "GPKG");
 }
 
-std::string sql_name(const std::string& name)
-{
-    std::string text = "\"";
-    for (const char c : name) {
-        text += c;
-        if (c == '"')
-            text += '"';
-    }
-    return text + "\"";
-}
-
-std::string sql_text(const std::string& value)
-{
-    std::string text = "'";
-    for (const char c : value) {
-        text += c;
-        if (c == '\'')
-            text += '\'';
-    }
-    return text + "'";
-}
-
 // The first column of the first row of the query `sql`; empty for none.
 std::string first_value(GDALDataset& dataset, const std::string& sql)
 {
@@ -593,9 +571,9 @@ void ZonesLayer::build_index()
     const std::string rtree = std::string("rtree_") + out.layer->GetName() + "_" + out.layer->GetGeometryColumn();
     const std::string trigger = rtree + "_insert";
     const std::string trigger_sql = first_value(
-        *out.dataset, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = " + sql_text(trigger));
+        *out.dataset, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = " + sql_quoted(trigger, '\''));
     const std::string node_bytes =
-        first_value(*out.dataset, "SELECT length(data) FROM " + sql_name(rtree + "_node") + " WHERE nodeno = 1");
+        first_value(*out.dataset, "SELECT length(data) FROM " + sql_quoted(rtree + "_node", '"') + " WHERE nodeno = 1");
     if (watch.failed())
         fail(path_, "cannot be written (" + watch.reason() + ")");
     if (trigger_sql.empty() || node_bytes.empty())
@@ -612,7 +590,7 @@ void ZonesLayer::build_index()
     };
     if (out.dataset->StartTransaction() != OGRERR_NONE)
         fail(path_, "cannot be written (" + watch.reason() + ")");
-    execute("DROP TRIGGER " + sql_name(trigger));
+    execute("DROP TRIGGER " + sql_quoted(trigger, '"'));
     fill_packed_rtree(rtree, std::stoi(node_bytes), std::move(boxes), execute);
     if (out.dataset->CommitTransaction() != OGRERR_NONE || watch.failed())
         fail(path_, "cannot be written (" + watch.reason() + ")");
@@ -714,7 +692,7 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
         // keeps beside the layer, which it leaves unknown for a layer synced
         // before its features.
         const std::string count = "UPDATE gpkg_ogr_contents SET feature_count = " + std::to_string(written_features)
-                                + " WHERE lower(table_name) = lower(" + sql_text(out.layer->GetName()) + ")";
+                                + " WHERE lower(table_name) = lower(" + sql_quoted(out.layer->GetName(), '\'') + ")";
         for (const std::string& statement : {out.insert_trigger, count})
             out.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
         if (watch.failed())

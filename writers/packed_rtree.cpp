@@ -132,17 +132,6 @@ std::string node_blob(const Node& node, int depth, int node_bytes)
     return blob;
 }
 
-std::string quoted(const std::string& name)
-{
-    std::string text = "\"";
-    for (const char c : name) {
-        text += c;
-        if (c == '"')
-            text += '"';
-    }
-    return text + "\"";
-}
-
 // Rows of a table as INSERT statements of some hundred rows each.
 class Inserts {
 public:
@@ -152,7 +141,7 @@ public:
 
     void add(const std::string& row)
     {
-        pending_ += (rows_ == 0 ? "INSERT INTO " + quoted(table_) + " VALUES " : std::string(",")) + "(" + row + ")";
+        pending_ += (rows_ == 0 ? "INSERT INTO " + sql_quoted(table_, '"') + " VALUES " : std::string(",")) + "(" + row + ")";
         if (++rows_ == rows_a_statement)
             flush();
     }
@@ -189,6 +178,17 @@ std::string hex_of(const std::string& blob)
 
 } // namespace
 
+std::string sql_quoted(const std::string& text, char quote)
+{
+    std::string quoted(1, quote);
+    for (const char c : text) {
+        quoted += c;
+        if (c == quote)
+            quoted += quote;
+    }
+    return quoted + quote;
+}
+
 void fill_packed_rtree(const std::string& rtree, int node_bytes, std::vector<IndexedBox> boxes,
                        const StatementSink& execute)
 {
@@ -214,7 +214,7 @@ void fill_packed_rtree(const std::string& rtree, int node_bytes, std::vector<Ind
     for (std::size_t level = levels.size(); level-- > 0;)
         for (std::size_t k = 0; k < levels[level].size(); ++k)
             numbers[level].push_back(next++);
-    execute("DELETE FROM " + quoted(rtree + "_node"));
+    execute("DELETE FROM " + sql_quoted(rtree + "_node", '"'));
     const int depth = static_cast<int>(levels.size()) - 1;
     {
         Inserts nodes(rtree + "_node", execute);

@@ -22,6 +22,10 @@ struct IndexedBox {
     double max_y = 0.0;
 };
 
+// `text` between `quote`s, each quote in it doubled: an SQL name between
+// double quotes, a text between single ones.
+std::string sql_quoted(const std::string& text, char quote);
+
 // Where the statements go, each run as it comes.
 using StatementSink = std::function<void(const std::string&)>;
 
