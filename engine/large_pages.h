@@ -1,21 +1,43 @@
-// Memory in large pages (2 MiB) for the blocks of tens of MiB that a run
-// over a million zones grows and drops: in small pages each such block takes
-// thousands of page faults, each under the process's memory lock, while
-// many threads fault at once, and as long again to unmap.
+// Memory in large pages (2 MiB) for blocks of tens of MiB: the ring of rows,
+// and the blocks that a run over a million zones grows and drops. In small
+// pages each such block takes thousands of page faults, each under the
+// process's memory lock, while many threads fault at once, and as long
+// again to unmap.
 #ifndef ORVANTIS_LARGE_PAGES_H
 #define ORVANTIS_LARGE_PAGES_H
 
 #include "platform.h"
 
 #include <cstddef>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 inline constexpr std::size_t large_page = std::size_t{2} << 20;
 
-// An allocator for std::vector: a block of at least a large page is aligned
-// to large pages and fills its last one, so that the system can give it
-// large pages alone (platform::use_large_pages); smaller blocks are the
-// ordinary ones.
+// The alignment of a block of `bytes`: a block of at least a large page is
+// aligned to large pages, so that the system can give it large pages alone
+// (platform::use_large_pages); a smaller one is the ordinary kind.
+inline std::size_t block_alignment(std::size_t bytes, std::size_t ordinary_alignment)
+{
+    return bytes < large_page ? ordinary_alignment : large_page;
+}
+
+// A block of at least `bytes`: one of at least a large page fills its last
+// one too, so that no small page lies at its ends. Freed by
+// `::operator delete(block, std::align_val_t{block_alignment(bytes, ordinary_alignment)})`.
+inline void* new_block(std::size_t bytes, std::size_t ordinary_alignment)
+{
+    const std::size_t alignment = block_alignment(bytes, ordinary_alignment);
+    if (alignment != large_page)
+        return ::operator new(bytes, std::align_val_t{alignment});
+    const std::size_t whole_pages = (bytes + large_page - 1) / large_page * large_page;
+    void* const block = ::operator new(whole_pages, std::align_val_t{large_page});
+    platform::use_large_pages(block, whole_pages);
+    return block;
+}
+
+// An allocator for std::vector whose blocks are new_block's.
 template <typename T>
 class LargePageAllocator {
 public:
@@ -27,21 +49,11 @@ public:
     {
     }
 
-    T* allocate(std::size_t count)
-    {
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes < large_page)
-            return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
-        const std::size_t whole_pages = (bytes + large_page - 1) / large_page * large_page;
-        void* const block = ::operator new(whole_pages, std::align_val_t{large_page});
-        platform::use_large_pages(block, whole_pages);
-        return static_cast<T*>(block);
-    }
+    T* allocate(std::size_t count) { return static_cast<T*>(new_block(count * sizeof(T), alignof(T))); }
 
     void deallocate(T* block, std::size_t count) noexcept
     {
-        const bool large = count * sizeof(T) >= large_page;
-        ::operator delete(block, std::align_val_t{large ? large_page : alignof(T)});
+        ::operator delete(block, std::align_val_t{block_alignment(count * sizeof(T), alignof(T))});
     }
 
     template <typename U>
@@ -50,5 +62,28 @@ public:
         return true;
     }
 };
+
+// Frees a block of new_block's, of the alignment it was given.
+class LargePageDelete {
+public:
+    explicit LargePageDelete(std::size_t alignment = large_page) : alignment_(alignment) {}
+    void operator()(void* block) const { ::operator delete(block, std::align_val_t{alignment_}); }
+
+private:
+    std::size_t alignment_;
+};
+
+// Memory of `count` values of T, in a block of new_block's: with small pages
+// at its ends, a ring of tens of MiB still takes a thousand page faults and
+// as long to unmap.
+template <typename T>
+std::unique_ptr<T[], LargePageDelete> large_page_block(std::size_t count)
+{
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+    const std::size_t bytes = count * sizeof(T);
+    constexpr std::size_t ordinary = alignof(std::max_align_t);
+    return std::unique_ptr<T[], LargePageDelete>(static_cast<T*>(new_block(bytes, ordinary)),
+                                                 LargePageDelete(block_alignment(bytes, ordinary)));
+}
 
 #endif

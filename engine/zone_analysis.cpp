@@ -96,36 +96,6 @@ private:
     std::vector<T*> rows_;
 };
 
-// Memory of `count` values of T. A block of at least a large page (2 MiB)
-// is aligned to large pages and fills its last one, so that the system can
-// give it large pages alone (platform::use_large_pages): with small pages at
-// its ends, a ring of tens of MiB still takes a thousand page faults and as
-// long to unmap.
-
-class LargePageDelete {
-public:
-    explicit LargePageDelete(std::size_t alignment = large_page) : alignment_(alignment) {}
-    void operator()(void* block) const { ::operator delete[](block, std::align_val_t{alignment_}); }
-
-private:
-    std::size_t alignment_;
-};
-
-template <typename T>
-std::unique_ptr<T[], LargePageDelete> large_page_block(std::size_t count)
-{
-    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-    std::size_t bytes = count * sizeof(T);
-    const bool large = bytes >= large_page;
-    const std::size_t alignment = large ? large_page : alignof(std::max_align_t);
-    if (large)
-        bytes = (bytes + large_page - 1) / large_page * large_page;
-    auto* const block = static_cast<T*>(::operator new[](bytes, std::align_val_t{alignment}));
-    if (large)
-        platform::use_large_pages(block, bytes);
-    return std::unique_ptr<T[], LargePageDelete>(block, LargePageDelete(alignment));
-}
-
 // A ring of `places` rows of `columns` values: row i of the image lives in
 // place i modulo places, and rows(i) gives the pointers of the rows from i
 // on, up to `places` of them, in order.
