@@ -71,6 +71,19 @@ void append_whole(std::string& text, long long value)
     text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
+// Appends a zone's value straight from its digits when it is a whole
+// number, as the many zones of a raster mask all are; false for any other.
+bool append_whole_zone(std::string& text, const ZoneValue& zone)
+{
+    if (zone.is_integer())
+        append_whole(text, zone.as_integer());
+    else if (zone.is_number() && is_exact_whole(zone.as_number()))
+        append_whole(text, static_cast<long long>(zone.as_number()));
+    else
+        return false;
+    return true;
+}
+
 // A zone's entry of the JSON results, written as append_json writes the
 // object at the depth of the zones, straight from its numbers: a million
 // entries made as JSON objects and dumped took seconds of every thread,
@@ -88,11 +101,7 @@ public:
         name("zone");
         if (!zone.is_number())
             append_json(nlohmann::ordered_json(zone.as_label()), 3, text_);
-        else if (zone.is_integer())
-            append_whole(text_, zone.as_integer());
-        else if (is_exact_whole(zone.as_number()))
-            append_whole(text_, static_cast<long long>(zone.as_number()));
-        else
+        else if (!append_whole_zone(text_, zone))
             number(zone.as_number());
     }
     void whole(const char* key, long long value)
@@ -145,15 +154,10 @@ std::string csv_field(const std::string& text)
     return quoted + '"';
 }
 
-// A zone's value as a CSV field: a whole number written straight from its
-// digits, the many zones of a raster mask being all whole numbers.
+// A zone's value as a CSV field.
 void append_csv_zone(std::string& text, const ZoneValue& zone)
 {
-    if (zone.is_integer())
-        append_whole(text, zone.as_integer());
-    else if (zone.is_number() && is_exact_whole(zone.as_number()))
-        append_whole(text, static_cast<long long>(zone.as_number()));
-    else
+    if (!append_whole_zone(text, zone))
         text += csv_field(zone.text());
 }
 
