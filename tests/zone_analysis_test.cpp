@@ -769,6 +769,23 @@ private:
 
 } // namespace
 
+namespace {
+
+// The same zones, with the same counts and the same surfaces to the bit.
+void expect_same_zones(const zones::Analysis& analysis, const zones::Analysis& expected, const std::string& where)
+{
+    ASSERT_EQ(analysis.zones.size(), expected.zones.size()) << where;
+    for (std::size_t k = 0; k < expected.zones.size(); ++k) {
+        EXPECT_EQ(analysis.zones[k].sums.inside, expected.zones[k].sums.inside) << where;
+        EXPECT_EQ(analysis.zones[k].sums.perimeter, expected.zones[k].sums.perimeter) << where;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(analysis.zones[k].sums.surface_3d),
+                  std::bit_cast<std::uint64_t>(expected.zones[k].sums.surface_3d))
+            << where;
+    }
+}
+
+} // namespace
+
 // Rows next to the ends of a task's bands are read again as the halo of
 // the bands beside them: a row that fails only then stops the analysis with
 // its error, however the reads fall, and any row that is read once gives
@@ -794,15 +811,7 @@ TEST(ZoneAnalysis, RowThatFailsWhenReadAgainStopsTheAnalysisOrIsReadOnce)
                     options.threads = threads;
                     options.band_rows = band_rows;
                     try {
-                        const zones::Analysis analysis = zones::analyse(dem_rows, mask_rows, options);
-                        ASSERT_EQ(analysis.zones.size(), clean.zones.size()) << where;
-                        for (std::size_t k = 0; k < clean.zones.size(); ++k) {
-                            EXPECT_EQ(analysis.zones[k].sums.inside, clean.zones[k].sums.inside) << where;
-                            EXPECT_EQ(analysis.zones[k].sums.perimeter, clean.zones[k].sums.perimeter) << where;
-                            EXPECT_EQ(std::bit_cast<std::uint64_t>(analysis.zones[k].sums.surface_3d),
-                                      std::bit_cast<std::uint64_t>(clean.zones[k].sums.surface_3d))
-                                << where;
-                        }
+                        expect_same_zones(zones::analyse(dem_rows, mask_rows, options), clean, where);
                     } catch (const raster::InputError& error) {
                         ++errors;
                         EXPECT_EQ(std::string(error.what()),
@@ -865,14 +874,7 @@ TEST(ZoneAnalysis, ReaderThatReadsRowsOnceIsReadOnce)
             ReadOnceRows mask_rows(mask);
             options.threads = threads;
             options.band_rows = band_rows;
-            const zones::Analysis analysis = zones::analyse(dem_rows, mask_rows, options);
-            ASSERT_EQ(analysis.zones.size(), in_order.zones.size()) << where;
-            for (std::size_t k = 0; k < in_order.zones.size(); ++k) {
-                EXPECT_EQ(analysis.zones[k].sums.inside, in_order.zones[k].sums.inside) << where;
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(analysis.zones[k].sums.surface_3d),
-                          std::bit_cast<std::uint64_t>(in_order.zones[k].sums.surface_3d))
-                    << where;
-            }
+            expect_same_zones(zones::analyse(dem_rows, mask_rows, options), in_order, where);
         }
 }
 
