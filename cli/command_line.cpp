@@ -130,8 +130,8 @@ void require_elevations_in_area(const Options& options, const MeasuredGrid& grid
     const long long pixels = area_pixels(analysis);
     if (pixels == 0 || analysis.missing.in_area < pixels)
         return;
-    throw RunError("the DEM " + options.dem_path + " has no elevation at any of the " + std::to_string(pixels)
-                   + " pixels of " + mask_part(options) + " (no-data value " + nodata_text(grid)
+    throw RunError("the DEM " + options.dem_path + " has no elevation at any of the " + pixel_count(pixels) + " of "
+                   + mask_part(options) + " (no-data value " + nodata_text(grid)
                    + "): the mask lies wholly on the DEM's gaps; check that it is the mask of this DEM");
 }
 
@@ -141,8 +141,9 @@ void require_pixels_left(const Options& options, const MeasuredGrid& grid)
     const long long taken = grid.gis != nullptr ? grid.gis->nodata_taken_out() : 0;
     if (taken == 0)
         return;
-    throw RunError("--nodata outside took out every one of the " + std::to_string(taken) + " pixels of "
-                   + mask_part(options) + ", all on or next to cells of the DEM " + options.dem_path
+    const std::string all_taken = taken == 1 ? "the one pixel" : "every one of the " + pixel_count(taken);
+    throw RunError("--nodata outside took out " + all_taken + " of " + mask_part(options)
+                   + ", all on or next to cells of the DEM " + options.dem_path
                    + " without an elevation (no-data value " + nodata_text(grid) + "): nothing is left to measure");
 }
 
@@ -217,16 +218,15 @@ void warn_of_border_pixels(const RunResults& results, const Zones& all, WorkerTe
         zones += count_of[piece];
         for (const std::size_t k : first_of[piece])
             if (++named_zones <= named_at_most)
-                named += (named_zones > 1 ? ", " : "") + all[k].zone.text() + " ("
-                       + std::to_string(all[k].sums.border) + " pixels)";
+                named += (named_zones > 1 ? ", " : "") + all[k].zone.text() + " (" + pixel_count(all[k].sums.border)
+                       + ")";
     }
     if (zones == 0)
         return;
     if (zones > named_at_most)
         named += " and " + std::to_string(zones - named_at_most) + " more";
     const std::string which = results.zones ? (zones == 1 ? "zone " : "zones ") + named
-                                            : "the area (" + std::to_string(all[0].sums.border)
-                                                  + " pixels)";
+                                            : "the area (" + pixel_count(all[0].sums.border) + ")";
     std::fprintf(stderr,
                  "orvantis_gauge: warning: %s on the image's outermost rows and columns, whose pixels have no "
                  "three-dimensional surface: the roughness index comes out too low there (--border outside takes "

@@ -76,11 +76,17 @@ std::string different_size_stop(const std::string& mask_path, long long mask_lin
          + std::to_string(dem_columns) + " columns: they must have the same size";
 }
 
+std::string pixel_count(long long count)
+{
+    return std::to_string(count) + (count == 1 ? " pixel" : " pixels");
+}
+
 std::string missing_elevations_stop(const std::string& dem_path, long long count, const std::string& nodata_text,
                                     long long row, long long column, const std::string& where_on_map)
 {
-    return "the DEM " + dem_path + " has no elevation at " + std::to_string(count)
-         + " pixels that the surface needs (no-data value " + nodata_text + "), the first at " + position(row, column)
+    return "the DEM " + dem_path + " has no elevation at " + pixel_count(count)
+         + " that the surface needs (no-data value " + nodata_text + (count == 1 ? "), at " : "), the first at ")
+         + position(row, column)
          + where_on_map + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask";
 }
 

@@ -20,6 +20,9 @@ std::string report_header(const std::string& dem_path);
 // The rest of the report: the mask, the grid's size and the figures.
 std::string report_results(const std::string& mask_path, int lines, int columns, const AreaFigures& figures);
 
+// "1 pixel", "2 pixels": a count of pixels as the messages write it.
+std::string pixel_count(long long count);
+
 // The mask's grid is not the DEM's.
 std::string different_size_stop(const std::string& mask_path, long long mask_lines, long long mask_columns,
                                 const std::string& dem_path, long long dem_lines, long long dem_columns);

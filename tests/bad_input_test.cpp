@@ -71,7 +71,8 @@ std::string too_short(const std::string& name, int l, int c, unsigned long long 
 std::string no_elevation(const std::string& name, int count, const std::string& nodata, int row, int column)
 {
     return "\n\n\tThe DEM " + site + name + " has no elevation at " + std::to_string(count)
-         + " pixels that the surface needs (no-data value " + nodata + "), the first at row " + std::to_string(row)
+         + (count == 1 ? " pixel" : " pixels") + " that the surface needs (no-data value " + nodata
+         + (count == 1 ? "), at row " : "), the first at row ") + std::to_string(row)
          + ", column " + std::to_string(column)
          + ": fill the DEM's gaps or leave those pixels and their neighbours out of the mask.\n";
 }

@@ -67,7 +67,8 @@ std::string too_short(const std::string& name, long long l, long long c, unsigne
 std::string no_elevation(const std::string& name, int count, const std::string& nodata, int row, int column)
 {
     return "the DEM " + name + " has no elevation at " + std::to_string(count)
-         + " pixels that the surface needs (no-data value " + nodata + "), the first at row " + std::to_string(row)
+         + (count == 1 ? " pixel" : " pixels") + " that the surface needs (no-data value " + nodata
+         + (count == 1 ? "), at row " : "), the first at row ") + std::to_string(row)
          + ", column " + std::to_string(column);
 }
 
@@ -158,6 +159,12 @@ std::vector<BadInput> bad_inputs()
          {}, {}, {"--nodata", "outside", "dem.asc", "zone.asc"},
          "--nodata outside took out every one of the 6 pixels of the area of the mask zone.asc, all on or next to "
          "cells of the DEM dem.asc without an elevation (no-data value -9999): nothing is left to measure"},
+        // One pixel: said of it alone.
+        {"--nodata outside taking out the area's one pixel",
+         {{"dem.asc", "ncols 5\nnrows 4\n" + header_tail + "1 1 1 1 1\n1 1 1 1 1\n1 1 -9999 1 1\n1 1 1 1 1\n"},
+          {"zone.asc", "ncols 5\nnrows 4\n" + header_tail + "0 0 0 0 0\n0 0 1 0 0\n" + tx::uniform_values(5, 2, "0")}},
+         {}, {}, {"--nodata", "outside", "dem.asc", "zone.asc"},
+         "--nodata outside took out the one pixel of the area of the mask zone.asc, all on or next to"},
         {"ASCII count 0", {{"dem.asc", "ncols 0\nnrows 4\n" + header_tail}}, {}, {}, ascii_pair,
          grid_error("dem.asc", "the header's value 1 (ncols) must be a whole number greater than 0, found \"0\"")},
         {"ASCII count past 32 bits", {{"dem.asc", "ncols 5\nnrows 4294967297\n" + header_tail + "1 2 3\n"}}, {}, {},

@@ -502,8 +502,8 @@ TEST(CommandLineFigures, BorderWarningNamesTheFirstZonesAmongAHundredThousand)
         const ProgramRun run = run_command_line(
             folder, {"--zones", "--format", "csv", "--threads", threads, site + "dem.asc", site + "pixels.asc"});
         ASSERT_EQ(run.exit_code, 0) << run.errors;
-        EXPECT_EQ(run.errors, "orvantis_gauge: warning: zones 10005 (1 pixels), 300005 (1 pixels), 600005 (1 pixels), "
-                              "900005 (1 pixels), 1200005 (1 pixels) and 1 more on the image's outermost rows and "
+        EXPECT_EQ(run.errors, "orvantis_gauge: warning: zones 10005 (1 pixel), 300005 (1 pixel), 600005 (1 pixel), "
+                              "900005 (1 pixel), 1200005 (1 pixel) and 1 more on the image's outermost rows and "
                               "columns, whose pixels have no three-dimensional surface: the roughness index comes out "
                               "too low there (--border outside takes those pixels out)\n")
             << threads << " threads";
