@@ -92,6 +92,34 @@ int to_window(void* argument, int destination_to_source, int count, double* x, d
     return 1;
 }
 
+// GDAL's rasterizer writes a debug line on each call, and finds whether
+// debugging is on in the process's settings, under a lock that every thread
+// takes: burning thousands of small polygons, the threads wait on each
+// other there. A thread's own settings are read first, without the lock: one
+// that burns holds the process's setting (or "OFF", debugging's default) as
+// its own meanwhile.
+class ThreadDebugSetting {
+public:
+    ThreadDebugSetting() : held_(CPLGetThreadLocalConfigOption(key, nullptr) == nullptr)
+    {
+        if (!held_)
+            return;
+        const char* const setting = CPLGetConfigOption(key, nullptr);
+        CPLSetThreadLocalConfigOption(key, setting != nullptr ? setting : "OFF");
+    }
+    ~ThreadDebugSetting()
+    {
+        if (held_)
+            CPLSetThreadLocalConfigOption(key, nullptr);
+    }
+    ThreadDebugSetting(const ThreadDebugSetting&) = delete;
+    ThreadDebugSetting& operator=(const ThreadDebugSetting&) = delete;
+
+private:
+    static constexpr const char* key = "CPL_DEBUG";
+    bool held_;
+};
+
 // A rectangle as a polygon.
 OGRPolygon rectangle(const OGREnvelope& box)
 {
@@ -562,6 +590,7 @@ void VectorMaskReader::read_rows_at(int first, double* const* rows, int count)
     };
     Lease lease{*this, take_burn_window()};
     BurnWindow& burn_window = *lease.window;
+    const ThreadDebugSetting debug_setting;
     thread_local std::vector<std::size_t> reaching;  // the polygons that reach the rows, in the layer's order
     // Pixels that a polygon of another zone burned again: their place in the
     // rows (row x columns + column) and the label they had before.
