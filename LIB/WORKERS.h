@@ -172,6 +172,16 @@ public:
     template <typename Work, typename Between>
     void run(int blocks, const Work& work, const Between& between)
     {
+        // A single block is the calling thread's: waking every worker and
+        // waiting for each to see the job would take longer than most such
+        // blocks (the checks of a run of one zone) take to run.
+        if (blocks <= 1) {
+            for (int block = 0; block < blocks; ++block) {
+                work(block, 0);
+                between();
+            }
+            return;
+        }
         start(blocks, [&work](int block, int slot) { work(block, slot); });
         finish(between);
     }
