@@ -5,10 +5,12 @@
 
 #include "results_text.h"
 
+#include "WORKERS.h"
 #include "border_outside.h"
 #include "descriptor.h"
 #include "file_rows.h"
 #include "placement.h"
+#include "platform.h"
 #include "raw_samples.h"
 #include "results.h"
 #include "row_readers.h"
@@ -77,23 +79,62 @@ void warn_if_longer(const std::string& path, const RawSize& size, std::size_t sa
         warn(file.longer_text(path));
 }
 
+// What one piece of the rows that warn_if_misread looks at holds.
+struct MisreadPiece {
+    raster::NeighbourDifferences sums;
+    raster::SampleRange range;
+    bool read = true; // every row of the piece read
+};
+
 // The dialogue's warning of samples that look misread, decided here on the
-// first rows of the file (about a million samples), before any result.
-void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSamples samples, SampleUnit unit)
+// first rows of the file (about a million samples), before any result. The
+// rows are read and added up in pieces on `team` (if any) while the run
+// waits: the sums of 16-bit samples are whole numbers, the same in any
+// order; those of 32-bit ones are added in row order, as one piece.
+void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSamples samples, SampleUnit unit,
+                     WorkerTeam* team)
 {
     constexpr long long samples_looked_at = 1 << 20;
     const int rows = static_cast<int>(
         std::clamp(samples_looked_at / std::max(size.columns, 1), 2LL, static_cast<long long>(size.lines)));
     const platform::File file = raster::open_input(path);
-    std::vector<unsigned char> bytes(raster::sample_bytes(samples) * static_cast<std::size_t>(size.columns));
-    std::vector<int> row(static_cast<std::size_t>(size.columns));
+    const auto columns = static_cast<std::size_t>(size.columns);
+    const std::size_t row_bytes = raster::sample_bytes(samples) * columns;
+    const int pieces =
+        team != nullptr && samples == raster::RawSamples::unsigned16 ? std::min(rows, team->size()) : 1;
+    std::vector<MisreadPiece> of(static_cast<std::size_t>(pieces));
+    std::vector<unsigned char> bytes(row_bytes * of.size());
+    std::vector<int> decoded(columns * of.size());
+    const auto look_at = [&](int piece) {
+        MisreadPiece& mine = of[static_cast<std::size_t>(piece)];
+        unsigned char* const row_bytes_of_piece = bytes.data() + row_bytes * static_cast<std::size_t>(piece);
+        int* const row = decoded.data() + columns * static_cast<std::size_t>(piece);
+        const int end = static_cast<int>(static_cast<long long>(rows) * (piece + 1) / pieces);
+        for (int i = static_cast<int>(static_cast<long long>(rows) * piece / pieces); i < end && mine.read; ++i) {
+            mine.read = platform::read_at(file.get(), static_cast<long long>(i) * static_cast<long long>(row_bytes),
+                                          row_bytes_of_piece, row_bytes);
+            if (mine.read) {
+                mine.range.take(raster::decode_row(row_bytes_of_piece, size.columns, samples, row));
+                mine.sums.add_row(row, size.columns, samples);
+            }
+        }
+    };
+    if (team != nullptr) {
+        // Tasks rather than a job: the waiting thread takes those that no
+        // worker, still starting, has taken yet.
+        TaskGroup group(*team);
+        group.run_each(pieces, look_at);
+        group.wait();
+    } else {
+        look_at(0);
+    }
     raster::NeighbourDifferences sums;
     raster::SampleRange range;
-    for (int i = 0; i < rows; ++i) {
-        if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    for (const MisreadPiece& piece : of) {
+        if (!piece.read)
             return; // the reader says what is wrong with the file
-        range.take(raster::decode_row(bytes.data(), size.columns, samples, row.data()));
-        sums.add_row(row.data(), size.columns, samples);
+        sums.add(piece.sums);
+        range.take(piece.range);
     }
     const std::string signs = raster::misread_signs(range.min, range.max, raster::unit_factor(unit), sums, samples);
     if (!signs.empty())
@@ -133,7 +174,7 @@ std::optional<double> open_dem(const Options& options, Inputs& inputs, WorkerTea
     inputs.dem = raster::open_raw_dem(options.dem_path, size.lines, size.columns, samples, options.unit);
     if (first_opening) {
         warn_if_longer(options.dem_path, size, format == DemFormat::raw16 ? 2 : 4);
-        warn_if_misread(options.dem_path, size, samples, options.unit);
+        warn_if_misread(options.dem_path, size, samples, options.unit, team);
     }
     if (size.descriptor_pixel && *size.descriptor_pixel > 0)
         return static_cast<double>(*size.descriptor_pixel);

@@ -434,6 +434,13 @@ TEST(CommandLineFigures, RawSamplesThatLookMisreadAreWarnedOf)
                                   "floating-point samples, or another unit\n"),
                   std::string::npos)
             << run.errors;
+        // The rows looked at are added up in pieces on the threads: the same warning for any count of them.
+        for (const char* threads : {"1", "3"})
+            EXPECT_EQ(run_command_line(folder, {"--threads", threads, "--format", "csv", "--unit", "dm", name,
+                                                site + "zone.raw"})
+                          .errors,
+                      run.errors)
+                << threads << " threads";
     }
 }
 
