@@ -403,7 +403,9 @@ void run(const Options& options, const ResultsDelivery& deliver)
         require_usable(options, grid, analysis, zones, team);
         warn_of_border_pixels(results, zones, team);
         outputs.write(results, analysis, inputs.pixel_size, team);
-        outputs.finish(results_in(options.format, results, zones, &team), deliver);
+        outputs.finish(
+            [&](const ResultsDelivery& to) { deliver_results_in(options.format, results, zones, &team, to); },
+            deliver);
         return;
     }
     const RunResults results = checked_results(options, grid, analysis, &team);
@@ -557,7 +559,7 @@ RunResults merged_results(const Partial& total)
 
 int run_command_line(int argc, const char* const* argv)
 {
-    const auto to_standard_output = [](const std::string& results) {
+    const auto to_standard_output = [](std::string_view results) {
         if (std::fwrite(results.data(), 1, results.size(), stdout) != results.size() || std::fflush(stdout) != 0)
             throw OutputError("cannot write the results to standard output: " + platform::error_text(errno));
     };
@@ -573,7 +575,7 @@ std::string command_line_results(const std::vector<std::string>& arguments)
     std::ostringstream err;
     std::string results;
     const int code = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err,
-                                      [&results](const std::string& text) { results = text; }, false);
+                                      [&results](std::string_view text) { results += text; }, false);
     if (code != exit_success)
         throw CommandLineFailure(code, err.str());
     return results;

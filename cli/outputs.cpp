@@ -10,10 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <vector>
 
 namespace cli {
@@ -191,11 +194,27 @@ private:
     char* end_ = line_;
 };
 
-// `head`, the texts of every zone that zone_text(zone, k, out) appends to
-// `out`, and `tail`, joined: the zones' texts made in pieces on the threads
-// of a team (`given_team`, or one of their own), for the outputs of a
-// million zones.
-// `zones` is a list of ZoneFigures or the MeasuredZones that make them.
+// The texts of zones [first, end) that zone_text(zone, k, out) appends to
+// `out`. `zones` is a list of ZoneFigures or the MeasuredZones that make them.
+template <typename Zones, typename ZoneText>
+std::string piece_text(const Zones& zones, const ZoneText& zone_text, std::size_t first, std::size_t end)
+{
+    std::string text;
+    zone_text(zones[first], first, text);
+    // Room for the piece at the length of its first zone and a quarter
+    // more: growing by doubling, the threads' copies and fresh pages took
+    // longer than the texts. A long first label (of a vector layer's
+    // field) asks for no more than a few MiB.
+    constexpr std::size_t most_reserved = std::size_t{8} << 20;
+    text.reserve(std::min(text.size() * (end - first) / 4 * 5, most_reserved));
+    for (std::size_t k = first + 1; k < end; ++k)
+        zone_text(zones[k], k, text);
+    return text;
+}
+
+// `head`, the texts of every zone and `tail`, joined: the zones' texts made
+// in pieces on the threads of a team (`given_team`, or one of their own),
+// for the outputs of a million zones.
 template <typename Zones, typename ZoneText>
 std::string zones_text(const std::string& head, const Zones& zones, const ZoneText& zone_text,
                        const std::string& tail, WorkerTeam* given_team)
@@ -204,16 +223,7 @@ std::string zones_text(const std::string& head, const Zones& zones, const ZoneTe
     WorkerTeam& team = *team_for;
     std::vector<std::string> pieces(pieces_of(zones.size()));
     in_pieces(team, zones.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
-        std::string& text = pieces[piece];
-        zone_text(zones[first], first, text);
-        // Room for the piece at the length of its first zone and a quarter
-        // more: growing by doubling, the threads' copies and fresh pages
-        // took longer than the texts. A long first label (of a vector
-        // layer's field) asks for no more than a few MiB.
-        constexpr std::size_t most_reserved = std::size_t{8} << 20;
-        text.reserve(std::min(text.size() * (end - first) / 4 * 5, most_reserved));
-        for (std::size_t k = first + 1; k < end; ++k)
-            zone_text(zones[k], k, text);
+        pieces[piece] = piece_text(zones, zone_text, first, end);
     });
     std::vector<std::size_t> place(pieces.size() + 1, head.size());
     for (std::size_t p = 0; p < pieces.size(); ++p)
@@ -234,6 +244,78 @@ std::string zones_text(const std::string& head, const Zones& zones, const ZoneTe
     text += tail;
     return text;
 }
+
+// `head`, the texts of every zone and `tail` handed to `deliver` in their
+// order, the zones' texts made in pieces as zones_text makes them. The
+// calling thread hands on each piece as soon as it and those before it are
+// made, between pieces of its own, and frees it: the writing of a million
+// zones' text overlaps its making, and no joined copy is made.
+template <typename Zones, typename ZoneText>
+void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneText& zone_text,
+                        const std::string& tail, WorkerTeam* given_team, const ResultsDelivery& deliver)
+{
+    if (!head.empty())
+        deliver(head);
+    const TeamFor team_for(given_team, zones.size());
+    WorkerTeam& team = *team_for;
+    const std::size_t count = pieces_of(zones.size());
+    std::vector<std::string> pieces(count);
+    const auto made = std::make_unique<std::atomic<bool>[]>(count);
+    std::size_t handed_on = 0;
+    // A failure to deliver waits for the team, whose threads still use the pieces.
+    std::exception_ptr failure;
+    const auto hand_on_made = [&] {
+        for (; handed_on < count && !failure && made[handed_on].load(std::memory_order_acquire); ++handed_on) {
+            try {
+                deliver(pieces[handed_on]);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            pieces[handed_on] = std::string();
+        }
+    };
+    in_pieces(
+        team, zones.size(),
+        [&](std::size_t piece, std::size_t first, std::size_t end) {
+            pieces[piece] = piece_text(zones, zone_text, first, end);
+            made[piece].store(true, std::memory_order_release);
+        },
+        hand_on_made);
+    hand_on_made();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!tail.empty())
+        deliver(tail);
+}
+
+// Where the text of the results goes: joined into one text, or handed on
+// in pieces.
+struct Joined {
+    WorkerTeam* team;
+
+    template <typename Zones, typename ZoneText>
+    std::string operator()(const std::string& head, const Zones& zones, const ZoneText& zone_text,
+                           const std::string& tail) const
+    {
+        return zones_text(head, zones, zone_text, tail, team);
+    }
+
+    std::string operator()(std::string whole) const { return whole; }
+};
+
+struct Delivered {
+    WorkerTeam* team;
+    const ResultsDelivery& deliver;
+
+    template <typename Zones, typename ZoneText>
+    void operator()(const std::string& head, const Zones& zones, const ZoneText& zone_text,
+                    const std::string& tail) const
+    {
+        deliver_zones_text(head, zones, zone_text, tail, team, deliver);
+    }
+
+    void operator()(const std::string& whole) const { deliver(whole); }
+};
 
 } // namespace
 
@@ -267,8 +349,8 @@ std::string gis_counts_text(const ZoneFigures& zone)
     return text;
 }
 
-template <typename Zones>
-std::string text_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
+template <typename Zones, typename Out>
+auto text_of(const RunResults& run, const Zones& zones, const Out& out)
 {
     const auto zone_text = [&run](const ZoneFigures& zone, std::size_t, std::string& text) {
         if (run.zones)
@@ -276,11 +358,11 @@ std::string text_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
         text += zone.sums.inside == 0 ? std::string("\n\n\tno pixel ") : results_block(zone.figures);
         text += gis_counts_text(zone);
     };
-    return zones_text("", zones, zone_text, "\n", team);
+    return out("", zones, zone_text, "\n");
 }
 
-template <typename Zones>
-std::string json_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
+template <typename Zones, typename Out>
+auto json_of(const RunResults& run, const Zones& zones, const Out& out)
 {
     nlohmann::ordered_json document;
     document["dem"] = run.dem_path;
@@ -295,7 +377,7 @@ std::string json_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
     append_json(document, 0, head);
     head.resize(head.size() - 2);
     if (zones.size() == 0)
-        return head + ",\n  \"zones\": []\n}\n";
+        return out(head + ",\n  \"zones\": []\n}\n");
     head += ",\n  \"zones\": [\n";
     const auto zone_text = [](const ZoneFigures& zone, std::size_t k, std::string& text) {
         const AreaFigures& f = zone.figures;
@@ -322,11 +404,11 @@ std::string json_of(const RunResults& run, const Zones& zones, WorkerTeam* team)
         if (zone.boundary_pixels)
             entry.whole("boundary_pixels", *zone.boundary_pixels);
     };
-    return zones_text(head, zones, zone_text, "\n  ]\n}\n", team);
+    return out(head, zones, zone_text, "\n  ]\n}\n");
 }
 
-template <typename Zones>
-std::string csv_of(const Zones& zones, WorkerTeam* team)
+template <typename Zones, typename Out>
+auto csv_of(const Zones& zones, const Out& out)
 {
     // The optional columns are those of the first zone.
     const std::optional<ZoneFigures> first = zones.size() > 0 ? std::optional<ZoneFigures>(zones[0]) : std::nullopt;
@@ -363,49 +445,50 @@ std::string csv_of(const Zones& zones, WorkerTeam* team)
             fields.figure(zone.polygon_area.value_or(0.0), zone.polygon_area.has_value());
         fields.append_line_to(text);
     };
-    return zones_text(header, zones, zone_text, "", team);
+    return out(header, zones, zone_text, "");
 }
 
-template <typename Zones>
-std::string results_of_format(OutputFormat format, const RunResults& run, const Zones& zones, WorkerTeam* team)
+template <typename Zones, typename Out>
+auto results_of_format(OutputFormat format, const RunResults& run, const Zones& zones, const Out& out)
 {
     switch (format) {
     case OutputFormat::json:
-        return json_of(run, zones, team);
+        return json_of(run, zones, out);
     case OutputFormat::csv:
-        return csv_of(zones, team);
+        return csv_of(zones, out);
     case OutputFormat::text:
     case OutputFormat::partial: // written from the analysis itself (partials.h)
         break;
     }
-    return text_of(run, zones, team);
+    return text_of(run, zones, out);
 }
 
 } // namespace
 
 std::string results_text(const RunResults& run, WorkerTeam* team)
 {
-    return text_of(run, run.results, team);
+    return text_of(run, run.results, Joined{team});
 }
 
 std::string results_json(const RunResults& run, WorkerTeam* team)
 {
-    return json_of(run, run.results, team);
+    return json_of(run, run.results, Joined{team});
 }
 
 std::string results_csv(const RunResults& run, WorkerTeam* team)
 {
-    return csv_of(run.results, team);
+    return csv_of(run.results, Joined{team});
 }
 
 std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team)
 {
-    return results_of_format(format, run, run.results, team);
+    return results_of_format(format, run, run.results, Joined{team});
 }
 
-std::string results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team)
+void deliver_results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team,
+                        const ResultsDelivery& deliver)
 {
-    return results_of_format(format, run, zones, team);
+    results_of_format(format, run, zones, Delivered{team, deliver});
 }
 
 std::string report_text(const RunResults& run, WorkerTeam* team)

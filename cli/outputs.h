@@ -6,11 +6,18 @@
 #include "options.h"
 #include "results.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 class WorkerTeam;
 
 namespace cli {
+
+// Where the results for standard output go: written there by the program,
+// kept by a library call. Called with the results in one or more pieces, in
+// their order; each call has its piece out, or throws OutputError.
+using ResultsDelivery = std::function<void(std::string_view)>;
 
 // Each output takes `team`, a run's team, for the texts of many zones; null
 // for a team of its own.
@@ -27,9 +34,11 @@ std::string results_csv(const RunResults& run, WorkerTeam* team = nullptr);
 
 std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team = nullptr);
 
-// The same for `zones` in place of the list of `run`, which is empty.
-std::string results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones,
-                       WorkerTeam* team = nullptr);
+// The same for `zones` in place of the list of `run`, which is empty,
+// handed to `deliver` in pieces as they are made: a million zones' text is
+// written out while the rest is made, and never joined.
+void deliver_results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team,
+                        const ResultsDelivery& deliver);
 
 // The dialogue's report layout, one block per zone; with --zones each block
 // is preceded by a line naming its zone.

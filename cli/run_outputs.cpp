@@ -225,11 +225,12 @@ void RunOutputs::write(const RunResults& results, const zones::Analysis& analysi
         preview_->write(results, analysis);
 }
 
-void RunOutputs::finish(const std::string& results, const ResultsDelivery& deliver)
+void RunOutputs::finish(const std::function<void(const ResultsDelivery&)>& write_results,
+                        const ResultsDelivery& deliver)
 {
     for (PendingOutput* output : all_)
         output->close();
-    deliver(results);
+    write_results(deliver);
     for (PendingOutput* output : all_)
         output->commit();
 }

@@ -12,6 +12,7 @@
 #include "inputs.h"
 #include "options.h"
 #include "output_file.h"
+#include "outputs.h"
 #include "results.h"
 #include "surface_grid.h"
 #include "zone_analysis.h"
@@ -42,10 +43,6 @@ std::vector<RunFile> output_files(const Options& options);
 // same place through every link for files yet to be made.
 void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs);
 
-// Where the results for standard output go: written there by the program,
-// kept by a library call. Throws OutputError when they cannot be.
-using ResultsDelivery = std::function<void(const std::string&)>;
-
 class RunOutputs {
 public:
     // Checks the outputs and makes them all (their temporary files); throws
@@ -67,9 +64,15 @@ public:
     // zones layer and the preview.
     void write(const RunResults& results, const zones::Analysis& analysis, double pixel_size, WorkerTeam& team);
 
-    // Closes every output, hands `results` to `deliver` and then names
-    // every output; throws OutputError, no output left behind.
-    void finish(const std::string& results, const ResultsDelivery& deliver);
+    // Closes every output, has `write_results` hand the results to
+    // `deliver` and then names every output; throws OutputError, no output
+    // left behind.
+    void finish(const std::function<void(const ResultsDelivery&)>& write_results, const ResultsDelivery& deliver);
+
+    void finish(const std::string& results, const ResultsDelivery& deliver)
+    {
+        finish([&results](const ResultsDelivery& to) { to(results); }, deliver);
+    }
 
 private:
     // A per-pixel grid (surface or ratio): the command line's own ASCII

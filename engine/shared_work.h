@@ -48,14 +48,24 @@ inline std::size_t pieces_of(std::size_t items)
     return (items + items_per_piece - 1) / items_per_piece;
 }
 
-// Calls work(piece, first, end) for each piece of `items` items, on the team.
+// Calls work(piece, first, end) for each piece of `items` items, on the
+// team, and between() on the calling thread after each piece it works.
+template <typename Work, typename Between>
+void in_pieces(WorkerTeam& team, std::size_t items, const Work& work, const Between& between)
+{
+    team.run(
+        static_cast<int>(pieces_of(items)),
+        [&](int piece, int) {
+            const std::size_t first = static_cast<std::size_t>(piece) * items_per_piece;
+            work(static_cast<std::size_t>(piece), first, std::min(items, first + items_per_piece));
+        },
+        between);
+}
+
 template <typename Work>
 void in_pieces(WorkerTeam& team, std::size_t items, const Work& work)
 {
-    team.run(static_cast<int>(pieces_of(items)), [&](int piece, int) {
-        const std::size_t first = static_cast<std::size_t>(piece) * items_per_piece;
-        work(static_cast<std::size_t>(piece), first, std::min(items, first + items_per_piece));
-    });
+    in_pieces(team, items, work, [] {});
 }
 
 // The pages that map_pages_on asks for.

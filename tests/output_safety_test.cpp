@@ -234,6 +234,50 @@ TEST(OutputSafety, NoOutputIsNamedBeforeStandardOutputHasTheResults)
     }
 }
 
+// The CSV of more zones than one piece of text, which goes to standard
+// output in pieces as they are made: a write that fails after some pieces
+// are out still fails the run, and what is out is the results' beginning.
+TEST(OutputSafety, ResultsOfManyZonesCutShortByAFailedWriteFailTheRun)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    constexpr int side = 120; // 14 400 zones, 1.3 MB of CSV
+    const std::string head = "ncols " + std::to_string(side) + "\nnrows " + std::to_string(side)
+                           + "\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
+    std::string dem = head;
+    std::string mask = head;
+    for (int k = 0; k < side * side; ++k) {
+        const char* const end = k % side == side - 1 ? "\n" : " ";
+        dem += std::to_string(1000 + (k * 7919) % 97) + ".25" + end;
+        mask += std::to_string(k + 1) + end;
+    }
+    folder.write("many.asc", dem);
+    folder.write("many_zones.asc", mask);
+    const Arguments arguments = {"--quiet", "--zones", "--format", "csv", "--surface-grid", "surface.asc",
+                                 "many.asc", "many_zones.asc"};
+    Shell run = run_shell(folder, "{} > all.csv", arguments);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string all = folder.read("all.csv");
+    ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), side * side + 1);
+    fs::remove(folder.path("surface.asc"));
+
+    run = run_shell(folder, "ulimit -f 600; {} > cut.csv", arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.errors.ends_with("\norvantis_gauge: cannot write the results to standard output: file size "
+                                     "limit reached\n"))
+        << run.errors;
+    const std::string cut = folder.read("cut.csv");
+    EXPECT_GT(cut.size(), 0u);
+    EXPECT_LT(cut.size(), all.size());
+    EXPECT_EQ(all.compare(0, cut.size(), cut), 0) << "the text out is not the results' beginning";
+    EXPECT_FALSE(fs::exists(folder.path("surface.asc"))) << "the surface grid was named";
+
+    run = run_shell(folder, "{} > /dev/full", arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("cannot write the results to standard output"), std::string::npos) << run.errors;
+    EXPECT_FALSE(fs::exists(folder.path("surface.asc"))) << "the surface grid was named";
+}
+
 TEST(OutputSafety, ClosedStandardOutputIsFineWhenTheResultsGoToTheReport)
 {
     const ScratchFolder folder;
