@@ -572,6 +572,9 @@ private:
                 state_of(band).read[raster].store(read, std::memory_order_release);
         state.read[raster].store(outcome, std::memory_order_release);
         schedule();
+        // The reader's buffers go while the last bands are computed.
+        if (outcome == read && end == bands_ && !stopping_.load(std::memory_order_relaxed))
+            reader(raster).release();
     }
 
     // Rows [first, end) of the DEM (`raster` 0) or the mask (1) into

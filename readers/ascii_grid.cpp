@@ -950,6 +950,8 @@ GridFile::~GridFile() = default;
 void GridFile::read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team,
                          TeamWork team_work)
 {
+    if (released_)
+        return;
     if (!values_)
         values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team, 0, team_work);
     try {
@@ -961,7 +963,17 @@ void GridFile::read_rows(int count, const Store& store, const RowStart& row_star
 
 int GridFile::rows_read() const
 {
+    if (released_)
+        return header_.rows;
     return values_ ? values_->rows_read() : 0;
+}
+
+void GridFile::release()
+{
+    if (!values_ || values_->rows_read() < header_.rows)
+        return;
+    values_.reset();
+    released_ = true;
 }
 
 void GridFile::refuse(const std::string& what) const

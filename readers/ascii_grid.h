@@ -126,6 +126,10 @@ public:
 
     int rows_read() const;
 
+    // Once every row is read: frees the value reader's buffers and blocks;
+    // rows_read() stays, and read_rows() finds no rows left.
+    void release();
+
     // Throws the input error of this file saying `what`.
     [[noreturn]] void refuse(const std::string& what) const;
 
@@ -136,6 +140,7 @@ private:
     bool have_first_ = false;
     std::string_view first_; // in the word reader's buffer, which nothing reads on before the values
     std::unique_ptr<ValueReader> values_;
+    bool released_ = false; // every row read, values_ freed
 };
 
 } // namespace ascii_grid

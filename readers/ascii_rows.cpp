@@ -34,6 +34,8 @@ public:
 
     const RasterInfo& info() const override { return info_; }
 
+    void release() override { grid_.release(); }
+
     void read_rows(double* const* rows, int count) override
     {
         const int first_row = grid_.rows_read();

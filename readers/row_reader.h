@@ -69,6 +69,12 @@ public:
     // nothing else (a raw raster's; not a reader that counts what its rows
     // hold as they are read). Only where reads_rows_at().
     virtual bool reads_rows_again() const { return false; }
+
+    // Once the last row is read: frees what the reading holds (buffers,
+    // blocks of values), so that a run frees it while its last rows are
+    // computed rather than after them. info() stays; a reader that holds
+    // little does nothing.
+    virtual void release() {}
 };
 
 } // namespace raster

@@ -339,6 +339,20 @@ TEST(AsciiGridRows, HeaderAndValuesAndTheRowAndColumnOfABadValue)
         });
         EXPECT_EQ(message, *c.message == '\0' ? "(no refusal)" : "File " + path + c.message) << c.values;
     }
+    // Released before its last row, a reader reads on; after it, it holds no values and has no row left.
+    folder.write("three.asc", "ncols 2 nrows 3 xllcorner 0 yllcorner 0 cellsize 1\n1 2\n3 4\n5 6\n");
+    const std::string three = folder.path("three.asc").string();
+    const auto rows = raster::open_ascii_grid(three);
+    std::vector<double> row(2);
+    double* const into[1] = {row.data()};
+    for (const double first : {1.0, 3.0, 5.0}) {
+        rows->release();
+        rows->read_rows(into, 1);
+        EXPECT_EQ(row, (std::vector<double>{first, first + 1.0}));
+    }
+    rows->release();
+    EXPECT_EQ(rows->info().rows, 3);
+    EXPECT_EQ(refusal([&] { rows->read_rows(into, 1); }), "File " + three + ": the grid has no row 4.");
     // A header whose size the file cannot hold is refused at once.
     folder.write("big.asc", "ncols 1000 nrows 1000 xllcorner 0 yllcorner 0 cellsize 1 NODATA_value 0\n1 2 3\n");
     const std::string big = folder.path("big.asc").string();
