@@ -106,14 +106,25 @@ public:
         : storage_(large_page_block<T>(static_cast<std::size_t>(places) * static_cast<std::size_t>(columns))),
           places_(places), pointers_(2 * static_cast<std::size_t>(places))
     {
-        for (std::size_t k = 0; k < pointers_.size(); ++k)
-            pointers_[k] = storage_.get() + k % static_cast<std::size_t>(places) * static_cast<std::size_t>(columns);
+        point_into(storage_.get(), columns);
+    }
+
+    // Over the `places` rows from `rows` on, memory that stays the caller's.
+    RowRing(T* rows, int places, int columns) : places_(places), pointers_(2 * static_cast<std::size_t>(places))
+    {
+        point_into(rows, columns);
     }
 
     T* operator[](int row) const { return pointers_[static_cast<std::size_t>(row % places_)]; }
     T* const* rows(int first) const { return pointers_.data() + first % places_; }
 
 private:
+    void point_into(T* rows, int columns)
+    {
+        for (std::size_t k = 0; k < pointers_.size(); ++k)
+            pointers_[k] = rows + k % static_cast<std::size_t>(places_) * static_cast<std::size_t>(columns);
+    }
+
     std::unique_ptr<T[], LargePageDelete> storage_;
     int places_;
     std::vector<T*> pointers_;
@@ -128,6 +139,16 @@ struct BandRows {
     BandRows(int places, int columns, bool partition)
         : elevations(places, columns), labels(places, columns), zone_union(partition ? places : 0, columns)
     {
+    }
+    // Over `values`, room for values_of(places, columns): the elevations' rows, then the labels'.
+    BandRows(double* values, int places, int columns, bool partition)
+        : elevations(values, places, columns), labels(values + values_of(places, columns) / 2, places, columns),
+          zone_union(partition ? places : 0, columns)
+    {
+    }
+    static std::size_t values_of(int places, int columns)
+    {
+        return 2 * static_cast<std::size_t>(places) * static_cast<std::size_t>(columns);
     }
     RowRing<double> elevations;
     RowRing<double> labels; // the mask's values, then the zone labels (0 outside)
@@ -241,7 +262,10 @@ public:
           progress_bands_(std::min(2 * team_.size(), most_bands_per_report)),
           bands_state_(static_cast<std::size_t>(ring_bands_)),
           ring_(reads_own_rows_ ? 0 : ring_rows_, columns_, options.partition),
-          own_rows_(threads_rows(reads_own_rows_ ? team_.size() : 0, 2 * band_rows_ + halo, columns_,
+          own_values_(large_page_block<double>(reads_own_rows_ ? static_cast<std::size_t>(team_.size())
+                                                                     * thread_values(own_places(), columns_)
+                                                               : 0)),
+          own_rows_(threads_rows(own_values_.get(), reads_own_rows_ ? team_.size() : 0, own_places(), columns_,
                                  options.partition)),
           classes_(team_.size(), columns_), weights_(team_.size(), columns_),
           surfaces_(options.surface_sink != nullptr ? 0 : team_.size(), columns_),
@@ -317,14 +341,26 @@ private:
         return reads_again(dem) && reads_again(mask) && options.surface_sink == nullptr
             && options.ratio_sink == nullptr && threads > 1 && bands_per_thread * threads <= most_bands_in_flight;
     }
-    // The own rows of `threads` threads, `places` rows of each kind each.
-    static std::vector<BandRows> threads_rows(int threads, int places, int columns, bool partition)
+    // The own rows of `threads` threads, `places` rows of each kind each,
+    // one thread's after another's in `values`.
+    static std::vector<BandRows> threads_rows(double* values, int threads, int places, int columns, bool partition)
     {
         std::vector<BandRows> rows;
         rows.reserve(static_cast<std::size_t>(threads));
         for (int k = 0; k < threads; ++k)
-            rows.emplace_back(places, columns, partition);
+            rows.emplace_back(values + static_cast<std::size_t>(k) * thread_values(places, columns), places, columns,
+                              partition);
         return rows;
+    }
+    // Rows of each kind that a thread's own rows hold: a band being read,
+    // the one before it and the halo above that.
+    int own_places() const { return 2 * band_rows_ + halo; }
+    // The values of one thread's own rows, in whole small pages, so that no
+    // page is shared by two threads.
+    static std::size_t thread_values(int places, int columns)
+    {
+        constexpr std::size_t page_values = 4096 / sizeof(double);
+        return (BandRows::values_of(places, columns) + page_values - 1) / page_values * page_values;
     }
     static int bands_per_piece(int threads) { return std::min(2 * threads, most_bands_per_report); }
     BandState& state_of(int band) { return bands_state_[static_cast<std::size_t>(band % ring_bands_)]; }
@@ -973,7 +1009,11 @@ private:
     // none where each band's task reads its own rows and halo.
     BandRows ring_;
     // Each thread's rows of the bands it reads and computes: a band being
-    // read, the one before it and the halo above that (2 x band_rows_ + halo).
+    // read, the one before it and the halo above that (2 x band_rows_ + halo),
+    // the elevations and the labels of every thread in one block of large
+    // pages: a block of each, under a large page at 8000 columns, took
+    // thousands of page faults at the start of the pass.
+    std::unique_ptr<double[], LargePageDelete> own_values_;
     std::vector<BandRows> own_rows_;
     // Each thread's row of classes, Dorvel weights and, without a surface
     // sink, surfaces: what the row's totals take and nothing after them.
