@@ -25,11 +25,11 @@ void ZoneTotals::grow()
     shift_ = 64 - std::countr_zero(size);
     slots_.assign(size, Slot{});
     for (std::size_t index = 0; index < results_.size(); ++index) {
-        const auto key = std::bit_cast<std::uint64_t>(results_[index].value);
-        std::size_t slot = home_of(key);
-        while (slots_[slot].key != 0)
+        const std::uint64_t hash = hash_of(std::bit_cast<std::uint64_t>(results_[index].value));
+        std::size_t slot = home_of(hash);
+        while (slots_[slot].place != 0)
             slot = (slot + 1) & (size - 1);
-        slots_[slot] = {key, index};
+        slots_[slot] = {tag_of(hash), static_cast<std::uint32_t>(index + 1)};
     }
 }
 

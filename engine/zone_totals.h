@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -71,45 +72,54 @@ public:
     void prefetch(double label) const
     {
         if (!slots_.empty())
-            __builtin_prefetch(slots_.data() + home_of(std::bit_cast<std::uint64_t>(label)));
+            __builtin_prefetch(slots_.data() + home_of(hash_of(std::bit_cast<std::uint64_t>(label))));
     }
 
     // The place of a zone's results, found in a table of open addressing on
-    // the bits of its label (a label is never 0, whose bits mark a free slot,
-    // nor NaN, so equal bits are equal labels), made when new. The table is
-    // at most three quarters full: a run looks a zone up only where the row
-    // above it is of another zone, and each doubling of a table of MiB is
-    // memory written afresh.
+    // the bits of its label (NaN is never a label, so equal bits are equal
+    // labels), made when new. The table is at most three quarters full: a
+    // run looks a zone up only where the row above it is of another zone,
+    // and each doubling of a table of MiB is memory written afresh. A slot
+    // holds the place alone, with bits of the hash that tell most other
+    // labels apart without reading their results: half the memory of one
+    // that holds the label too, for the same reads.
     std::size_t index_of(double label)
     {
         if (4 * (results_.size() + 1) > 3 * slots_.size())
             grow();
         const auto key = std::bit_cast<std::uint64_t>(label);
-        for (std::size_t slot = home_of(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+        const std::uint64_t hash = hash_of(key);
+        const std::uint32_t tag = tag_of(hash);
+        for (std::size_t slot = home_of(hash);; slot = (slot + 1) & (slots_.size() - 1)) {
             Slot& found = slots_[slot];
-            if (found.key == key)
-                return found.index;
-            if (found.key == 0) {
-                found = {key, results_.size()};
+            if (found.place == 0) {
+                if (results_.size() >= most_zones)
+                    throw std::bad_alloc();
+                found = {tag, static_cast<std::uint32_t>(results_.size() + 1)};
                 results_.push_back(ZoneResult{label, AreaSums{}, ExactSum{}});
-                return found.index;
+                return results_.size() - 1;
             }
+            if (found.tag == tag && std::bit_cast<std::uint64_t>(results_[found.place - 1].value) == key)
+                return found.place - 1;
         }
     }
 
 private:
     friend std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, WorkerTeam& team);
 
-    std::size_t home_of(std::uint64_t key) const
-    {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
-    }
+    // Zones of one thread: their places fit in 32 bits, as in the merge.
+    static constexpr std::size_t most_zones = 0xFFFFFFFEu;
+
+    static std::uint64_t hash_of(std::uint64_t key) { return key * 0x9E3779B97F4A7C15u; }
+    // The home slot takes the hash's top bits; its tag the next ones too.
+    std::size_t home_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+    static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
     void grow();
 
     struct Slot {
-        std::uint64_t key = 0; // the label's bits, 0 when free
-        std::size_t index = 0; // in results_
+        std::uint32_t tag = 0;   // tag_of the label's hash
+        std::uint32_t place = 0; // in results_, counted from 1; 0 when free
     };
 
     // A thread meets a hundred thousand zones of a million: both grow to
