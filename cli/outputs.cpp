@@ -247,9 +247,10 @@ std::string zones_text(const std::string& head, const Zones& zones, const ZoneTe
 
 // `head`, the texts of every zone and `tail` handed to `deliver` in their
 // order, the zones' texts made in pieces as zones_text makes them. The
-// calling thread hands on each piece as soon as it and those before it are
-// made, between pieces of its own, and frees it: the writing of a million
-// zones' text overlaps its making, and no joined copy is made.
+// calling thread hands on each piece, and frees it, once it is made, while
+// the other threads make the rest: writing a million zones' text to a file
+// takes one thread longer than making it takes the others, and no joined
+// copy is made. A team of one makes each piece and then hands it on.
 template <typename Zones, typename ZoneText>
 void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneText& zone_text,
                         const std::string& tail, WorkerTeam* given_team, const ResultsDelivery& deliver)
@@ -261,27 +262,33 @@ void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneT
     const std::size_t count = pieces_of(zones.size());
     std::vector<std::string> pieces(count);
     const auto made = std::make_unique<std::atomic<bool>[]>(count);
-    std::size_t handed_on = 0;
+    const auto make = [&](int block, int) {
+        const auto piece = static_cast<std::size_t>(block);
+        const std::size_t first = piece * items_per_piece;
+        pieces[piece] = piece_text(zones, zone_text, first, std::min(zones.size(), first + items_per_piece));
+        made[piece].store(true, std::memory_order_release);
+        made[piece].notify_one();
+    };
+    const bool others_make = team.size() > 1;
+    if (others_make)
+        team.start(static_cast<int>(count), make);
     // A failure to deliver waits for the team, whose threads still use the pieces.
     std::exception_ptr failure;
-    const auto hand_on_made = [&] {
-        for (; handed_on < count && !failure && made[handed_on].load(std::memory_order_acquire); ++handed_on) {
-            try {
-                deliver(pieces[handed_on]);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            pieces[handed_on] = std::string();
+    for (std::size_t piece = 0; piece < count; ++piece) {
+        if (others_make)
+            made[piece].wait(false, std::memory_order_acquire);
+        else
+            make(static_cast<int>(piece), 0);
+        try {
+            if (!failure)
+                deliver(pieces[piece]);
+        } catch (...) {
+            failure = std::current_exception();
         }
-    };
-    in_pieces(
-        team, zones.size(),
-        [&](std::size_t piece, std::size_t first, std::size_t end) {
-            pieces[piece] = piece_text(zones, zone_text, first, end);
-            made[piece].store(true, std::memory_order_release);
-        },
-        hand_on_made);
-    hand_on_made();
+        pieces[piece] = std::string();
+    }
+    if (others_make)
+        team.finish();
     if (failure)
         std::rethrow_exception(failure);
     if (!tail.empty())
