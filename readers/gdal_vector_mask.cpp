@@ -379,6 +379,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
     std::map<double, int> number_zones;
     std::map<std::string, int> text_zones;
     std::vector<Key> polygon_keys;
+    std::vector<FeatureZone> kept; // the features kept, their labels set below
     long long not_polygons = 0;
     long long without_value = 0;
     layer->ResetReading();
@@ -404,7 +405,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
             }
         }
         std::unique_ptr<OGRGeometry> copy(geometry->hasCurveGeometry() ? geometry->getLinearGeometry()
-                                                                         : geometry->clone());
+                                                                         : feature->StealGeometry());
         // The feature's own area in the DEM's system, before it is cut to the DEM.
         double area = 0.0;
         if (reprojection) {
@@ -439,6 +440,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         polygons_.push_back(std::move(polygon));
         feature_labels_[feature->GetFID()] = static_cast<int>(polygon_keys.size());
         feature_areas_[feature->GetFID()] = area;
+        kept.push_back({feature->GetFID(), 0, area});
     }
     if (not_polygons > 0)
         notices_.push_back(path + ": " + std::to_string(not_polygons)
@@ -481,6 +483,12 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         key = label_of_key(key);
         zones_[static_cast<std::size_t>(key - 1)].polygon_area += feature_areas_[feature];
     }
+    // A feature's polygon comes from it, so has its label; a feature whose
+    // id comes again has the label and area of its last polygon.
+    for (std::size_t k = 0; k < polygons_.size(); ++k)
+        kept[k].label = label_of_key(polygons_[k].label);
+    if (feature_labels_.size() == kept.size())
+        features_in_order_ = std::move(kept);
     for (Polygon& polygon : polygons_) {
         polygon.label = label_of_key(polygon.label);
         if (!polygon.geometry)
@@ -552,6 +560,13 @@ int VectorMaskReader::label_of_feature(std::int64_t feature_id) const
 {
     const auto found = feature_labels_.find(feature_id);
     return found == feature_labels_.end() ? 0 : found->second;
+}
+
+VectorMaskReader::FeatureZone VectorMaskReader::zone_of_feature(std::int64_t feature_id, std::size_t& place) const
+{
+    if (place < features_in_order_.size() && features_in_order_[place].id == feature_id)
+        return features_in_order_[place++];
+    return {feature_id, label_of_feature(feature_id), area_of_feature(feature_id)};
 }
 
 void VectorMaskReader::read_rows(double* const* rows, int count)

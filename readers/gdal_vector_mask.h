@@ -65,6 +65,16 @@ public:
     // The area of a feature's polygon in the DEM's system (reprojected with
     // its edges densified); 0 for a feature left out.
     double area_of_feature(std::int64_t feature_id) const;
+    // A feature's label and area, as label_of_feature and area_of_feature
+    // give them, for features asked for in the layer's order: `place`, from
+    // 0, follows the features kept, each found at once after the last; a
+    // feature elsewhere is looked up by its id.
+    struct FeatureZone {
+        std::int64_t id = 0;
+        int label = 0;
+        double area = 0.0;
+    };
+    FeatureZone zone_of_feature(std::int64_t feature_id, std::size_t& place) const;
     // Why no pixel of the DEM `dem_path` is in any polygon: the layer's and
     // the DEM's extents in the DEM's system.
     std::string no_pixel_reason(const std::string& dem_path) const;
@@ -93,6 +103,7 @@ private:
     std::vector<VectorZone> zones_;
     std::unordered_map<std::int64_t, int> feature_labels_;
     std::unordered_map<std::int64_t, double> feature_areas_;
+    std::vector<FeatureZone> features_in_order_; // those kept; empty when ids repeat
     std::vector<std::string> notices_;
     std::string extents_text_; // the layer's and the DEM's extents
     std::string assumed_system_wkt_;

@@ -203,8 +203,12 @@ TEST(GdalOutputs, ZonesLayerCarriesTheFeaturesWithTheirZonesFigures)
         ASSERT_EQ(layer->GetFeatureCount(), 4) << name;
         EXPECT_TRUE(layer->GetSpatialRef() != nullptr && layer->GetSpatialRef()->GetEPSGGeogCS() == 4326) << name;
         std::vector<std::string> owners;
+        std::vector<std::string> areas; // each feature's own, by the field's name in the format
         for (auto& feature : *layer) {
             owners.push_back(feature->GetFieldAsString("owner"));
+            const int area = std::max(feature->GetFieldIndex("polygon_area_m2"), feature->GetFieldIndex("polygon_ar"));
+            ASSERT_GE(area, 0) << name;
+            areas.push_back(feature->IsFieldSetAndNotNull(area) ? std::to_string(feature->GetFieldAsDouble(area)) : "null");
             ASSERT_NE(feature->GetGeometryRef(), nullptr);
             const std::string zone = feature->GetFieldAsString("name");
             const int pixels = feature->GetFieldIndex("pixels");
@@ -221,6 +225,7 @@ TEST(GdalOutputs, ZonesLayerCarriesTheFeaturesWithTheirZonesFigures)
             }
         }
         EXPECT_EQ(owners, (std::vector<std::string>{"x", "y", "z", "w"})) << name;
+        EXPECT_EQ(areas, (std::vector<std::string>{"90000.000000", "22500.000000", "22500.000000", "null"})) << name;
     }
     EXPECT_THROW(write_zones_layer(folder.path("zones.xyz").string()), gdal_output::WriteError);
     for (const std::string& name : files_in(folder))

@@ -634,9 +634,12 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
             std::rethrow_exception(out.index_failure);
     }
     const FailureWatch watch;
-    std::map<int, const AreaSums*> sums_of_label;
+    // The sums of each label, by label: a zone's label is its index in the mask's zones + 1.
+    std::vector<const AreaSums*> sums_of_label(mask_.zones().size() + 1, nullptr);
     for (const zones::ZoneResult& zone : results)
-        sums_of_label[static_cast<int>(zone.value)] = &zone.sums;
+        if (zone.value >= 1.0 && zone.value < static_cast<double>(sums_of_label.size()))
+            sums_of_label[static_cast<std::size_t>(zone.value)] = &zone.sums;
+    std::size_t place = 0; // of the next feature in the mask's, read in the same order
     const bool transaction = out.dataset->StartTransaction() == OGRERR_NONE;
     long long written_features = 0;
     out.source->ResetReading();
@@ -646,14 +649,16 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
          feature.reset(out.source->GetNextFeature())) {
         written.SetFrom(feature.get(), out.field_map.data(), TRUE);
         written.SetFID(feature->GetFID());
-        const int label = mask_.label_of_feature(feature->GetFID());
+        const gdal_input::VectorMaskReader::FeatureZone zone = mask_.zone_of_feature(feature->GetFID(), place);
+        const int label = zone.label;
         if (label == 0) {
             for (const int index : out.result_index)
                 written.SetFieldNull(index);
         } else {
-            const auto found = sums_of_label.find(label);
             const AreaSums none;
-            const AreaSums& sums = found != sums_of_label.end() ? *found->second : none;
+            const AreaSums* const found = static_cast<std::size_t>(label) < sums_of_label.size()
+                                            ? sums_of_label[static_cast<std::size_t>(label)] : nullptr;
+            const AreaSums& sums = found != nullptr ? *found : none;
             const AreaFigures figures = figures_of(sums, pixel_size);
             const auto count = [&](int f, long long value) {
                 written.SetField(out.result_index[f], static_cast<GIntBig>(value));
@@ -681,7 +686,7 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
             figure(dorvel_field, true, figures.dorvel);
             figure(surface_field, true, figures.surface_3d);
             figure(index_field, figures.index_defined, figures.index);
-            written.SetField(out.result_index[area_field], mask_.area_of_feature(feature->GetFID()));
+            written.SetField(out.result_index[area_field], zone.area);
         }
         if (out.layer->CreateFeature(&written) != OGRERR_NONE || watch.failed())
             fail(path_, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + watch.reason() + ")");
