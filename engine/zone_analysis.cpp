@@ -363,6 +363,14 @@ private:
         return (BandRows::values_of(places, columns) + page_values - 1) / page_values * page_values;
     }
     static int bands_per_piece(int threads) { return std::min(2 * threads, most_bands_per_report); }
+    // Bands of a read from band `first` on: a reader's first reads are
+    // shorter, from the bands that the first computation needs on, each as
+    // long as those before it together, so that the first bands are
+    // computed while the later ones are read.
+    int read_piece(int raster, int first) const
+    {
+        return std::min(piece_bands_[raster], std::max(first, halo_bands_ + 1));
+    }
     BandState& state_of(int band) { return bands_state_[static_cast<std::size_t>(band % ring_bands_)]; }
     int first_row(int band) const { return band * band_rows_; }
     // Row counts up to INT_MAX: the sums that may pass it are made in 64 bits.
@@ -545,7 +553,7 @@ private:
             const long long until = std::min<long long>(free_until, failed_end[raster]);
             while (next_read_[raster] < bands_ && !(in_order && reading_[raster])) {
                 const int first = next_read_[raster];
-                const int end = std::min(bands_, first + piece_bands_[raster]);
+                const int end = std::min(bands_, first + read_piece(raster, first));
                 if (end > until)
                     break;
                 next_read_[raster] = end;
