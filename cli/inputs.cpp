@@ -100,8 +100,11 @@ void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSa
     const platform::File file = raster::open_input(path);
     const auto columns = static_cast<std::size_t>(size.columns);
     const std::size_t row_bytes = raster::sample_bytes(samples) * columns;
+    // Half as many pieces as threads: the workers have only just started,
+    // and each task beyond those that the first of them take wakes one
+    // more for a tenth of a millisecond of work (0.65 ms to 0.5 ms at 15).
     const int pieces =
-        team != nullptr && samples == raster::RawSamples::unsigned16 ? std::min(rows, team->size()) : 1;
+        team != nullptr && samples == raster::RawSamples::unsigned16 ? std::min(rows, (team->size() + 1) / 2) : 1;
     std::vector<MisreadPiece> of(static_cast<std::size_t>(pieces));
     std::vector<unsigned char> bytes(row_bytes * of.size());
     std::vector<int> decoded(columns * of.size());
