@@ -335,6 +335,16 @@ TEST(GdalOutputs, ZonesLayerSpatialIndexHoldsEveryFeatureAsSqliteWould)
               std::vector<std::string>{std::to_string(polygons + 2)});
     EXPECT_EQ(rows_of(*dataset, "SELECT max(length(data) / 24) FROM rtree_parcels_geom_node"),
               std::vector<std::string>{"51"});
+    // The counts are whole numbers in fields of 64-bit integers, however they were bound.
+    EXPECT_EQ(rows_of(*dataset, "SELECT DISTINCT typeof(pixels) || ' ' || typeof(perimeter_pixels) || ' ' || "
+                                "typeof(nodata_pixels_outside) || ' ' || typeof(classic_m2) FROM parcels ORDER BY 1"),
+              (std::vector<std::string>{"integer integer integer null", "null null null null"}));
+    {
+        OGRFeatureDefn& fields = *dataset->GetLayer(0)->GetLayerDefn();
+        for (const char* count : {"pixels", "perimeter_pixels", "interior_pixels", "border_pixels",
+                                  "pixels_taken_by_later_features", "nodata_pixels_outside"})
+            EXPECT_EQ(fields.GetFieldDefn(fields.GetFieldIndex(count))->GetType(), OFTInteger64) << count;
+    }
     rows_of(*dataset, "CREATE VIRTUAL TABLE inserted USING rtree(id, minx, maxx, miny, maxy)");
     rows_of(*dataset, "INSERT INTO inserted SELECT fid, ST_MinX(geom), ST_MaxX(geom), ST_MinY(geom), ST_MaxY(geom) "
                       "FROM parcels WHERE geom IS NOT NULL AND NOT ST_IsEmpty(geom)");

@@ -473,6 +473,57 @@ bool read_boxes(OGRLayer& source, const std::atomic<bool>& stop, std::vector<Ind
     return whole;
 }
 
+// GDAL 3.6's GeoPackage driver binds a 64-bit integer field as text, made
+// and parsed again for each value (for six fields, a third of the time it
+// takes to write a feature), and a real as it is. Bound as a real, a whole
+// number below 2^53 goes into an INTEGER column as that integer (SQLite's
+// integer affinity): the rows are the same. While the features are written,
+// the count fields of a GeoPackage layer whose table is made are reals in
+// GDAL's definition of the layer, not in the table; the table's fields keep
+// their types. Nothing is changed for counts that may not fit, nor when GDAL
+// refuses the change.
+class CountsBoundAsReals {
+public:
+    CountsBoundAsReals(OGRLayer& layer, const int (&result_index)[result_fields], bool table_made,
+                       long long largest_count)
+        : definition_(*layer.GetLayerDefn())
+    {
+        constexpr long long exact_in_double = 1LL << 53;
+        if (!table_made || largest_count >= exact_in_double)
+            return;
+        for (int f = 0; f < result_fields; ++f)
+            if (counts_pixels(f) && result_index[f] >= 0)
+                counts_.push_back(result_index[f]);
+        for (const int index : counts_)
+            set_type(index, OFTReal);
+        if (std::any_of(counts_.begin(), counts_.end(), [&](int index) { return type_of(index) != OFTReal; }))
+            restore();
+    }
+    ~CountsBoundAsReals() { restore(); }
+    CountsBoundAsReals(const CountsBoundAsReals&) = delete;
+    CountsBoundAsReals& operator=(const CountsBoundAsReals&) = delete;
+
+    // The fields' own types back, while the layer is open.
+    void restore()
+    {
+        for (const int index : counts_)
+            if (type_of(index) != OFTInteger64)
+                set_type(index, OFTInteger64);
+        counts_.clear();
+    }
+
+private:
+    OGRFieldType type_of(int index) const { return definition_.GetFieldDefn(index)->GetType(); }
+    void set_type(int index, OGRFieldType type)
+    {
+        const CPLErrorStateBackuper last_error;
+        const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        definition_.GetFieldDefn(index)->SetType(type);
+    }
+    OGRFeatureDefn& definition_;
+    std::vector<int> counts_;
+};
+
 } // namespace
 
 struct ZonesLayer::Layer {
@@ -640,6 +691,9 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
         if (zone.value >= 1.0 && zone.value < static_cast<double>(sums_of_label.size()))
             sums_of_label[static_cast<std::size_t>(zone.value)] = &zone.sums;
     std::size_t place = 0; // of the next feature in the mask's, read in the same order
+    // A zone counts each pixel of the DEM once at most.
+    CountsBoundAsReals counts_as_reals(*out.layer, out.result_index, !out.insert_trigger.empty(),
+                                       static_cast<long long>(mask_.info().rows) * mask_.info().columns);
     const bool transaction = out.dataset->StartTransaction() == OGRERR_NONE;
     long long written_features = 0;
     out.source->ResetReading();
@@ -692,6 +746,7 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
             fail(path_, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + watch.reason() + ")");
         ++written_features;
     }
+    counts_as_reals.restore();
     if (!out.insert_trigger.empty()) {
         // The index's trigger back, and the count of features the driver
         // keeps beside the layer, which it leaves unknown for a layer synced
