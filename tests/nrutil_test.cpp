@@ -280,6 +280,9 @@ TEST(NrutilGrid, RowThatCannotBeAllocatedGivesNull)
 #ifdef ORVANTIS_SANITIZED
     GTEST_SKIP() << "the address sanitizer reserves the address space this test limits";
 #else
+    // The child starts afresh: forked from a process whose earlier tests left
+    // threads running, it would hold only the memory and locks they had.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(sixth_row_fails_and_earlier_rows_are_released() ? 0 : 1), testing::ExitedWithCode(0), "");
 #endif
 }
