@@ -46,23 +46,19 @@ int highest_limb(const Limbs& magnitude)
     return -1;
 }
 
-std::uint64_t limb_bits(const Limbs& magnitude, int i)
-{
-    return i <= top_limb ? static_cast<std::uint64_t>(magnitude[static_cast<std::size_t>(i)]) : 0;
-}
-
 // A carried magnitude, a whole number of units of 2^-1074, rounded to the
-// nearest double, ties to even.
-double rounded(const Limbs& magnitude)
+// nearest double, ties to even. `high` is its highest limb that is not 0
+// (-1 for none), `first` the lowest that may be, and limb(i) its limb i, 0
+// beyond the top: the magnitude is a full set of limbs or a window of them.
+template <typename Limb>
+double rounded(int high, int first, const Limb& limb)
 {
-    const int high = highest_limb(magnitude);
     if (high < 0)
         return 0.0;
     if (high == top_limb) // at least 2^(32 x 66 - 1074): beyond every double
         return std::numeric_limits<double>::infinity();
-    const int top_bit =
-        32 * high + 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude[static_cast<std::size_t>(high)]));
-    const std::uint64_t low_word = limb_bits(magnitude, 0) | limb_bits(magnitude, 1) << 32;
+    const int top_bit = 32 * high + 31 - std::countl_zero(static_cast<std::uint32_t>(limb(high)));
+    const std::uint64_t low_word = limb(0) | limb(1) << 32;
     if (top_bit <= 52) // a whole number of units below 2^53: exact, normal or not
         return std::ldexp(static_cast<double>(low_word), -1074);
     // The 64 bits from top_bit down, and whether any bit below them is set.
@@ -72,14 +68,14 @@ double rounded(const Limbs& magnitude)
     if (lowest < 0) {
         word = low_word << -lowest;
     } else {
-        const int limb = lowest >> 5;
+        const int at = lowest >> 5;
         const int in_limb = lowest & 31;
-        word = (limb_bits(magnitude, limb + 1) << 32 | limb_bits(magnitude, limb)) >> in_limb;
+        word = (limb(at + 1) << 32 | limb(at)) >> in_limb;
         if (in_limb != 0)
-            word |= limb_bits(magnitude, limb + 2) << (64 - in_limb);
-        sticky = (limb_bits(magnitude, limb) & ((std::uint64_t{1} << in_limb) - 1)) != 0;
-        for (int i = 0; i < limb && !sticky; ++i)
-            sticky = magnitude[static_cast<std::size_t>(i)] != 0;
+            word |= limb(at + 2) << (64 - in_limb);
+        sticky = (limb(at) & ((std::uint64_t{1} << in_limb) - 1)) != 0;
+        for (int i = first; i < at && !sticky; ++i)
+            sticky = limb(i) != 0;
     }
     std::uint64_t mantissa = word >> 11;
     const bool half = (word >> 10 & 1) != 0;
@@ -87,6 +83,13 @@ double rounded(const Limbs& magnitude)
     if (half && (beyond_half || (mantissa & 1) != 0))
         ++mantissa; // 2^53 at most, still exact
     return std::ldexp(static_cast<double>(mantissa), top_bit - 52 - 1074);
+}
+
+double rounded(const Limbs& magnitude)
+{
+    return rounded(highest_limb(magnitude), 0, [&magnitude](int i) {
+        return i <= top_limb ? static_cast<std::uint64_t>(magnitude[static_cast<std::size_t>(i)]) : 0;
+    });
 }
 
 std::invalid_argument bad_text(std::string_view text, const char* what)
@@ -250,6 +253,21 @@ double ExactSum::value() const
         return std::numeric_limits<double>::infinity();
     if (minus_infinity_)
         return -std::numeric_limits<double>::infinity();
+    if (!full_ && base_ != no_base) {
+        // A total of the window alone that is not negative is the carried
+        // window itself: rounded from its few limbs, not from a full set.
+        std::array<std::int64_t, window_limbs> window = window_;
+        carry(window);
+        if (window.back() >= 0 && window.back() < (std::int64_t{1} << 32)) {
+            int high = window_limbs - 1;
+            while (high >= 0 && window[static_cast<std::size_t>(high)] == 0)
+                --high;
+            return rounded(high < 0 ? -1 : base_ + high, base_, [this, &window](int i) {
+                const int k = i - base_;
+                return k >= 0 && k < window_limbs ? static_cast<std::uint64_t>(window[static_cast<std::size_t>(k)]) : 0;
+            });
+        }
+    }
     bool negative = false;
     const double magnitude = rounded(magnitude_of(total(), negative));
     return negative ? -magnitude : magnitude;

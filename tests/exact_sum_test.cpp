@@ -87,6 +87,12 @@ TEST(ExactSum, HardCasesAreCorrectlyRounded)
         {"tie to even, up", {1.0 + one_ulp, one_ulp / 2}, 1.0 + 2 * one_ulp},
         {"just above the tie", {1.0, one_ulp / 2, std::ldexp(1.0, -160)}, 1.0 + one_ulp},
         {"just below the tie", {1.0 + one_ulp, one_ulp / 2, -std::ldexp(1.0, -900)}, 1.0 + one_ulp},
+        // The same with the bit beyond the tie alone in the lowest limb of
+        // the window that the first term opens (2^-62 plus 2^-114, less 2^-62).
+        {"just above the tie, in the window",
+         {1.0, one_ulp / 2, std::ldexp(1.0 + one_ulp, -62), -std::ldexp(1.0, -62)}, 1.0 + one_ulp},
+        {"just below the tie, in the window",
+         {1.0 + one_ulp, one_ulp / 2, -std::ldexp(1.0 + one_ulp, -62), std::ldexp(1.0, -62)}, 1.0 + one_ulp},
         {"huge beside tiny", {1e300, tiny, -1e300}, tiny},
         {"subnormals", {tiny, tiny, 3 * tiny}, 5 * tiny},
         {"largest subnormal", {std::numeric_limits<double>::min(), -tiny},
