@@ -272,7 +272,8 @@ public:
           kept_surfaces_(options.surface_sink != nullptr ? ring_rows_ : 0, columns_),
           ratios_(options.ratio_sink != nullptr ? ring_rows_ : 0, columns_),
           facts_(static_cast<std::size_t>(ring_rows_)),
-          selections_(team_.size(), columns_),
+          selections_(std::make_unique_for_overwrite<std::uint64_t[]>(static_cast<std::size_t>(team_.size())
+                                                                       * static_cast<std::size_t>(columns_))),
           need_(team_.size(), columns_),
           boundary_(options.partition ? team_.size() : 0, columns_),
           no_boundary_(static_cast<std::size_t>(columns_), 0),
@@ -780,7 +781,8 @@ private:
         double* const surfaces = surfaces_of(i, slot);
         std::fill_n(surfaces, columns_, 0.0);
         facts.first_below_map_area = -1;
-        std::uint64_t* const selections = selections_[slot];
+        std::uint64_t* const selections =
+            selections_.get() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(columns_);
         const bool no_triangles = border_row || columns_ < 3;
         if (!no_triangles) {
             surface_row(above, labels, below, SameLabel{}, classes, rows.elevations[i - 1],
@@ -1033,7 +1035,7 @@ private:
     // Each thread's row of the triangles its pixels select, written by
     // surface_row before anything reads them: not cleared, which would
     // fault in every thread's row on this thread before the pass.
-    RowBlock<std::uint64_t> selections_;
+    std::unique_ptr<std::uint64_t[]> selections_;
     NeedScratch need_;
     RowBlock<unsigned char> boundary_;       // as a partition: each thread's row of boundary_pixels marks
     std::vector<unsigned char> no_boundary_; // zeros, outside a partition
