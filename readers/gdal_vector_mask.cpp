@@ -450,35 +450,39 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
                            + settings.zone_field + " were left out");
 
     // Labels from 1 in ascending order of the zones' values.
-    for (const auto& [integer, unused] : integer_zones) {
+    zones_.reserve(integer_zones.size() + number_zones.size() + text_zones.size());
+    for (auto& [integer, label] : integer_zones) {
         VectorZone zone;
         zone.label = static_cast<int>(zones_.size()) + 1;
         zone.is_integer = true;
         zone.integer = integer;
         zone.number = static_cast<double>(integer);
-        integer_zones[integer] = zone.label;
-        zones_.push_back(zone);
+        label = zone.label;
+        zones_.push_back(std::move(zone));
     }
-    for (const auto& [number, unused] : number_zones) {
+    for (auto& [number, label] : number_zones) {
         VectorZone zone;
         zone.label = static_cast<int>(zones_.size()) + 1;
         zone.number = number;
-        number_zones[number] = zone.label;
-        zones_.push_back(zone);
+        label = zone.label;
+        zones_.push_back(std::move(zone));
     }
-    for (const auto& [text, unused] : text_zones) {
+    for (auto& [text, label] : text_zones) {
         VectorZone zone;
         zone.label = static_cast<int>(zones_.size()) + 1;
         zone.is_text = true;
         zone.text = text;
-        text_zones[text] = zone.label;
-        zones_.push_back(zone);
+        label = zone.label;
+        zones_.push_back(std::move(zone));
     }
-    const auto label_of_key = [&](int key) {
-        const Key& zone_key = polygon_keys[static_cast<std::size_t>(key - 1)];
-        return text_field ? text_zones[zone_key.text]
-                          : real_field ? number_zones[zone_key.number] : integer_zones[zone_key.integer];
-    };
+    // The label of each key (its index + 1), looked up once.
+    std::vector<int> key_labels(polygon_keys.size());
+    for (std::size_t k = 0; k < polygon_keys.size(); ++k) {
+        const Key& zone_key = polygon_keys[k];
+        key_labels[k] = text_field ? text_zones[zone_key.text]
+                      : real_field ? number_zones[zone_key.number] : integer_zones[zone_key.integer];
+    }
+    const auto label_of_key = [&](int key) { return key_labels[static_cast<std::size_t>(key - 1)]; };
     for (auto& [feature, key] : feature_labels_) {
         key = label_of_key(key);
         zones_[static_cast<std::size_t>(key - 1)].polygon_area += feature_areas_[feature];
