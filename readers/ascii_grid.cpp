@@ -210,11 +210,10 @@ class FileText {
 public:
     FileText(std::FILE* file, long long begin, long long end, int slots, std::size_t range_bytes)
         : file_(file), end_(end), range_bytes_(range_bytes),
-          run_on_(static_cast<std::size_t>(std::min(static_cast<long long>(most_run_on), end - begin)))
+          run_on_(static_cast<std::size_t>(std::min(static_cast<long long>(most_run_on), end - begin))),
+          slot_bytes_((range_bytes_ + 1 + run_on_ + page_bytes - 1) / page_bytes * page_bytes),
+          buffers_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(slots) * slot_bytes_))
     {
-        buffers_.reserve(static_cast<std::size_t>(slots));
-        for (int slot = 0; slot < slots; ++slot)
-            buffers_.push_back(std::make_unique_for_overwrite<char[]>(range_bytes_ + 1 + run_on_));
     }
 
     long long end() const { return end_; }
@@ -224,7 +223,7 @@ public:
     // (to - from) / 2 + 1), up to the first that is no number, with the buffer of `slot`.
     ParsedPiece parse(long long from, long long to, int slot, double* const values) const
     {
-        char* const text = buffers_[static_cast<std::size_t>(slot)].get();
+        char* const text = buffers_.get() + static_cast<std::size_t>(slot) * slot_bytes_;
         // The byte before the range tells whether a word runs into it from the range before.
         std::size_t filled = static_cast<std::size_t>(to - from) + 1;
         bool ends_in_word = false;
@@ -316,7 +315,12 @@ private:
     const long long end_;
     const std::size_t range_bytes_;
     const std::size_t run_on_; // the most bytes read past a range
-    std::vector<std::unique_ptr<char[]>> buffers_;
+    // The slots' buffers in one block, each in whole small pages: one
+    // mapping made for all, not one each while other threads take page
+    // faults, and no page written by two threads.
+    static constexpr std::size_t page_bytes = 4096;
+    const std::size_t slot_bytes_;
+    const std::unique_ptr<char[]> buffers_;
 };
 
 // One block of words on its way to the grid: a block of text cut at blanks,
@@ -952,13 +956,18 @@ void GridFile::read_rows(int count, const Store& store, const RowStart& row_star
 {
     if (released_)
         return;
-    if (!values_)
-        values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team, 0, team_work);
+    prepare_values(team, team_work);
     try {
         values_->read_rows(count, store, row_start);
     } catch (const FormatError& error) {
         refuse(error.what());
     }
+}
+
+void GridFile::prepare_values(WorkerTeam* team, TeamWork team_work)
+{
+    if (!values_ && !released_)
+        values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team, 0, team_work);
 }
 
 int GridFile::rows_read() const

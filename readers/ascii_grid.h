@@ -124,6 +124,12 @@ public:
     void read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team = nullptr,
                    TeamWork team_work = TeamWork::jobs);
 
+    // Makes the value reader now, as the first read_rows() with `team` and
+    // `team_work` would: its buffers and blocks are then mapped on this
+    // thread before the reading, not by the first read while other threads
+    // take page faults (mapping waits for them).
+    void prepare_values(WorkerTeam* team, TeamWork team_work);
+
     int rows_read() const;
 
     // Once every row is read: frees the value reader's buffers and blocks;

@@ -30,6 +30,7 @@ public:
         info_.has_nodata = header.has_nodata;
         info_.nodata = header.nodata;
         info_.projection_wkt = read_prj(path);
+        grid_.prepare_values(team_, ascii_grid::TeamWork::tasks);
     }
 
     const RasterInfo& info() const override { return info_; }
