@@ -399,6 +399,7 @@ private:
         TaskGroup group(team_);
         const StopOnLeaving stop{stopping_}; // before the group waits for its tasks
         group_ = &group;
+        make_first_ring_pages(group);
         schedule();
         for (int band = 0; band < bands_; ++band) {
             BandState& state = state_of(band);
@@ -436,6 +437,25 @@ private:
             schedule();
         }
         group.wait();
+    }
+
+    // The ring's first two large pages of each kind (the rows of the first
+    // reads), made by the team while the first blocks of text are read: the
+    // system takes milliseconds to give each one, and the first rows stored
+    // would wait for it. The system makes them (platform::map_pages), never
+    // changing what a read may already have stored there.
+    void make_first_ring_pages(TaskGroup& group)
+    {
+        if (reads_own_rows_)
+            return;
+        const std::size_t ring_bytes =
+            static_cast<std::size_t>(ring_rows_) * static_cast<std::size_t>(columns_) * sizeof(double);
+        for (std::size_t from = 0; from < std::min(ring_bytes, 2 * large_page); from += large_page)
+            for (double* const ring : {ring_.labels[0], ring_.elevations[0]}) {
+                char* const start = reinterpret_cast<char*>(ring) + from;
+                const std::size_t bytes = std::min(large_page, ring_bytes - from);
+                group.run_first([start, bytes] { platform::map_pages(start, bytes); });
+            }
     }
 
     // Waits until the reads of the bands whose rows are the halo of `band`
