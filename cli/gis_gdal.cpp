@@ -50,6 +50,7 @@ void GisRun::complete_vector_zones(RunResults& results) const
     // Every zone of the layer in the order of its labels, the results (in
     // ascending order of label) filling those that have pixels.
     std::vector<ZoneFigures> every_zone;
+    every_zone.reserve(state_->vector_mask->zones().size());
     std::size_t next = 0;
     long long without_pixel = 0;
     for (const gdal_input::VectorZone& named : state_->vector_mask->zones()) {

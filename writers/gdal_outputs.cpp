@@ -699,9 +699,13 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
     out.source->ResetReading();
     // One feature written again and again: each of its fields is set anew for each feature.
     OGRFeature written(out.layer->GetLayerDefn());
+    const std::string geometry_name = written.GetGeomFieldDefnRef(0)->GetNameRef();
     for (OGRFeatureUniquePtr feature(out.source->GetNextFeature()); feature;
          feature.reset(out.source->GetNextFeature())) {
+        // The geometry SetFrom would copy, moved: the feature read is dropped next.
+        OGRGeometry* const geometry = feature->StealGeometry(std::max(0, feature->GetGeomFieldIndex(geometry_name.c_str())));
         written.SetFrom(feature.get(), out.field_map.data(), TRUE);
+        written.SetGeomFieldDirectly(0, geometry);
         written.SetFID(feature->GetFID());
         const gdal_input::VectorMaskReader::FeatureZone zone = mask_.zone_of_feature(feature->GetFID(), place);
         const int label = zone.label;
