@@ -438,8 +438,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
         polygon.geometry = std::move(copy);
         polygon.label = static_cast<int>(polygon_keys.size()); // the key's index + 1 for now
         polygons_.push_back(std::move(polygon));
-        feature_labels_[feature->GetFID()] = static_cast<int>(polygon_keys.size());
-        feature_areas_[feature->GetFID()] = area;
+        feature_zones_[feature->GetFID()] = {static_cast<int>(polygon_keys.size()), area};
         kept.push_back({feature->GetFID(), 0, area});
     }
     if (not_polygons > 0)
@@ -483,15 +482,15 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
                       : real_field ? number_zones[zone_key.number] : integer_zones[zone_key.integer];
     }
     const auto label_of_key = [&](int key) { return key_labels[static_cast<std::size_t>(key - 1)]; };
-    for (auto& [feature, key] : feature_labels_) {
-        key = label_of_key(key);
-        zones_[static_cast<std::size_t>(key - 1)].polygon_area += feature_areas_[feature];
+    for (auto& [feature, zone] : feature_zones_) {
+        zone.label = label_of_key(zone.label);
+        zones_[static_cast<std::size_t>(zone.label - 1)].polygon_area += zone.area;
     }
     // A feature's polygon comes from it, so has its label; a feature whose
     // id comes again has the label and area of its last polygon.
     for (std::size_t k = 0; k < polygons_.size(); ++k)
         kept[k].label = label_of_key(polygons_[k].label);
-    if (feature_labels_.size() == kept.size())
+    if (feature_zones_.size() == kept.size())
         features_in_order_ = std::move(kept);
     for (Polygon& polygon : polygons_) {
         polygon.label = label_of_key(polygon.label);
@@ -556,14 +555,14 @@ std::string VectorMaskReader::no_pixel_reason(const std::string& dem_path) const
 
 double VectorMaskReader::area_of_feature(std::int64_t feature_id) const
 {
-    const auto found = feature_areas_.find(feature_id);
-    return found == feature_areas_.end() ? 0.0 : found->second;
+    const auto found = feature_zones_.find(feature_id);
+    return found == feature_zones_.end() ? 0.0 : found->second.area;
 }
 
 int VectorMaskReader::label_of_feature(std::int64_t feature_id) const
 {
-    const auto found = feature_labels_.find(feature_id);
-    return found == feature_labels_.end() ? 0 : found->second;
+    const auto found = feature_zones_.find(feature_id);
+    return found == feature_zones_.end() ? 0 : found->second.label;
 }
 
 VectorMaskReader::FeatureZone VectorMaskReader::zone_of_feature(std::int64_t feature_id, std::size_t& place) const

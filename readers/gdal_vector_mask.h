@@ -101,8 +101,11 @@ private:
     std::array<double, 6> to_pixels_{}; // the DEM's inverse geotransform
     std::vector<Polygon> polygons_;     // in the layer's order
     std::vector<VectorZone> zones_;
-    std::unordered_map<std::int64_t, int> feature_labels_;
-    std::unordered_map<std::int64_t, double> feature_areas_;
+    struct LabelAndArea {
+        int label = 0;
+        double area = 0.0;
+    };
+    std::unordered_map<std::int64_t, LabelAndArea> feature_zones_; // by feature id
     std::vector<FeatureZone> features_in_order_; // those kept; empty when ids repeat
     std::vector<std::string> notices_;
     std::string extents_text_; // the layer's and the DEM's extents
