@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -375,6 +376,14 @@ void run(const Options& options, const ResultsDelivery& deliver)
         analysis_options.counted = zones::Rectangle{window.counted.first_row - window.read.first_row,
                                                     window.counted.first_column - window.read.first_column,
                                                     window.counted.rows, window.counted.columns};
+    // Only the results on standard output read the zones' figures: they are
+    // made from the analysis as they are written, without a list, and the
+    // threads' totals are freed meanwhile (a zones layer, written first,
+    // would hold them while it is written).
+    const bool zones_as_measured = grid.gis == nullptr || !grid.gis->completes_zones();
+    const bool results_as_measured = options.format != OutputFormat::partial && !outputs.reads_results()
+                                  && zones_as_measured && !options.partition;
+    analysis_options.keep_spent_totals = results_as_measured && options.gis.zones_out_path.empty();
     analysis_options.surface_sink = outputs.surface_sink();
     analysis_options.ratio_sink = outputs.ratio_sink();
     zones::Analysis analysis;
@@ -392,10 +401,7 @@ void run(const Options& options, const ResultsDelivery& deliver)
         outputs.finish(partial_of(options, inputs, grid, dem_info, window, std::move(analysis), team), deliver);
         return;
     }
-    const bool zones_as_measured = grid.gis == nullptr || !grid.gis->completes_zones();
-    if (!outputs.reads_results() && zones_as_measured && !analysis.zone_union) {
-        // Only the results on standard output read the zones' figures: they
-        // are made from the analysis as they are written, without a list.
+    if (results_as_measured) {
         RunResults results = results_without_zones(options, grid);
         if (grid.gis != nullptr)
             results.crs = grid.gis->dem_system();
@@ -403,8 +409,11 @@ void run(const Options& options, const ResultsDelivery& deliver)
         require_usable(options, grid, analysis, zones, team);
         warn_of_border_pixels(results, zones, team);
         outputs.write(results, analysis, inputs.pixel_size, team);
+        const std::function<void()> free_totals = [&analysis] { analysis.spent.reset(); };
         outputs.finish(
-            [&](const ResultsDelivery& to) { deliver_results_in(options.format, results, zones, &team, to); },
+            [&](const ResultsDelivery& to) {
+                deliver_results_in(options.format, results, zones, &team, to, free_totals);
+            },
             deliver);
         return;
     }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -250,10 +251,12 @@ std::string zones_text(const std::string& head, const Zones& zones, const ZoneTe
 // calling thread hands on each piece, and frees it, once it is made, while
 // the other threads make the rest: writing a million zones' text to a file
 // takes one thread longer than making it takes the others, and no joined
-// copy is made. A team of one makes each piece and then hands it on.
+// copy is made. The first of the others runs `alongside` before any piece.
+// A team of one runs it first, then makes each piece and hands it on.
 template <typename Zones, typename ZoneText>
 void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneText& zone_text,
-                        const std::string& tail, WorkerTeam* given_team, const ResultsDelivery& deliver)
+                        const std::string& tail, WorkerTeam* given_team, const ResultsDelivery& deliver,
+                        const std::function<void()>& alongside)
 {
     if (!head.empty())
         deliver(head);
@@ -271,7 +274,14 @@ void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneT
     };
     const bool others_make = team.size() > 1;
     if (others_make)
-        team.start(static_cast<int>(count), make);
+        team.start(static_cast<int>(count) + 1, [&](int block, int slot) {
+            if (block == 0)
+                alongside();
+            else
+                make(block - 1, slot);
+        });
+    else
+        alongside();
     // A failure to deliver waits for the team, whose threads still use the pieces.
     std::exception_ptr failure;
     for (std::size_t piece = 0; piece < count; ++piece) {
@@ -313,15 +323,20 @@ struct Joined {
 struct Delivered {
     WorkerTeam* team;
     const ResultsDelivery& deliver;
+    const std::function<void()>& alongside;
 
     template <typename Zones, typename ZoneText>
     void operator()(const std::string& head, const Zones& zones, const ZoneText& zone_text,
                     const std::string& tail) const
     {
-        deliver_zones_text(head, zones, zone_text, tail, team, deliver);
+        deliver_zones_text(head, zones, zone_text, tail, team, deliver, alongside);
     }
 
-    void operator()(const std::string& whole) const { deliver(whole); }
+    void operator()(const std::string& whole) const
+    {
+        alongside();
+        deliver(whole);
+    }
 };
 
 } // namespace
@@ -493,9 +508,9 @@ std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* t
 }
 
 void deliver_results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team,
-                        const ResultsDelivery& deliver)
+                        const ResultsDelivery& deliver, const std::function<void()>& alongside)
 {
-    results_of_format(format, run, zones, Delivered{team, deliver});
+    results_of_format(format, run, zones, Delivered{team, deliver, alongside});
 }
 
 std::string report_text(const RunResults& run, WorkerTeam* team)

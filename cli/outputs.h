@@ -36,9 +36,10 @@ std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* t
 
 // The same for `zones` in place of the list of `run`, which is empty,
 // handed to `deliver` in pieces as they are made: a million zones' text is
-// written out while the rest is made, and never joined.
+// written out while the rest is made, and never joined. `alongside` runs on
+// a thread of the team meanwhile, first (to free memory).
 void deliver_results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team,
-                        const ResultsDelivery& deliver);
+                        const ResultsDelivery& deliver, const std::function<void()>& alongside);
 
 // The dialogue's report layout, one block per zone; with --zones each block
 // is preceded by a line naming its zone.

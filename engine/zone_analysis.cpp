@@ -298,6 +298,14 @@ public:
             totals.push_back(&thread.totals);
         Analysis analysis;
         analysis.zones = merged_in_order(totals, team_);
+        if (options_.keep_spent_totals) {
+            analysis.spent = std::make_shared<SpentTotals>();
+            analysis.spent->threads.reserve(totals_.size());
+            for (ThreadTotals& thread : totals_)
+                analysis.spent->threads.push_back(std::move(thread.totals));
+        } else {
+            team_.run(team_.size(), [&](int t, int) { totals_[static_cast<std::size_t>(t)].totals = ZoneTotals{}; });
+        }
         if (options_.partition)
             analysis.zone_union = union_of(analysis.zones);
         analysis.missing = missing_;

@@ -21,6 +21,7 @@
 #include "row_reader.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -128,7 +129,15 @@ struct Options {
     // is true where a pixel of a zone selects a triangle.
     SurfaceSink* ratio_sink = nullptr;
     ProgressSink* progress = nullptr;     // optional
+    // Keep the memory of the threads' totals in Analysis::spent for the
+    // caller to free when it suits, rather than free it on the team once
+    // the zones are merged.
+    bool keep_spent_totals = false;
 };
+
+// The totals of the threads of a pass, their zones moved out into the
+// analysis (zone_totals.h).
+struct SpentTotals;
 
 struct Analysis {
     std::vector<ZoneResult> zones; // in ascending order of value; zones without a pixel are absent
@@ -139,6 +148,11 @@ struct Analysis {
     std::optional<ZoneResult> zone_union;
     MissingElevations missing;     // when count > 0 the figures must not be used
     PrecisionLoss precision_loss;  // when found the figures must not be used
+    // With Options::keep_spent_totals, the memory of the threads' totals:
+    // hundreds of MiB for a million zones, which take milliseconds to
+    // unmap. Freed with the analysis, or earlier by a reset on a thread that
+    // has nothing else to do.
+    std::shared_ptr<SpentTotals> spent;
 };
 
 // Reads both rasters to their end (they must have the same size) and

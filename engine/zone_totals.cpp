@@ -178,7 +178,6 @@ std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, 
         for (std::size_t zone = first_zone[piece]; zone < next; ++zone)
             merged[zone].sums.surface_3d = merged[zone].surface_3d.value();
     });
-    team.run(threads, [&](int t, int) { *totals[static_cast<std::size_t>(t)] = ZoneTotals{}; });
     return merged;
 }
 

@@ -133,9 +133,14 @@ private:
 
 // The zones of all `totals` with their totals added up, in ascending order
 // of value, each surface rounded once; `team` shares out the work. The
-// totals are left empty. The figures are the same however the zones lie in
-// the totals and whatever the size of the team.
+// zones are moved out of the totals, whose memory is left for the caller to
+// free. The figures are the same however the zones lie in the totals and
+// whatever the size of the team.
 std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, WorkerTeam& team);
+
+struct SpentTotals {
+    std::vector<ZoneTotals> threads;
+};
 
 } // namespace zones
 
