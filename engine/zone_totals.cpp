@@ -134,7 +134,10 @@ std::vector<ZoneResult> merged_in_order(const std::vector<ZoneTotals*>& totals, 
         entries.resize(results.size());
         for (std::size_t k = 0; k < results.size(); ++k)
             entries[k] = {results[k].value, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(k)};
-        std::sort(entries.begin(), entries.end(), by_value);
+        // Zones numbered in scan order are met in the order of their values:
+        // their entries are sorted already.
+        if (!std::is_sorted(entries.begin(), entries.end(), by_value))
+            std::sort(entries.begin(), entries.end(), by_value);
         totals[static_cast<std::size_t>(t)]->slots_ = {}; // no look-up from here on
     });
     std::size_t all_entries = 0;
