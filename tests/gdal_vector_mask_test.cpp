@@ -3,6 +3,8 @@
 #include "gdal_tools.h"
 #include "gdal_vector_mask.h"
 
+#include <cpl_conv.h>
+#include <cpl_error.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,6 +200,40 @@ TEST(GdalVectorMask, APolygonAfterAnotherTakesOnlyItsOwnPixels)
     EXPECT_EQ(mask.zones()[0].text, "square");
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 1.0), 100);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 2.0), 55);
+}
+
+// Burning keeps GDAL's debug setting: debugging asked for still shows the
+// rasterizer's messages, and the thread that burned is left as it was.
+TEST(GdalVectorMask, BurningKeepsGdalsDebugSetting)
+{
+    const ScratchFolder folder;
+    const std::string crs = R"("crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:EPSG::32616"}},)";
+    folder.write("shapes.geojson", R"({"type":"FeatureCollection",)" + crs + R"("features":[)"
+                                       + feature(R"("name":"square")", square(60, 69)) + "]}");
+    VectorMaskSettings settings;
+    settings.zones = true;
+    settings.zone_field = "name";
+    struct Messages {
+        int rasterizer = 0;
+        static void CPL_STDCALL count(CPLErr type, CPLErrorNum, const char* message)
+        {
+            auto* const messages = static_cast<Messages*>(CPLGetErrorHandlerUserData());
+            if (type == CE_Debug && message != nullptr && std::string(message).find("Rasterizer") != std::string::npos)
+                ++messages->rasterizer;
+        }
+    };
+    for (const char* debug : {"ON", "OFF"}) {
+        CPLSetConfigOption("CPL_DEBUG", debug);
+        Messages messages;
+        CPLPushErrorHandlerEx(&Messages::count, &messages);
+        VectorMaskReader mask(folder.path("shapes.geojson").string(), settings, "dem.tif", sample_grid());
+        const std::vector<double> labels = read_all(mask);
+        CPLPopErrorHandler();
+        CPLSetConfigOption("CPL_DEBUG", nullptr);
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), 1.0), 100) << debug;
+        EXPECT_EQ(messages.rasterizer > 0, std::string(debug) == "ON") << debug;
+        EXPECT_EQ(CPLGetThreadLocalConfigOption("CPL_DEBUG", nullptr), nullptr) << debug;
+    }
 }
 
 TEST(GdalVectorMask, RefusesWhatCannotBeBurned)
