@@ -364,13 +364,14 @@ public:
     }
 
     // Cuts the text of `text` from `from` on into ranges, as many as there
-    // is room for (at least one byte is left); returns the end of the last.
-    long long cut(const FileText& text, long long from)
+    // is room for and at most `most_ranges` (at least one byte is left);
+    // returns the end of the last.
+    long long cut(const FileText& text, long long from, int most_ranges)
     {
         file_text_ = &text;
         const auto range = static_cast<long long>(text.range_bytes());
-        count_ = static_cast<int>(
-            std::min((text.end() - from + range - 1) / range, static_cast<long long>(pieces_.size())));
+        const auto most = static_cast<long long>(std::min(room(), most_ranges));
+        count_ = static_cast<int>(std::min((text.end() - from + range - 1) / range, most));
         ranges_[0] = from;
         offsets_[0] = 0;
         for (std::size_t k = 1; k <= static_cast<std::size_t>(count_); ++k) {
@@ -384,6 +385,8 @@ public:
     static constexpr std::size_t least_piece = std::size_t{32} << 10;
 
     int count() const { return count_; }
+    // The pieces a block has room for.
+    int room() const { return static_cast<int>(pieces_.size()); }
 
     // Reads the numbers of piece k, on the thread of `slot`.
     void parse(int k, int slot)
@@ -699,7 +702,11 @@ private:
     void start_parse(int block)
     {
         ValueBlock& parsed = blocks_[block];
-        next_offset_ = parsed.cut(*file_text_, next_offset_);
+        // The first block is a quarter as long: its values are the first
+        // that the run waits for, and the next block is read beside it.
+        const int ranges = cut_any_ ? parsed.room() : std::max(1, parsed.room() / 4);
+        cut_any_ = true;
+        next_offset_ = parsed.cut(*file_text_, next_offset_, ranges);
         text_done_ = next_offset_ >= file_text_->end();
         Parse& parse = parses_in_flight_[static_cast<std::size_t>((first_parse_ + parses_) % 2)];
         ++parses_;
@@ -737,7 +744,7 @@ private:
     {
         ValueBlock* const parsed = parse_into >= 0 ? &blocks_[parse_into] : nullptr;
         if (parsed != nullptr && file_text_ != nullptr) {
-            next_offset_ = parsed->cut(*file_text_, next_offset_);
+            next_offset_ = parsed->cut(*file_text_, next_offset_, parsed->room());
             text_done_ = next_offset_ >= file_text_->end();
         } else if (parsed != nullptr) {
             parsed->cut(text_);
@@ -840,6 +847,7 @@ private:
     const TeamWork team_work_;
     const std::unique_ptr<FileText> file_text_; // the file read by ranges, or null for a stream of blocks
     long long next_offset_ = 0;                 // of the file's text not yet cut into ranges
+    bool cut_any_ = false;                      // a block of the file has been cut into ranges (pipelined)
     const std::size_t block_limit_;
     ValueBlock blocks_[2];
     int ready_ = -1; // the block whose values are being stored, or -1
