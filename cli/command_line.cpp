@@ -409,11 +409,11 @@ void run(const Options& options, const ResultsDelivery& deliver)
         require_usable(options, grid, analysis, zones, team);
         warn_of_border_pixels(results, zones, team);
         outputs.write(results, analysis, inputs.pixel_size, team);
-        const std::function<void()> free_totals = [&analysis] { analysis.spent.reset(); };
+        // The threads' totals freed as the text is begun, the zones once it is made.
+        const WhileWriting meanwhile{[&analysis] { analysis.spent.reset(); },
+                                     [&analysis] { analysis.zones = {}; }};
         outputs.finish(
-            [&](const ResultsDelivery& to) {
-                deliver_results_in(options.format, results, zones, &team, to, free_totals);
-            },
+            [&](const ResultsDelivery& to) { deliver_results_in(options.format, results, zones, &team, to, meanwhile); },
             deliver);
         return;
     }

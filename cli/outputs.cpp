@@ -251,12 +251,13 @@ std::string zones_text(const std::string& head, const Zones& zones, const ZoneTe
 // calling thread hands on each piece, and frees it, once it is made, while
 // the other threads make the rest: writing a million zones' text to a file
 // takes one thread longer than making it takes the others, and no joined
-// copy is made. The first of the others runs `alongside` before any piece.
-// A team of one runs it first, then makes each piece and hands it on.
+// copy is made. The first of the others runs meanwhile.first before any
+// piece, and the one that makes the last runs meanwhile.after_text. A team
+// of one runs `first` first, then makes each piece and hands it on.
 template <typename Zones, typename ZoneText>
 void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneText& zone_text,
                         const std::string& tail, WorkerTeam* given_team, const ResultsDelivery& deliver,
-                        const std::function<void()>& alongside)
+                        const WhileWriting& meanwhile)
 {
     if (!head.empty())
         deliver(head);
@@ -265,23 +266,32 @@ void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneT
     const std::size_t count = pieces_of(zones.size());
     std::vector<std::string> pieces(count);
     const auto made = std::make_unique<std::atomic<bool>[]>(count);
+    std::atomic<std::size_t> to_make{count};
+    const auto run = [](const std::function<void()>& work) {
+        if (work)
+            work();
+    };
     const auto make = [&](int block, int) {
         const auto piece = static_cast<std::size_t>(block);
         const std::size_t first = piece * items_per_piece;
         pieces[piece] = piece_text(zones, zone_text, first, std::min(zones.size(), first + items_per_piece));
         made[piece].store(true, std::memory_order_release);
         made[piece].notify_one();
+        if (to_make.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            run(meanwhile.after_text);
     };
     const bool others_make = team.size() > 1;
     if (others_make)
         team.start(static_cast<int>(count) + 1, [&](int block, int slot) {
             if (block == 0)
-                alongside();
+                run(meanwhile.first);
             else
                 make(block - 1, slot);
         });
     else
-        alongside();
+        run(meanwhile.first);
+    if (count == 0)
+        run(meanwhile.after_text);
     // A failure to deliver waits for the team, whose threads still use the pieces.
     std::exception_ptr failure;
     for (std::size_t piece = 0; piece < count; ++piece) {
@@ -323,20 +333,16 @@ struct Joined {
 struct Delivered {
     WorkerTeam* team;
     const ResultsDelivery& deliver;
-    const std::function<void()>& alongside;
+    const WhileWriting& meanwhile;
 
     template <typename Zones, typename ZoneText>
     void operator()(const std::string& head, const Zones& zones, const ZoneText& zone_text,
                     const std::string& tail) const
     {
-        deliver_zones_text(head, zones, zone_text, tail, team, deliver, alongside);
+        deliver_zones_text(head, zones, zone_text, tail, team, deliver, meanwhile);
     }
 
-    void operator()(const std::string& whole) const
-    {
-        alongside();
-        deliver(whole);
-    }
+    void operator()(const std::string& whole) const { deliver(whole); }
 };
 
 } // namespace
@@ -508,9 +514,9 @@ std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* t
 }
 
 void deliver_results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team,
-                        const ResultsDelivery& deliver, const std::function<void()>& alongside)
+                        const ResultsDelivery& deliver, const WhileWriting& meanwhile)
 {
-    results_of_format(format, run, zones, Delivered{team, deliver, alongside});
+    results_of_format(format, run, zones, Delivered{team, deliver, meanwhile});
 }
 
 std::string report_text(const RunResults& run, WorkerTeam* team)

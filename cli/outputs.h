@@ -34,12 +34,19 @@ std::string results_csv(const RunResults& run, WorkerTeam* team = nullptr);
 
 std::string results_in(OutputFormat format, const RunResults& run, WorkerTeam* team = nullptr);
 
+// Work for the threads of a team while the results are written, to free
+// memory: `first` before any piece of the zones' text is made, `after_text`
+// once it is all made and the zones are read no more.
+struct WhileWriting {
+    std::function<void()> first;
+    std::function<void()> after_text;
+};
+
 // The same for `zones` in place of the list of `run`, which is empty,
 // handed to `deliver` in pieces as they are made: a million zones' text is
-// written out while the rest is made, and never joined. `alongside` runs on
-// a thread of the team meanwhile, first (to free memory).
+// written out while the rest is made, and never joined.
 void deliver_results_in(OutputFormat format, const RunResults& run, const MeasuredZones& zones, WorkerTeam* team,
-                        const ResultsDelivery& deliver, const std::function<void()>& alongside);
+                        const ResultsDelivery& deliver, const WhileWriting& meanwhile);
 
 // The dialogue's report layout, one block per zone; with --zones each block
 // is preceded by a line naming its zone.
