@@ -96,7 +96,7 @@ void warn_if_misread(const std::string& path, const RawSize& size, raster::RawSa
 {
     constexpr long long samples_looked_at = 1 << 20;
     const int rows = static_cast<int>(
-        std::clamp(samples_looked_at / std::max(size.columns, 1), 2LL, static_cast<long long>(size.lines)));
+        std::min(std::max(samples_looked_at / std::max(size.columns, 1), 2LL), static_cast<long long>(size.lines)));
     const platform::File file = raster::open_input(path);
     const auto columns = static_cast<std::size_t>(size.columns);
     const std::size_t row_bytes = raster::sample_bytes(samples) * columns;
