@@ -31,8 +31,8 @@ T* zeroed_block(int count)
 // The rows of a grid of this many bytes or more come from fresh pages (see
 // platform::fresh_pages) rather than from calloc, which would clear them
 // all on the allocating thread: each page is then first touched by the
-// thread that fills it, and a page that is never written (most of the
-// Dorvel weights, the surfaces outside the area) costs nothing. Smaller
+// thread that fills it, and a (large) page that is never written costs
+// nothing. Smaller
 // grids stay on the heap, where the sanitizers watch every row.
 constexpr std::size_t least_paged_grid = std::size_t{1} << 20;
 // Rows are carved side by side from mappings of about this size: one

@@ -244,7 +244,9 @@ inline constexpr std::size_t page_bytes = 4096;
 
 // Memory of `bytes` bytes straight from the system: zero, page-aligned, and
 // no page of it touched until written, so that each page is first touched
-// (and cleared) by the thread that fills it. Null when refused.
+// (and cleared) by the thread that fills it. A block of at least a large
+// page (2 MiB) is aligned to large pages and in them where the system can.
+// Null when refused.
 void* fresh_pages(std::size_t bytes);
 
 // Gives back memory of fresh_pages(bytes).
