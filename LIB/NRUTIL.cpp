@@ -223,6 +223,24 @@ void frdvecteur(double* Mat) { frvecteur(Mat); }
 long double** ldmatrice(int NbCol, int NbLig) { return matrice<long double>(NbCol, NbLig); }
 void frldmatrice(long double** Mat, int NbLig) { frmatrice(Mat, NbLig); }
 
+void sparse_rows(void* const* Mat, int NbLig)
+{
+    const std::lock_guard<std::mutex> lock(mappings_lock);
+    const std::map<std::uintptr_t, RowMapping>& mappings = row_mappings();
+    std::uintptr_t last_advised = 0;
+    for (int i = 0; i < NbLig; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(Mat[i]);
+        auto mapping = mappings.upper_bound(address);
+        if (mapping == mappings.begin())
+            continue;
+        --mapping;
+        if (address - mapping->first >= mapping->second.bytes || mapping->first == last_advised)
+            continue;
+        platform::use_small_pages(reinterpret_cast<void*>(mapping->first), mapping->second.bytes);
+        last_advised = mapping->first;
+    }
+}
+
 void discard_grid_pages()
 {
     std::vector<std::pair<std::uintptr_t, std::size_t>> mappings;

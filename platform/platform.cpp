@@ -538,6 +538,16 @@ void use_large_pages(void* data, std::size_t bytes)
 #endif
 }
 
+void use_small_pages(void* data, std::size_t bytes)
+{
+#ifdef MADV_NOHUGEPAGE
+    advise_whole_pages(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_NOHUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 void report_file_size_limit()
 {
 #ifdef SIGXFSZ

@@ -200,6 +200,10 @@ void map_pages(void* data, std::size_t bytes);
 // nothing where the system cannot.
 void use_large_pages(void* data, std::size_t bytes);
 
+// The pages of `bytes` at `data` in small pages only: for memory written
+// here and there, of which large pages would bring in 2 MiB at each write.
+void use_small_pages(void* data, std::size_t bytes);
+
 // A write beyond the run's file size limit (ulimit -f) fails with an error
 // the run reports, instead of ending the process by SIGXFSZ with its
 // temporary files left.
