@@ -568,8 +568,8 @@ RunResults merged_results(const Partial& total)
 
 int run_command_line(int argc, const char* const* argv)
 {
-    const auto to_standard_output = [](std::string_view results) {
-        if (std::fwrite(results.data(), 1, results.size(), stdout) != results.size() || std::fflush(stdout) != 0)
+    const auto to_standard_output = [](ResultsDelivery::Pieces results) {
+        if (!platform::write_all(stdout, results))
             throw OutputError("cannot write the results to standard output: " + platform::error_text(errno));
     };
     return run_command_line(argc, argv, std::cout, std::cerr, to_standard_output, true);
@@ -584,7 +584,10 @@ std::string command_line_results(const std::vector<std::string>& arguments)
     std::ostringstream err;
     std::string results;
     const int code = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err,
-                                      [&results](std::string_view text) { results += text; }, false);
+                                      [&results](ResultsDelivery::Pieces pieces) {
+                                          for (const std::string_view piece : pieces)
+                                              results += piece;
+                                      }, false);
     if (code != exit_success)
         throw CommandLineFailure(code, err.str());
     return results;

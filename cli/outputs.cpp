@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -294,18 +295,30 @@ void deliver_zones_text(const std::string& head, const Zones& zones, const ZoneT
         run(meanwhile.after_text);
     // A failure to deliver waits for the team, whose threads still use the pieces.
     std::exception_ptr failure;
-    for (std::size_t piece = 0; piece < count; ++piece) {
+    // Each piece with those made after it, up to a few MiB, in one delivery:
+    // a write costs as much again for its bookkeeping as for its copy.
+    constexpr std::size_t most_at_once = std::size_t{4} << 20;
+    std::vector<std::string_view> ready;
+    for (std::size_t piece = 0; piece < count;) {
         if (others_make)
             made[piece].wait(false, std::memory_order_acquire);
         else
             make(static_cast<int>(piece), 0);
+        ready.assign(1, pieces[piece]);
+        std::size_t end = piece + 1;
+        for (std::size_t bytes = pieces[piece].size();
+             others_make && end < count && bytes < most_at_once && made[end].load(std::memory_order_acquire); ++end) {
+            ready.emplace_back(pieces[end]);
+            bytes += pieces[end].size();
+        }
         try {
             if (!failure)
-                deliver(pieces[piece]);
+                deliver(ResultsDelivery::Pieces(ready));
         } catch (...) {
             failure = std::current_exception();
         }
-        pieces[piece] = std::string();
+        for (; piece < end; ++piece)
+            pieces[piece] = std::string();
     }
     if (others_make)
         team.finish();
@@ -439,15 +452,15 @@ template <typename Zones, typename Out>
 auto csv_of(const Zones& zones, const Out& out)
 {
     // The optional columns are those of the first zone.
-    const std::optional<ZoneFigures> first = zones.size() > 0 ? std::optional<ZoneFigures>(zones[0]) : std::nullopt;
-    const bool taken_column = first && first->taken_by_later.has_value();
-    const bool nodata_column = first && first->nodata_outside.has_value();
-    const bool boundary_column = first && first->boundary_pixels.has_value();
+    const ZoneFigures first = zones.size() > 0 ? zones[0] : ZoneFigures{};
+    const bool taken_column = first.taken_by_later.has_value();
+    const bool nodata_column = first.nodata_outside.has_value();
+    const bool boundary_column = first.boundary_pixels.has_value();
     std::string header = "zone,pixels,perimeter_pixels,interior_pixels,classic_m2,pratt_m2,dorvel_m2,surface_3d_m2,"
                        "roughness_index_percent,border_pixels";
     header += taken_column ? ",pixels_taken_by_later_features" : "";
     header += nodata_column ? ",nodata_pixels_outside" : "";
-    const bool area_column = first && first->polygon_area.has_value();
+    const bool area_column = first.polygon_area.has_value();
     header += boundary_column ? ",boundary_pixels" : "";
     header += area_column ? ",polygon_area_m2\n" : "\n";
     const auto zone_text = [&](const ZoneFigures& zone, std::size_t, std::string& text) {

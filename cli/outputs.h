@@ -6,7 +6,9 @@
 #include "options.h"
 #include "results.h"
 
+#include <concepts>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,24 @@ namespace cli {
 
 // Where the results for standard output go: written there by the program,
 // kept by a library call. Called with the results in one or more pieces, in
-// their order; each call has its piece out, or throws OutputError.
-using ResultsDelivery = std::function<void(std::string_view)>;
+// their order, one or several at a time; each call has its pieces out, or
+// throws OutputError.
+class ResultsDelivery {
+public:
+    using Pieces = std::span<const std::string_view>;
+
+    template <typename Write>
+        requires std::invocable<const Write&, Pieces>
+    ResultsDelivery(Write write) : write_(std::move(write))
+    {
+    }
+
+    void operator()(Pieces pieces) const { write_(pieces); }
+    void operator()(std::string_view text) const { write_(Pieces(&text, 1)); }
+
+private:
+    std::function<void(Pieces)> write_;
+};
 
 // Each output takes `team`, a run's team, for the texts of many zones; null
 // for a team of its own.

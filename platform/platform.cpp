@@ -23,6 +23,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -662,6 +663,49 @@ long long positioned_size(std::FILE* file)
         return -1;
 #endif
     return static_cast<long long>(status.st_size);
+}
+
+bool write_all(std::FILE* stream, std::span<const std::string_view> pieces)
+{
+#ifdef _WIN32
+    for (const std::string_view piece : pieces)
+        if (std::fwrite(piece.data(), 1, piece.size(), stream) != piece.size())
+            return false;
+    return std::fflush(stream) == 0;
+#else
+    if (std::fflush(stream) != 0)
+        return false;
+    constexpr std::size_t most_at_once = 64; // below every system's IOV_MAX
+    iovec parts[most_at_once];
+    std::size_t next = 0;      // the first piece not wholly written
+    std::size_t written = 0;   // of it
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t k = next; k < pieces.size() && count < most_at_once; ++k) {
+            const std::size_t skipped = k == next ? written : 0;
+            if (pieces[k].size() == skipped)
+                continue;
+            parts[count++] = {const_cast<char*>(pieces[k].data() + skipped), pieces[k].size() - skipped};
+        }
+        if (count == 0)
+            break;
+        const ssize_t done = writev(fileno(stream), parts, static_cast<int>(count));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            errno = done < 0 ? errno : EIO;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(done);
+        while (next < pieces.size() && left >= pieces[next].size() - written) {
+            left -= pieces[next].size() - written;
+            written = 0;
+            ++next;
+        }
+        written += left;
+    }
+    return true;
+#endif
 }
 
 bool read_at(std::FILE* file, long long offset, void* buffer, std::size_t bytes)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -56,6 +57,12 @@ long long positioned_size(std::FILE* file);
 // may read one file side by side. False when they cannot all be read (errno
 // set for a failure, 0 for a file that ends before them).
 bool read_at(std::FILE* file, long long offset, void* buffer, std::size_t bytes);
+
+// Writes `pieces`, in order, to `stream` after what it holds buffered, in
+// as few writes of the system as it takes: a write to a file costs as much
+// again for its bookkeeping as for copying a few hundred KiB. False when
+// they cannot all be written (errno set).
+bool write_all(std::FILE* stream, std::span<const std::string_view> pieces);
 
 // Renames `from` to `to`, replacing an existing `to`. On failure returns false
 // and puts the system's reason into `reason`.
