@@ -118,6 +118,9 @@ public:
     T* operator[](int row) const { return pointers_[static_cast<std::size_t>(row % places_)]; }
     T* const* rows(int first) const { return pointers_.data() + first % places_; }
 
+    // Gives the memory of its own rows back; the ring is not used after.
+    void free_rows() { storage_.reset(); }
+
 private:
     void point_into(T* rows, int columns)
     {
@@ -154,6 +157,13 @@ struct BandRows {
     RowRing<double> labels; // the mask's values, then the zone labels (0 outside)
     // As a partition: 1 in any zone, else 0, the union as the dialogue's mask.
     RowRing<unsigned char> zone_union;
+
+    void free_rows()
+    {
+        elevations.free_rows();
+        labels.free_rows();
+        zone_union.free_rows();
+    }
 };
 
 // What the checks in scan order take of one computed row.
@@ -404,10 +414,11 @@ private:
     // that none waits for this thread.
     void pass()
     {
+        TaskGroup first_pages(team_); // the ring's first pages, done before the ring goes
         TaskGroup group(team_);
         const StopOnLeaving stop{stopping_}; // before the group waits for its tasks
         group_ = &group;
-        make_first_ring_pages(group);
+        make_first_ring_pages(first_pages);
         schedule();
         for (int band = 0; band < bands_; ++band) {
             BandState& state = state_of(band);
@@ -444,6 +455,10 @@ private:
             }
             schedule();
         }
+        // Every band is added up: the ring's memory is given back while the
+        // last reads' buffers are (read_bands), instead of after them.
+        first_pages.wait();
+        ring_.free_rows();
         group.wait();
     }
 
