@@ -148,23 +148,55 @@ void require_pixels_left(const Options& options, const MeasuredGrid& grid)
                    + " without an elevation (no-data value " + nodata_text(grid) + "): nothing is left to measure");
 }
 
-// No zone's figures beyond the range of doubles: looked through in pieces
-// on the team, a million zones being hundreds of megabytes. `zones` is a
-// run's list or the MeasuredZones that make it.
+// What the checks after a run read of every zone: whether its figures are
+// within the range of doubles, and whether it has pixels on the image's
+// border. Looked through once, in pieces on the team, a million zones being
+// hundreds of megabytes. `zones` is a run's list or the MeasuredZones that
+// make it.
+struct ZonesSurvey {
+    bool all_finite = true;
+    std::size_t on_border = 0;              // zones with border pixels
+    std::vector<std::size_t> first_on_border; // the first five of them, in order
+};
+
+constexpr std::size_t border_zones_named = 5;
+
 template <typename Zones>
-bool all_figures_finite(const Zones& zones, WorkerTeam& team)
+ZonesSurvey survey_of(const Zones& zones, WorkerTeam& team)
 {
-    std::vector<char> finite(pieces_of(zones.size()), 1);
+    // The first zones on the border of each piece kept: the first five of
+    // all are among them, in order.
+    const std::size_t pieces = pieces_of(zones.size());
+    std::vector<char> finite(pieces, 1);
+    std::vector<std::size_t> count_of(pieces, 0);
+    std::vector<std::vector<std::size_t>> first_of(pieces);
     in_pieces(team, zones.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end && finite[piece] != 0; ++k)
-            finite[piece] = figures_are_finite(zones[k].figures) ? 1 : 0;
+        // Counted here and stored once: the pieces' flags share cache lines.
+        bool all_finite = true;
+        std::size_t on_border = 0;
+        for (std::size_t k = first; k < end; ++k) {
+            const auto& zone = zones[k]; // a MeasuredZones makes it
+            all_finite = all_finite && figures_are_finite(zone.figures);
+            if (zone.sums.border > 0 && ++on_border <= border_zones_named)
+                first_of[piece].push_back(k);
+        }
+        finite[piece] = all_finite ? 1 : 0;
+        count_of[piece] = on_border;
     });
-    return std::all_of(finite.begin(), finite.end(), [](char piece) { return piece != 0; });
+    ZonesSurvey survey;
+    survey.all_finite = std::all_of(finite.begin(), finite.end(), [](char piece) { return piece != 0; });
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        survey.on_border += count_of[piece];
+        for (const std::size_t k : first_of[piece])
+            if (survey.first_on_border.size() < border_zones_named)
+                survey.first_on_border.push_back(k);
+    }
+    return survey;
 }
 
 template <typename Zones>
 void require_usable(const Options& options, const MeasuredGrid& grid, const zones::Analysis& analysis,
-                    const Zones& zones, WorkerTeam& team)
+                    const Zones& zones, const ZonesSurvey& survey)
 {
     const zones::MissingElevations& missing = analysis.missing;
     if (missing.count > 0) {
@@ -190,42 +222,24 @@ void require_usable(const Options& options, const MeasuredGrid& grid, const zone
     const zones::PrecisionLoss& loss = analysis.precision_loss;
     if (loss.found)
         throw RunError(surface_below_map_area_stop(options.dem_path, loss.first_row, loss.first_column));
-    if (!all_figures_finite(zones, team))
+    if (!survey.all_finite)
         throw RunError(figures_beyond_range_stop(options.dem_path, number_text(grid.pixel_size)));
 }
 
 // Pixels of a zone on the image's border count in its planimetric surfaces
 // but add no three-dimensional surface: its index comes out too low.
 template <typename Zones>
-void warn_of_border_pixels(const RunResults& results, const Zones& all, WorkerTeam& team)
+void warn_of_border_pixels(const RunResults& results, const Zones& all, const ZonesSurvey& survey)
 {
-    constexpr std::size_t named_at_most = 5;
-    // The zones with border pixels counted in pieces on a team, the first of
-    // each piece kept: the first five of all are among them, in order.
-    std::vector<std::size_t> count_of(pieces_of(all.size()), 0);
-    std::vector<std::vector<std::size_t>> first_of(count_of.size());
-    in_pieces(team, all.size(), [&](std::size_t piece, std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end; ++k) {
-            if (all[k].sums.border == 0)
-                continue;
-            if (++count_of[piece] <= named_at_most)
-                first_of[piece].push_back(k);
-        }
-    });
+    const std::size_t zones = survey.on_border;
     std::string named;
-    std::size_t zones = 0;
     std::size_t named_zones = 0;
-    for (std::size_t piece = 0; piece < count_of.size(); ++piece) {
-        zones += count_of[piece];
-        for (const std::size_t k : first_of[piece])
-            if (++named_zones <= named_at_most)
-                named += (named_zones > 1 ? ", " : "") + all[k].zone.text() + " (" + pixel_count(all[k].sums.border)
-                       + ")";
-    }
+    for (const std::size_t k : survey.first_on_border)
+        named += (++named_zones > 1 ? ", " : "") + all[k].zone.text() + " (" + pixel_count(all[k].sums.border) + ")";
     if (zones == 0)
         return;
-    if (zones > named_at_most)
-        named += " and " + std::to_string(zones - named_at_most) + " more";
+    if (zones > border_zones_named)
+        named += " and " + std::to_string(zones - border_zones_named) + " more";
     const std::string which = results.zones ? (zones == 1 ? "zone " : "zones ") + named
                                             : "the area (" + pixel_count(all[0].sums.border) + ")";
     std::fprintf(stderr,
@@ -406,8 +420,9 @@ void run(const Options& options, const ResultsDelivery& deliver)
         if (grid.gis != nullptr)
             results.crs = grid.gis->dem_system();
         const MeasuredZones zones(analysis.zones, grid.pixel_size);
-        require_usable(options, grid, analysis, zones, team);
-        warn_of_border_pixels(results, zones, team);
+        const ZonesSurvey survey = survey_of(zones, team);
+        require_usable(options, grid, analysis, zones, survey);
+        warn_of_border_pixels(results, zones, survey);
         outputs.write(results, analysis, inputs.pixel_size, team);
         // The threads' totals freed as the text is begun, the zones once it is made.
         const WhileWriting meanwhile{[&analysis] { analysis.spent.reset(); },
@@ -531,8 +546,9 @@ RunResults checked_results(const Options& options, const MeasuredGrid& grid, con
 {
     const TeamFor team_for(team, analysis.zones.size());
     RunResults results = results_of(options, grid, analysis, *team_for);
-    require_usable(options, grid, analysis, results.results, *team_for);
-    warn_of_border_pixels(results, results.results, *team_for);
+    const ZonesSurvey survey = survey_of(results.results, *team_for);
+    require_usable(options, grid, analysis, results.results, survey);
+    warn_of_border_pixels(results, results.results, survey);
     return results;
 }
 
