@@ -1,6 +1,7 @@
 // Polygons burned onto the DEM's grid (see gdal_vector_mask.h).
 #include "gdal_vector_mask.h"
 
+#include "exact_sum.h"
 #include "gdal_raster.h"
 #include "gdal_system.h"
 #include "number_text.h"
@@ -482,10 +483,15 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
                       : real_field ? number_zones[zone_key.number] : integer_zones[zone_key.integer];
     }
     const auto label_of_key = [&](int key) { return key_labels[static_cast<std::size_t>(key - 1)]; };
+    // Each zone's polygon area, the exact sum of its features' areas rounded
+    // once: the same in whatever order the features come.
+    std::vector<ExactSum> zone_areas(zones_.size());
     for (auto& [feature, zone] : feature_zones_) {
         zone.label = label_of_key(zone.label);
-        zones_[static_cast<std::size_t>(zone.label - 1)].polygon_area += zone.area;
+        zone_areas[static_cast<std::size_t>(zone.label - 1)].add(zone.area);
     }
+    for (std::size_t k = 0; k < zones_.size(); ++k)
+        zones_[k].polygon_area = zone_areas[k].value();
     // A feature's polygon comes from it, so has its label; a feature whose
     // id comes again has the label and area of its last polygon.
     for (std::size_t k = 0; k < polygons_.size(); ++k)

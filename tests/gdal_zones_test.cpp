@@ -222,6 +222,38 @@ TEST(Zones, EveryFeaturesZoneAppearsKeyedByItsExactValue)
         << off.errors;
 }
 
+TEST(Zones, PolygonAreaOfAZoneIsTheCorrectlyRoundedSumOfItsFeaturesInAnyOrder)
+{
+    const ScratchFolder folder;
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 '" + sample_dem + "' dem.tif");
+    // Zone 2: a square of 2^54 m2 far from the DEM and three of 1 m2. Their
+    // exact total, 2^54 + 3, rounds to 2^54 + 4; added one after the other
+    // from the large one, each 1 m2 is lost in the rounding.
+    const std::string big = "[[-134217728, -134217728], [0, -134217728], [0, 0], [-134217728, 0], [-134217728, -134217728]]";
+    const auto unit = [](int at) {
+        const std::string a = std::to_string(-10 * at), b = std::to_string(-10 * at + 1);
+        return "[[" + a + ", " + a + "], [" + b + ", " + a + "], [" + b + ", " + b + "], [" + a + ", " + b + "], [" + a
+             + ", " + a + "]]";
+    };
+    const std::vector<std::vector<std::string>> orders = {
+        {feature("2", big), feature("2", unit(1)), feature("2", unit(2)), feature("2", unit(3))},
+        {feature("2", unit(1)), feature("2", unit(2)), feature("2", unit(3)), feature("2", big)},
+        {feature("2", unit(1)), feature("2", big), feature("2", unit(2)), feature("2", unit(3))},
+    };
+    for (const std::vector<std::string>& order : orders) {
+        std::string layer = "{\"type\": \"FeatureCollection\", \"crs\": {\"type\": \"name\", \"properties\": "
+                            "{\"name\": \"urn:ogc:def:crs:EPSG::32616\"}}, \"features\": ["
+                          + feature("1", pixel_box(100, 100, 10, 10));
+        for (const std::string& f : order)
+            layer += ", " + f;
+        folder.write("parcels.geojson", layer + "]}\n");
+        const ProgramRun csv =
+            run(folder, {"--zones", "--zone-field", "parcel", "--format", "csv", "dem.tif", "parcels.geojson"});
+        ASSERT_EQ(csv.exit_code, 0) << csv.errors;
+        EXPECT_NE(csv.transcript.find("\n2,0,0,0,,,,,,0,0,18014398509481988\n"), std::string::npos) << csv.transcript;
+    }
+}
+
 } // namespace
 
 namespace {
