@@ -941,7 +941,6 @@ PixelCounts classify()
 {
     tab2 = require_grid(ucmatrice(nb_col, nb_lig), "the working mask");
     dtab2 = require_grid(dmatrice(nb_col, nb_lig), "the Dorvel weights");
-    sparse_rows(reinterpret_cast<void* const*>(dtab2), nb_lig); // perimeter pixels alone
     fault_in_rows(tab2);
     const int per_block = rows_per_block(nb_col);
     const int blocks = row_block_count(0, nb_lig, per_block);

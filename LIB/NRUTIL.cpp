@@ -31,8 +31,8 @@ T* zeroed_block(int count)
 // The rows of a grid of this many bytes or more come from fresh pages (see
 // platform::fresh_pages) rather than from calloc, which would clear them
 // all on the allocating thread: each page is then first touched by the
-// thread that fills it, and a (large) page that is never written costs
-// nothing. Smaller
+// thread that fills it, and a page that is never written (most of the
+// Dorvel weights, the surfaces outside the area) costs nothing. Smaller
 // grids stay on the heap, where the sanitizers watch every row.
 constexpr std::size_t least_paged_grid = std::size_t{1} << 20;
 // Rows are carved side by side from mappings of about this size: one
@@ -222,24 +222,6 @@ void frdvecteur(double* Mat) { frvecteur(Mat); }
 
 long double** ldmatrice(int NbCol, int NbLig) { return matrice<long double>(NbCol, NbLig); }
 void frldmatrice(long double** Mat, int NbLig) { frmatrice(Mat, NbLig); }
-
-void sparse_rows(void* const* Mat, int NbLig)
-{
-    const std::lock_guard<std::mutex> lock(mappings_lock);
-    const std::map<std::uintptr_t, RowMapping>& mappings = row_mappings();
-    std::uintptr_t last_advised = 0;
-    for (int i = 0; i < NbLig; ++i) {
-        const auto address = reinterpret_cast<std::uintptr_t>(Mat[i]);
-        auto mapping = mappings.upper_bound(address);
-        if (mapping == mappings.begin())
-            continue;
-        --mapping;
-        if (address - mapping->first >= mapping->second.bytes || mapping->first == last_advised)
-            continue;
-        platform::use_small_pages(reinterpret_cast<void*>(mapping->first), mapping->second.bytes);
-        last_advised = mapping->first;
-    }
-}
 
 void discard_grid_pages()
 {

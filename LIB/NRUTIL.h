@@ -44,10 +44,6 @@ void frdvecteur(double* Mat);
 long double** ldmatrice(int NbCol, int NbLig);
 void frldmatrice(long double** Mat, int NbLig);
 
-// Keeps the rows of a grid written here and there in small pages, before
-// anything is written to them: a large page would bring in 2 MiB for a value.
-void sparse_rows(void* const* Mat, int NbLig);
-
 // Gives back to the system the pages of every row served from fresh pages,
 // the mappings shared out over the worker threads; the rows stay valid and
 // read as zero. At the end of a run this frees the memory side by side

@@ -539,16 +539,6 @@ void use_large_pages(void* data, std::size_t bytes)
 #endif
 }
 
-void use_small_pages(void* data, std::size_t bytes)
-{
-#ifdef MADV_NOHUGEPAGE
-    advise_whole_pages(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_NOHUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 void report_file_size_limit()
 {
 #ifdef SIGXFSZ
@@ -846,48 +836,13 @@ void wait_key()
         std::fgetc(stdin);
 }
 
-#ifndef _WIN32
-namespace {
-
-constexpr std::size_t large_page_bytes = std::size_t{2} << 20;
-
-// What a block of fresh pages of `bytes` maps: a block of at least a large
-// page, whole large pages.
-std::size_t mapped_bytes(std::size_t bytes)
-{
-    return bytes < large_page_bytes ? bytes : (bytes + large_page_bytes - 1) / large_page_bytes * large_page_bytes;
-}
-
-} // namespace
-#endif
-
 void* fresh_pages(std::size_t bytes)
 {
 #ifdef _WIN32
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
-    if (bytes < large_page_bytes) {
-        void* const pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return pages == MAP_FAILED ? nullptr : pages;
-    }
-    // A block of large pages: mapped with a large page to spare, whose ends
-    // beyond the aligned block go back at once. In small pages, the grids of
-    // 8000 x 8000 pixels take a quarter of a million page faults, most of
-    // the time of filling them.
-    const std::size_t mapped = mapped_bytes(bytes);
-    void* const spare = mmap(nullptr, mapped + large_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
-    if (spare == MAP_FAILED)
-        return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(spare);
-    const std::uintptr_t aligned = (start + large_page_bytes - 1) / large_page_bytes * large_page_bytes;
-    const std::size_t head = aligned - start;
-    if (head > 0)
-        munmap(spare, head);
-    munmap(reinterpret_cast<void*>(aligned + mapped), large_page_bytes - head);
-    void* const pages = reinterpret_cast<void*>(aligned);
-    use_large_pages(pages, mapped);
-    return pages;
+    void* const pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
 #endif
 }
 
@@ -897,7 +852,7 @@ void release_pages(void* pages, std::size_t bytes)
     (void)bytes;
     VirtualFree(pages, 0, MEM_RELEASE);
 #else
-    munmap(pages, mapped_bytes(bytes));
+    munmap(pages, bytes);
 #endif
 }
 
@@ -907,7 +862,7 @@ void discard_pages(void* pages, std::size_t bytes)
     (void)pages;
     (void)bytes;
 #else
-    madvise(pages, mapped_bytes(bytes), MADV_DONTNEED);
+    madvise(pages, bytes, MADV_DONTNEED);
 #endif
 }
 

@@ -207,10 +207,6 @@ void map_pages(void* data, std::size_t bytes);
 // nothing where the system cannot.
 void use_large_pages(void* data, std::size_t bytes);
 
-// The pages of `bytes` at `data` in small pages only: for memory written
-// here and there, of which large pages would bring in 2 MiB at each write.
-void use_small_pages(void* data, std::size_t bytes);
-
 // A write beyond the run's file size limit (ulimit -f) fails with an error
 // the run reports, instead of ending the process by SIGXFSZ with its
 // temporary files left.
@@ -255,9 +251,7 @@ inline constexpr std::size_t page_bytes = 4096;
 
 // Memory of `bytes` bytes straight from the system: zero, page-aligned, and
 // no page of it touched until written, so that each page is first touched
-// (and cleared) by the thread that fills it. A block of at least a large
-// page (2 MiB) is aligned to large pages and in them where the system can.
-// Null when refused.
+// (and cleared) by the thread that fills it. Null when refused.
 void* fresh_pages(std::size_t bytes);
 
 // Gives back memory of fresh_pages(bytes).
