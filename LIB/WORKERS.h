@@ -63,6 +63,8 @@
 #ifndef ORVANTIS_WORKERS_H
 #define ORVANTIS_WORKERS_H
 
+#include "platform.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,6 +78,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
 #if defined(_M_IX86) || defined(_M_X64)
 #include <intrin.h>
 #endif
@@ -203,6 +206,7 @@ private:
 
     void serve(int slot)
     {
+        platform::settle_thread_heap();
         current_team = this;
         current_slot = slot;
         unsigned seen = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -500,6 +501,13 @@ void share_heaps()
 #ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 2);
 #endif
+}
+
+void settle_thread_heap()
+{
+    // Through a volatile pointer, so that the pair is not left out as unused.
+    void* volatile block = std::malloc(1);
+    std::free(block);
 }
 
 #if defined(MADV_POPULATE_WRITE) || defined(MADV_HUGEPAGE)

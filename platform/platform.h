@@ -193,6 +193,14 @@ void stop_on_signals();
 // any thread starts.
 void share_heaps();
 
+// Settles the calling thread's share of the heap now (glibc: the heap it
+// takes and its cache of small blocks), at a thread's start, instead of at
+// its first allocation in the middle of a pass: setting it up maps memory,
+// which waits for every page fault under way in the process and holds up
+// each one that comes after it, and the first touch of fresh memory can
+// take milliseconds.
+void settle_thread_heap();
+
 // Maps the pages of [data, data + bytes), memory just allocated, before it is
 // written, so that writing it takes no page fault on each page: a fresh
 // block of hundreds of MiB takes one thread longer to map page by page than
