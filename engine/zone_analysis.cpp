@@ -381,7 +381,7 @@ private:
         constexpr std::size_t page_values = 4096 / sizeof(double);
         return (BandRows::values_of(places, columns) + page_values - 1) / page_values * page_values;
     }
-    static int bands_per_piece(int threads) { return std::min(2 * threads, most_bands_per_report); }
+    static int bands_per_piece(int threads) { return std::min(threads, most_bands_per_report); }
     // Bands of a read from band `first` on: a reader's first reads are
     // shorter, from the bands that the first computation needs on, each as
     // long as those before it together, so that the first bands are
@@ -414,11 +414,11 @@ private:
     // that none waits for this thread.
     void pass()
     {
-        TaskGroup first_pages(team_); // the ring's first pages, done before the ring goes
+        TaskGroup ring_pages(team_); // done before the ring goes
         TaskGroup group(team_);
         const StopOnLeaving stop{stopping_}; // before the group waits for its tasks
         group_ = &group;
-        make_first_ring_pages(first_pages);
+        make_ring_pages(ring_pages);
         schedule();
         for (int band = 0; band < bands_; ++band) {
             BandState& state = state_of(band);
@@ -457,27 +457,28 @@ private:
         }
         // Every band is added up: the ring's memory is given back while the
         // last reads' buffers are (read_bands), instead of after them.
-        first_pages.wait();
+        ring_pages.wait();
         ring_.free_rows();
         group.wait();
     }
 
-    // The ring's first two large pages of each kind (the rows of the first
-    // reads), made by the team while the first blocks of text are read: the
-    // system takes milliseconds to give each one, and the first rows stored
-    // would wait for it. The system makes them (platform::map_pages), never
-    // changing what a read may already have stored there.
-    void make_first_ring_pages(TaskGroup& group)
+    // The ring's large pages, made by the team in the order the rows are
+    // stored, while the first blocks of text are read: the system takes up
+    // to milliseconds to give each fresh one, and a thread storing rows
+    // would take them one at a time while the others wait for its rows. The
+    // system makes them (platform::map_pages), never changing what a read
+    // may already have stored there.
+    void make_ring_pages(TaskGroup& group)
     {
         if (reads_own_rows_)
             return;
         const std::size_t ring_bytes =
             static_cast<std::size_t>(ring_rows_) * static_cast<std::size_t>(columns_) * sizeof(double);
-        for (std::size_t from = 0; from < std::min(ring_bytes, 2 * large_page); from += large_page)
+        for (std::size_t from = 0; from < ring_bytes; from += large_page)
             for (double* const ring : {ring_.labels[0], ring_.elevations[0]}) {
                 char* const start = reinterpret_cast<char*>(ring) + from;
                 const std::size_t bytes = std::min(large_page, ring_bytes - from);
-                group.run_first([start, bytes] { platform::map_pages(start, bytes); });
+                group.run([start, bytes] { platform::map_pages(start, bytes); });
             }
     }
 
