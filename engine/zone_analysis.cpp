@@ -467,7 +467,7 @@ private:
     // to milliseconds to give each fresh one, and a thread storing rows
     // would take them one at a time while the others wait for its rows. The
     // system makes them (platform::map_pages), never changing what a read
-    // may already have stored there.
+    // may already have stored there. A pass that stops early makes no more.
     void make_ring_pages(TaskGroup& group)
     {
         if (reads_own_rows_)
@@ -478,7 +478,10 @@ private:
             for (double* const ring : {ring_.labels[0], ring_.elevations[0]}) {
                 char* const start = reinterpret_cast<char*>(ring) + from;
                 const std::size_t bytes = std::min(large_page, ring_bytes - from);
-                group.run([start, bytes] { platform::map_pages(start, bytes); });
+                group.run([this, start, bytes] {
+                    if (!stopping_.load(std::memory_order_relaxed))
+                        platform::map_pages(start, bytes);
+                });
             }
     }
 
