@@ -559,12 +559,6 @@ std::string VectorMaskReader::no_pixel_reason(const std::string& dem_path) const
          + (extents_text_.empty() ? std::string() : ": " + extents_text_);
 }
 
-double VectorMaskReader::area_of_feature(std::int64_t feature_id) const
-{
-    const auto found = feature_zones_.find(feature_id);
-    return found == feature_zones_.end() ? 0.0 : found->second.area;
-}
-
 int VectorMaskReader::label_of_feature(std::int64_t feature_id) const
 {
     const auto found = feature_zones_.find(feature_id);
@@ -575,7 +569,10 @@ VectorMaskReader::FeatureZone VectorMaskReader::zone_of_feature(std::int64_t fea
 {
     if (place < features_in_order_.size() && features_in_order_[place].id == feature_id)
         return features_in_order_[place++];
-    return {feature_id, label_of_feature(feature_id), area_of_feature(feature_id)};
+    const auto found = feature_zones_.find(feature_id);
+    if (found == feature_zones_.end())
+        return {feature_id, 0, 0.0};
+    return {feature_id, found->second.label, found->second.area};
 }
 
 void VectorMaskReader::read_rows(double* const* rows, int count)

@@ -62,13 +62,11 @@ public:
     const std::vector<VectorZone>& zones() const { return zones_; }
     // The label of each feature by its id; 0 for a feature left out.
     int label_of_feature(std::int64_t feature_id) const;
-    // The area of a feature's polygon in the DEM's system (reprojected with
-    // its edges densified); 0 for a feature left out.
-    double area_of_feature(std::int64_t feature_id) const;
-    // A feature's label and area, as label_of_feature and area_of_feature
-    // give them, for features asked for in the layer's order: `place`, from
-    // 0, follows the features kept, each found at once after the last; a
-    // feature elsewhere is looked up by its id.
+    // A feature's label (as label_of_feature gives it) and the area of its
+    // polygon in the DEM's system (reprojected with its edges densified; 0
+    // for a feature left out), for features asked for in the layer's order:
+    // `place`, from 0, follows the features kept, each found at once after
+    // the last; a feature elsewhere is looked up by its id.
     struct FeatureZone {
         std::int64_t id = 0;
         int label = 0;
