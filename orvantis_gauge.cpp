@@ -838,7 +838,8 @@ void ascii_lecture()
     dem_gaps.rule = ElevationGaps(header_has_nodata, nodata);
     dtab = require_grid(dmatrice(nb_col, nb_lig), "the elevations");
     fault_in_rows(dtab);
-    // All rows at once, the run's workers storing the values, with the progress line of every hundredth row.
+    // All rows at once, the run's workers storing the values, with the progress line of every hundredth row;
+    // as task groups, the team reads the next blocks of text while it stores the values of the one before.
     grid.read_rows(nb_lig, [](int i, int first_column, const double* values, int count) {
         long long gaps = 0;
         for (int k = 0; k < count; ++k)
@@ -846,7 +847,7 @@ void ascii_lecture()
         std::copy(values, values + count, dtab[i] + first_column);
         if (gaps > 0)
             dem_gaps.cells.fetch_add(gaps, std::memory_order_relaxed);
-    }, print_progress, &run_team());
+    }, print_progress, &run_team(), ascii_grid::TeamWork::tasks);
 }
 
 void mask_ascii_lecture()
@@ -859,7 +860,7 @@ void mask_ascii_lecture()
         unsigned char* const row = tab[i] + first_column;
         for (int k = 0; k < count; ++k)
             row[k] = mask_byte(values[k]);
-    }, print_progress, &run_team());
+    }, print_progress, &run_team(), ascii_grid::TeamWork::tasks);
 }
 
 // ===========================================================================

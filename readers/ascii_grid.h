@@ -61,12 +61,12 @@ using Store = std::function<void(int row, int first_column, const double* values
 // value is stored (or a stop is thrown on it).
 using RowStart = std::function<void(int row)>;
 
-// How a reader hands its work to the run's team. Jobs cost less, but take
-// every worker once it has ended its task: for a team with nothing else to
-// do while the reader reads, called from no task of it (the dialogue). Task
-// groups let the team's other work go on, and may be handed out from its
-// tasks (the command line). On one of the team's workers, the reader always
-// hands it task groups.
+// How a reader hands its work to the run's team. Jobs take every worker
+// once it has ended its task, one step of the reading at a time: for a team
+// with nothing else to do, called from no task of it. Task groups let the
+// team's other work go on, may be handed out from its tasks, and let the
+// reading of a regular file go on without steps (both front ends read so).
+// On one of the team's workers, the reader always hands it task groups.
 enum class TeamWork { jobs, tasks };
 
 // The header.rows x header.columns values that follow the header, read rows
