@@ -245,20 +245,39 @@ void for_each_row_block(int first, int end, int block_rows, const Work& work)
     for_each_row_block(first, end, block_rows, work, [] {});
 }
 
+// The kernel takes the page faults in one 2 MiB stretch of memory one at a
+// time, so threads that write neighbouring rows or values of fresh pages,
+// as the readers and the passes do, would spend much of their time waiting
+// on each other: the rows of a grid that fill about one such stretch, for
+// rows of `value_bytes` a value.
+int rows_in_fault_stretch(std::size_t value_bytes)
+{
+    constexpr std::size_t stretch_bytes = std::size_t{2} << 20;
+    const std::size_t row_bytes = std::max<std::size_t>(static_cast<std::size_t>(nb_col) * value_bytes, 1);
+    const auto rows = static_cast<std::size_t>(std::max(nb_lig, 1));
+    return static_cast<int>(std::clamp<std::size_t>(stretch_bytes / row_bytes, 1, rows));
+}
+
+// Rows of a block of a pass that writes a grid of `value_bytes` a value
+// into fresh pages, not all of them written before (see fault_in_rows):
+// about a stretch of pages each, so that threads rarely fault in the same
+// one, while every thread still has blocks of its own to take.
+int rows_per_writing_block(std::size_t value_bytes)
+{
+    const int shared_out = std::max(1, nb_lig / (2 * run_team().size()));
+    return std::max(rows_per_block(nb_col), std::min(rows_in_fault_stretch(value_bytes), shared_out));
+}
+
 // Makes resident, on the workers, the pages of a grid that is about to be
-// written whole, each thread a band of rows of about 2 MiB of its own. The
-// kernel takes page faults in one 2 MiB stretch of memory one at a time, so
-// threads that write neighbouring rows or values, as the readers and the
-// passes do, would otherwise spend much of their time waiting on each other.
+// written whole, each thread a stretch of pages of its own
+// (rows_in_fault_stretch).
 template <typename T>
 void fault_in_rows(T** grid)
 {
-    constexpr std::size_t band_bytes = std::size_t{2} << 20;
     const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * sizeof(T);
     if (nb_lig <= 0 || row_bytes == 0)
         return;
-    const int band_rows =
-        static_cast<int>(std::clamp<std::size_t>(band_bytes / row_bytes, 1, static_cast<std::size_t>(nb_lig)));
+    const int band_rows = rows_in_fault_stretch(sizeof(T));
     for_each_row_block(0, nb_lig, band_rows, [&](int, int from, int to, int) {
         for (int i = from; i < to; ++i) {
             // Rows are zero: writing a zero changes nothing but where the page is.
@@ -893,7 +912,7 @@ void surface_3D()
         return;
     const double tr_square = tr_size * tr_size;
     const double diag_square = diag * diag;
-    const int per_block = rows_per_block(nb_col);
+    const int per_block = rows_per_writing_block(sizeof(double));
     const int blocks = row_block_count(1, nb_lig - 1, per_block);
     std::vector<std::uint64_t> selections(static_cast<std::size_t>(run_team().size())
                                           * static_cast<std::size_t>(nb_col));
@@ -977,7 +996,7 @@ PixelCounts classify()
 // over the worker threads, add up as whole numbers.
 long long dorvel_eighths()
 {
-    const int per_block = rows_per_block(nb_col);
+    const int per_block = rows_per_writing_block(sizeof(double));
     std::vector<long long> eighths(static_cast<std::size_t>(row_block_count(1, nb_lig - 1, per_block)));
     for_each_row_block(1, nb_lig - 1, per_block, [&](int block, int first, int last, int) {
         long long sum = 0;
