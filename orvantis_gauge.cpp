@@ -931,18 +931,27 @@ void surface_3D()
         if (tab != nullptr) // the pass may run on a working mask alone
             inside_surfaces.add_rows_before(std::min(first_unfinished, nb_lig));
     };
-    for_each_row_block(
-        1, nb_lig - 1, per_block,
-        [&](int block, int first, int last, int slot) {
-            std::uint64_t* const own =
-                selections.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(nb_col);
-            for (int i = first; i < last; ++i)
-                surface_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], dtab[i - 1], dtab[i],
-                            dtab[i + 1], nb_col, own, stab[i], tr_square, diag_square);
-            done[static_cast<std::size_t>(block)].store(true, std::memory_order_release);
-        },
-        print_finished_rows);
+    WorkerTeam& team = run_team();
+    team.start(blocks, [&](int block, int slot) {
+        const int first = 1 + block * per_block;
+        const int last = std::min(nb_lig - 1, first + per_block);
+        std::uint64_t* const own = selections.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(nb_col);
+        for (int i = first; i < last; ++i)
+            surface_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], dtab[i - 1], dtab[i],
+                        dtab[i + 1], nb_col, own, stab[i], tr_square, diag_square);
+        done[static_cast<std::size_t>(block)].store(true, std::memory_order_release);
+    });
+    // The adding up in scan order runs on this thread alone and, on many
+    // threads, takes nearly as long as the pass: this thread adds the rows
+    // done first and takes a block only when none is waiting, so that the
+    // adding keeps up with the workers instead of following them.
     print_finished_rows();
+    while (finished < blocks) {
+        if (!team.run_next_block())
+            std::this_thread::yield();
+        print_finished_rows();
+    }
+    team.finish();
 }
 
 // ===========================================================================

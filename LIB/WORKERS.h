@@ -171,6 +171,19 @@ public:
         finish([] {});
     }
 
+    // Runs on the calling thread the next block of the work handed out
+    // last, as finish() would; false when every block is taken.
+    bool run_next_block()
+    {
+        if (next_.load(std::memory_order_relaxed) >= blocks_)
+            return false;
+        const int block = next_.fetch_add(1);
+        if (block >= blocks_)
+            return false;
+        job_(block, 0);
+        return true;
+    }
+
     // start() and finish() at once, with the calling thread's between().
     template <typename Work, typename Between>
     void run(int blocks, const Work& work, const Between& between)
