@@ -866,7 +866,7 @@ void ascii_lecture()
         std::copy(values, values + count, dtab[i] + first_column);
         if (gaps > 0)
             dem_gaps.cells.fetch_add(gaps, std::memory_order_relaxed);
-    }, print_progress, &run_team(), ascii_grid::TeamWork::tasks);
+    }, print_progress, &run_team());
 }
 
 void mask_ascii_lecture()
@@ -879,7 +879,7 @@ void mask_ascii_lecture()
         unsigned char* const row = tab[i] + first_column;
         for (int k = 0; k < count; ++k)
             row[k] = mask_byte(values[k]);
-    }, print_progress, &run_team(), ascii_grid::TeamWork::tasks);
+    }, print_progress, &run_team());
 }
 
 // ===========================================================================

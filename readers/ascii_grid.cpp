@@ -499,8 +499,8 @@ private:
 // values of the block before that, whose places are known. The text of a
 // regular file is not read as one stream: in one step the workers read the
 // byte ranges of the next block of the file and their numbers side by side,
-// while they store the values of the block before; on the run's task
-// groups the ranges of the two blocks are handed out as soon as each block
+// while they store the values of the block before; on the run's team
+// the ranges of the two blocks are handed out as soon as each block
 // is free, this thread waiting for a block's numbers only when its values
 // are the next to store. This thread tells
 // of the rows that a step starts before the step, and of a stop after the
@@ -508,10 +508,10 @@ private:
 class ValueReader::State {
 public:
     State(WordReader& words, const Header& header, bool have_first, std::string_view first, WorkerTeam* team,
-          std::size_t range_bytes, TeamWork team_work)
+          std::size_t range_bytes)
         : words_(words), columns_(header.columns), rows_(header.rows),
           total_(static_cast<long long>(header.rows) * header.columns),
-          workers_(team != nullptr ? team->size() : worker_count()), shared_team_(team), team_work_(team_work),
+          workers_(team != nullptr ? team->size() : worker_count()), shared_team_(team),
           file_text_(text_of_file(words, workers_, range_bytes)),
           // One thread reads short blocks that stay in the cache; a team shares out blocks as large as the buffer.
           block_limit_(workers_ > 1 ? WordReader::capacity : std::size_t{256} << 10),
@@ -640,13 +640,13 @@ private:
         return -1;
     }
 
-    // On the run's task groups, a file's blocks are read without waiting:
+    // On the run's team, a file's blocks are read without waiting:
     // the numbers of both blocks are read side by side while the values of
     // the one before are stored, so that no step waits for the slowest range
     // of a block before the ranges of the next one start.
     bool pipelined() const
     {
-        return shared_team_ != nullptr && file_text_ != nullptr && team_work_ == TeamWork::tasks;
+        return shared_team_ != nullptr && file_text_ != nullptr;
     }
 
     // A block whose numbers are being read by the team, in the order of its cut.
@@ -791,14 +791,10 @@ private:
     }
 
     // As a group of tasks, this thread running the first, each on the slot
-    // of the thread that runs it; or as one job (see TeamWork).
+    // of the thread that runs it.
     template <typename Work>
     void run_on_shared_team(int items, const Work& work)
     {
-        if (team_work_ == TeamWork::jobs && shared_team_->slot() == 0) {
-            shared_team_->run(items, work);
-            return;
-        }
         TaskGroup group(*shared_team_, TaskGroup::Kind::brief);
         const auto after_first = [this, &work](int item) { work(item + 1, shared_team_->slot()); };
         group.run_each(items - 1, after_first);
@@ -844,7 +840,6 @@ private:
     const long long total_;
     const int workers_;
     WorkerTeam* const shared_team_; // the caller's team, or null for one of its own (team_)
-    const TeamWork team_work_;
     const std::unique_ptr<FileText> file_text_; // the file read by ranges, or null for a stream of blocks
     long long next_offset_ = 0;                 // of the file's text not yet cut into ranges
     bool cut_any_ = false;                      // a block of the file has been cut into ranges (pipelined)
@@ -871,8 +866,8 @@ private:
 };
 
 ValueReader::ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                         WorkerTeam* team, std::size_t range_bytes, TeamWork team_work)
-    : state_(std::make_unique<State>(words, header, have_first, first, team, range_bytes, team_work))
+                         WorkerTeam* team, std::size_t range_bytes)
+    : state_(std::make_unique<State>(words, header, have_first, first, team, range_bytes))
 {
 }
 
@@ -959,12 +954,11 @@ GridFile::GridFile(std::FILE* file, std::string path, long long file_size) : pat
 
 GridFile::~GridFile() = default;
 
-void GridFile::read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team,
-                         TeamWork team_work)
+void GridFile::read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team)
 {
     if (released_)
         return;
-    prepare_values(team, team_work);
+    prepare_values(team);
     try {
         values_->read_rows(count, store, row_start);
     } catch (const FormatError& error) {
@@ -972,10 +966,10 @@ void GridFile::read_rows(int count, const Store& store, const RowStart& row_star
     }
 }
 
-void GridFile::prepare_values(WorkerTeam* team, TeamWork team_work)
+void GridFile::prepare_values(WorkerTeam* team)
 {
     if (!values_ && !released_)
-        values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team, 0, team_work);
+        values_ = std::make_unique<ValueReader>(words_, header_, have_first_, first_, team, 0);
 }
 
 int GridFile::rows_read() const

@@ -61,14 +61,6 @@ using Store = std::function<void(int row, int first_column, const double* values
 // value is stored (or a stop is thrown on it).
 using RowStart = std::function<void(int row)>;
 
-// How a reader hands its work to the run's team. Jobs take every worker
-// once it has ended its task, one step of the reading at a time: for a team
-// with nothing else to do, called from no task of it. Task groups let the
-// team's other work go on, may be handed out from its tasks, and let the
-// reading of a regular file go on without steps (both front ends read so).
-// On one of the team's workers, the reader always hands it task groups.
-enum class TeamWork { jobs, tasks };
-
 // The header.rows x header.columns values that follow the header, read rows
 // at a time in file order. Worker threads read the numbers of one block of
 // text while the next block is read, and hand each value straight to the
@@ -85,9 +77,9 @@ public:
     // must outlive the reader; without it the reader makes a team of its own
     // when it needs one. `range_bytes` sets the bytes of the ranges of a
     // regular file, 0 for the reader's own choice (smaller ones cut the text
-    // in more places). `team_work` says how the team takes the reading.
+    // in more places).
     ValueReader(WordReader& words, const Header& header, bool have_first, std::string_view first,
-                WorkerTeam* team = nullptr, std::size_t range_bytes = 0, TeamWork team_work = TeamWork::jobs);
+                WorkerTeam* team = nullptr, std::size_t range_bytes = 0);
     ~ValueReader();
     ValueReader(const ValueReader&) = delete;
     ValueReader& operator=(const ValueReader&) = delete;
@@ -119,16 +111,15 @@ public:
     const Header& header() const { return header_; }
 
     // As ValueReader::read_rows. The value reader is made at the first call,
-    // after the caller has made room for the values, with `team` and
-    // `team_work` to share out the reading (see ValueReader) from then on.
-    void read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team = nullptr,
-                   TeamWork team_work = TeamWork::jobs);
+    // after the caller has made room for the values, with `team` to share
+    // out the reading (see ValueReader) from then on.
+    void read_rows(int count, const Store& store, const RowStart& row_start, WorkerTeam* team = nullptr);
 
-    // Makes the value reader now, as the first read_rows() with `team` and
-    // `team_work` would: its buffers and blocks are then mapped on this
+    // Makes the value reader now, as the first read_rows() with `team`
+    // would: its buffers and blocks are then mapped on this
     // thread before the reading, not by the first read while other threads
     // take page faults (mapping waits for them).
-    void prepare_values(WorkerTeam* team, TeamWork team_work);
+    void prepare_values(WorkerTeam* team);
 
     int rows_read() const;
 

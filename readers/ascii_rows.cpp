@@ -30,7 +30,7 @@ public:
         info_.has_nodata = header.has_nodata;
         info_.nodata = header.nodata;
         info_.projection_wkt = read_prj(path);
-        grid_.prepare_values(team_, ascii_grid::TeamWork::tasks);
+        grid_.prepare_values(team_);
     }
 
     const RasterInfo& info() const override { return info_; }
@@ -47,7 +47,7 @@ public:
             [rows, first_row](int row, int first_column, const double* values, int n) {
                 std::copy_n(values, n, rows[row - first_row] + first_column);
             },
-            [](int) {}, team_, ascii_grid::TeamWork::tasks);
+            [](int) {}, team_);
     }
 
 private:

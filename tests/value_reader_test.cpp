@@ -65,8 +65,8 @@ void close_source(std::FILE* file, Source source)
 }
 
 // One reading of a grid file through ascii_grid::ValueReader, window by
-// window: on a team of its own, or on `team` as task groups, as the command
-// line reads.
+// window: on a team of its own, or on `team` as task groups, as both front
+// ends read.
 class WindowedReading {
 public:
     explicit WindowedReading(const std::string& path, Source source = Source::file, WorkerTeam* team = nullptr)
@@ -74,8 +74,7 @@ public:
     {
         std::string_view first;
         const bool have_first = ascii_grid::read_header(words_, header_, first);
-        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header_, have_first, first, team, 0,
-                                                            ascii_grid::TeamWork::tasks);
+        values_ = std::make_unique<ascii_grid::ValueReader>(words_, header_, have_first, first, team, 0);
         grid_.assign(static_cast<std::size_t>(lines) * columns, -1.0);
         stores_.assign(grid_.size(), 0);
         started_.assign(static_cast<std::size_t>(lines), 0);
@@ -246,7 +245,7 @@ std::vector<double> strtod_values(const std::vector<std::string>& words)
 // file cut into ranges of `range_bytes` (0: the reader's choice) on `team`;
 // places not stored stay NaN. The message of a stop, or "".
 std::string read_grid(const std::string& path, Source source, WorkerTeam& team, std::size_t range_bytes,
-                      std::vector<double>& grid, ascii_grid::TeamWork team_work = ascii_grid::TeamWork::jobs)
+                      std::vector<double>& grid)
 {
     std::FILE* const file = open_source(path, source);
     WordReader words(file);
@@ -256,7 +255,7 @@ std::string read_grid(const std::string& path, Source source, WorkerTeam& team, 
         std::string_view first;
         const bool have_first = ascii_grid::read_header(words, header, first);
         grid.assign(static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(header.columns), std::nan(""));
-        ascii_grid::ValueReader values(words, header, have_first, first, &team, range_bytes, team_work);
+        ascii_grid::ValueReader values(words, header, have_first, first, &team, range_bytes);
         const int columns_of_grid = header.columns;
         values.read_rows(
             header.rows,
@@ -304,12 +303,11 @@ TEST(ValueReader, RangesCutAnywhereGiveTheDoublesOfStrtod)
         EXPECT_EQ(differing_places(grid, expected, words.size()), 0) << "pipe";
         for (const int workers : {1, 4}) {
             WorkerTeam team(workers);
-            for (const auto team_work : {ascii_grid::TeamWork::jobs, ascii_grid::TeamWork::tasks})
-                for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
-                    ASSERT_EQ(read_grid(path, Source::file, team, range, grid, team_work), "") << range;
-                    EXPECT_EQ(differing_places(grid, expected, words.size()), 0)
-                        << "ranges of " << range << " bytes, " << workers << " workers";
-                }
+            for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
+                ASSERT_EQ(read_grid(path, Source::file, team, range, grid), "") << range;
+                EXPECT_EQ(differing_places(grid, expected, words.size()), 0)
+                    << "ranges of " << range << " bytes, " << workers << " workers";
+            }
         }
     }
 }
@@ -360,12 +358,10 @@ TEST(ValueReader, FirstStopInFileOrderWhereverTheRangesAreCut)
         EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "pipe";
         const std::size_t text_bytes = text.size() - header.size();
         const bool short_text = text_bytes < 1000;
-        for (const auto team_work : {ascii_grid::TeamWork::jobs, ascii_grid::TeamWork::tasks})
-            for (std::size_t range = 1; range <= text_bytes + 1; range = short_text ? range + 1 : range * 7 + 3) {
-                ASSERT_EQ(read_grid(path, Source::file, team, range, grid, team_work), c.message)
-                    << "ranges of " << range << " bytes";
-                EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "ranges of " << range << " bytes";
-            }
+        for (std::size_t range = 1; range <= text_bytes + 1; range = short_text ? range + 1 : range * 7 + 3) {
+            ASSERT_EQ(read_grid(path, Source::file, team, range, grid), c.message) << "ranges of " << range << " bytes";
+            EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "ranges of " << range << " bytes";
+        }
     }
 }
 
@@ -408,12 +404,11 @@ TEST(ValueReader, MaskOfOneDigitWordsWithOtherWordsAmongThem)
         EXPECT_EQ(differing_places(grid, expected, c.stop), 0) << "pipe";
         for (const int workers : {1, 4}) {
             WorkerTeam ranges_team(workers);
-            for (const auto team_work : {ascii_grid::TeamWork::jobs, ascii_grid::TeamWork::tasks})
-                for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
-                    ASSERT_EQ(read_grid(path, Source::file, ranges_team, range, grid, team_work), c.message) << range;
-                    EXPECT_EQ(differing_places(grid, expected, c.stop), 0)
-                        << "ranges of " << range << " bytes, " << workers << " workers";
-                }
+            for (std::size_t range = 1; range <= text.size() - header.size() + 1; ++range) {
+                ASSERT_EQ(read_grid(path, Source::file, ranges_team, range, grid), c.message) << range;
+                EXPECT_EQ(differing_places(grid, expected, c.stop), 0)
+                    << "ranges of " << range << " bytes, " << workers << " workers";
+            }
         }
     }
 }
@@ -464,7 +459,7 @@ TEST(ValueReader, ReadsOnTheRunsTeamFromTasksOfItsOwn)
             TaskGroup group(team);
             for (int k = 0; k < 2; ++k)
                 group.run([&, k] {
-                    messages[k] = read_grid(path, source, team, 0, grids[k], ascii_grid::TeamWork::tasks);
+                    messages[k] = read_grid(path, source, team, 0, grids[k]);
                 });
             group.wait();
         }
