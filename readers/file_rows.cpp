@@ -14,7 +14,8 @@ void refuse(const std::string& path, const std::string& what)
 
 void refuse_unreadable(const std::string& path, int error)
 {
-    refuse(path, std::string("cannot be read: ") + std::strerror(error) + ".");
+    // No error from the system: the file ended before the bytes its size promised.
+    refuse(path, std::string("cannot be read: ") + (error != 0 ? std::strerror(error) : "it has become shorter") + ".");
 }
 
 void require_readable(std::FILE* file, const std::string& path)

@@ -22,7 +22,8 @@ long long size_of(const std::string& path);
 [[noreturn]] void refuse(const std::string& path, const std::string& what);
 
 // An InputError "File PATH cannot be read: REASON.", the reason the
-// system's for `error` (an errno value).
+// system's for `error` (an errno value), or for 0 that the file has become
+// shorter than its size when opened.
 [[noreturn]] void refuse_unreadable(const std::string& path, int error);
 
 // Makes sure that `file`, open as `path`, can be read before its reader

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace raster {
@@ -77,8 +76,7 @@ private:
         auto* const bytes = reinterpret_cast<unsigned char*>(rows[0]) + (room - run_bytes);
         const long long offset = static_cast<long long>(first) * static_cast<long long>(row_bytes);
         if (!platform::read_at(file_.get(), offset, bytes, run_bytes))
-            refuse(path_, std::string("cannot be read: ")
-                              + (errno != 0 ? std::strerror(errno) : "it has become shorter") + ".");
+            refuse_unreadable(path_, errno);
         for (int k = 0; k < count; ++k)
             convert(bytes + static_cast<std::size_t>(k) * row_bytes, rows[k]);
     }

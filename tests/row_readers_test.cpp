@@ -1,6 +1,7 @@
 // The row readers of the command-line mode: the values of each format as the
 // dialogue's readers take them, rows in order from the top, and the refusals
 // with the file's name and what is wrong.
+#include "file_rows.h"
 #include "image.h"
 #include "program_run.h"
 #include "raw_samples.h"
@@ -201,6 +202,11 @@ TEST(RawRows, MaskBytesAndFilesTooShort)
     const std::string missing = folder.path("none.raw").string();
     EXPECT_EQ(refusal([&] { raster::open_raw_mask(missing, 1, 1); }),
               "File " + missing + " cannot be opened: No such file or directory.");
+
+    // A read that ends before the bytes the file's size promised, with no error of the system: the
+    // file has shrunk while it was read (every raw reader tells it so).
+    EXPECT_EQ(refusal([&] { raster::refuse_unreadable(path, 0); }),
+              "File " + path + " cannot be read: it has become shorter.");
 }
 
 namespace {
