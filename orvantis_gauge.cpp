@@ -407,11 +407,34 @@ std::FILE* open_input(const std::string& path, const char* mode)
     return file;
 }
 
-// Reads the next `bytes` bytes of a raw raster whose size was checked.
-void read_raw_row(std::FILE* file, const std::string& path, void* row, std::size_t bytes)
+// Reads the nb_lig rows of a raw raster whose size was checked, `row_bytes`
+// each from the stream's position on, on the workers side by side: each
+// piece of rows is read at its place in the file (the inputs are regular
+// files) into a buffer of the thread that reads it, which then hands it to
+// use(first_row, rows, bytes, slot). A failed read ends the run as the first
+// one in file order, once every piece is through.
+template <typename Use>
+void read_raw_rows(std::FILE* file, const std::string& path, std::size_t row_bytes, const Use& use)
 {
-    if (std::fread(row, 1, bytes, file) != bytes)
+    const long long start = std::ftell(file);
+    if (start < 0)
         raster::refuse_unreadable(path, errno);
+    const int piece_rows = rows_per_block(nb_col);
+    const std::size_t piece_bytes = static_cast<std::size_t>(piece_rows) * row_bytes;
+    const std::unique_ptr<unsigned char[]> buffers =
+        std::make_unique_for_overwrite<unsigned char[]>(piece_bytes * static_cast<std::size_t>(run_team().size()));
+    std::vector<int> errors(static_cast<std::size_t>(row_block_count(0, nb_lig, piece_rows)), -1); // -1: read
+    for_each_row_block(0, nb_lig, piece_rows, [&](int piece, int from, int to, int slot) {
+        unsigned char* const bytes = buffers.get() + static_cast<std::size_t>(slot) * piece_bytes;
+        const long long offset = start + static_cast<long long>(from) * static_cast<long long>(row_bytes);
+        if (platform::read_at(file, offset, bytes, static_cast<std::size_t>(to - from) * row_bytes))
+            use(from, to - from, bytes, slot);
+        else
+            errors[static_cast<std::size_t>(piece)] = errno;
+    });
+    for (const int error : errors)
+        if (error >= 0)
+            raster::refuse_unreadable(path, error);
 }
 
 // ===========================================================================
@@ -670,49 +693,17 @@ namespace {
 
 using raster::SampleRange;
 
-// Reads the nb_lig rows of the raw DEM, `row_bytes` bytes each, a block of
-// rows at a time: while the workers decode the rows of one block, a piece of
-// rows each with decode_rows(first_row, rows, bytes), this thread reads the
-// next block. Returns the range of the samples, which decode_rows gives for
-// its rows.
+// Reads the nb_lig rows of the raw DEM, `row_bytes` bytes each, on the
+// workers (read_raw_rows), each piece of rows decoded with
+// decode_rows(first_row, rows, bytes) by the thread that read it. Returns
+// the range of the samples, which decode_rows gives for its rows.
 template <typename DecodeRows>
 SampleRange read_raw_dem_rows(std::size_t row_bytes, const DecodeRows& decode_rows)
 {
-    constexpr std::size_t block_bytes = std::size_t{4} << 20;
-    const int block_rows = static_cast<int>(
-        std::clamp<std::size_t>(block_bytes / std::max<std::size_t>(row_bytes, 1), 1, static_cast<std::size_t>(nb_lig)));
-    const int piece_rows = rows_per_block(nb_col);
-    const std::size_t buffer_bytes = static_cast<std::size_t>(block_rows) * row_bytes;
-    const std::unique_ptr<unsigned char[]> buffers[2] = {std::make_unique_for_overwrite<unsigned char[]>(buffer_bytes),
-                                                         std::make_unique_for_overwrite<unsigned char[]>(buffer_bytes)};
-    // Reads the block of rows from `first` on; false, with the reason in `error`, when it cannot.
-    const auto read_block = [&](int first, unsigned char* buffer, int& error) {
-        const std::size_t bytes = static_cast<std::size_t>(std::min(block_rows, nb_lig - first)) * row_bytes;
-        const bool read = std::fread(buffer, 1, bytes, f1.get()) == bytes;
-        error = errno;
-        return read;
-    };
-    int error = 0;
-    if (!read_block(0, buffers[0].get(), error))
-        raster::refuse_unreadable(nomim1, error);
-
-    WorkerTeam& team = run_team();
-    std::vector<SampleRange> ranges(static_cast<std::size_t>(team.size()));
-    for (int first = 0, current = 0; first < nb_lig; first += block_rows, current = 1 - current) {
-        const int rows = std::min(block_rows, nb_lig - first);
-        const unsigned char* const bytes = buffers[current].get();
-        team.start((rows + piece_rows - 1) / piece_rows, [&, first, rows, bytes](int piece, int slot) {
-            const int from = piece * piece_rows;
-            ranges[static_cast<std::size_t>(slot)].take(decode_rows(
-                first + from, std::min(piece_rows, rows - from), bytes + static_cast<std::size_t>(from) * row_bytes));
-        });
-        const int next = first + block_rows;
-        const bool read = next >= nb_lig || read_block(next, buffers[1 - current].get(), error);
-        // The workers are done before a stop ends the run.
-        team.finish();
-        if (!read)
-            raster::refuse_unreadable(nomim1, error);
-    }
+    std::vector<SampleRange> ranges(static_cast<std::size_t>(run_team().size()));
+    read_raw_rows(f1.get(), nomim1, row_bytes, [&](int first, int rows, const unsigned char* bytes, int slot) {
+        ranges[static_cast<std::size_t>(slot)].take(decode_rows(first, rows, bytes));
+    });
     SampleRange range;
     for (const SampleRange& part : ranges)
         range.take(part);
@@ -891,8 +882,11 @@ void raw_mask_lecture()
     require_raw_size(nomim2, 1);
     tab = require_grid(ucmatrice(nb_col, nb_lig), "the mask");
     fault_in_rows(tab);
-    for (int i = 0; i < nb_lig; ++i)
-        read_raw_row(f2.get(), nomim2, tab[i], static_cast<std::size_t>(nb_col));
+    const auto row_bytes = static_cast<std::size_t>(nb_col);
+    read_raw_rows(f2.get(), nomim2, row_bytes, [row_bytes](int first, int rows, const unsigned char* bytes, int) {
+        for (int i = first; i < first + rows; ++i, bytes += row_bytes)
+            std::copy_n(bytes, row_bytes, tab[i]);
+    });
 }
 
 // ===========================================================================
