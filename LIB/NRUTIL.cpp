@@ -170,11 +170,51 @@ T** matrice(int NbCol, int NbLig)
     return Mat;
 }
 
+using Mappings = std::vector<std::pair<std::uintptr_t, std::size_t>>; // start and bytes
+
+// Gives back the pages of `mappings` on worker threads side by side: the
+// system frees a grid's pages several times faster so than on one thread.
+void discard_side_by_side(const Mappings& mappings)
+{
+    const int count = static_cast<int>(mappings.size());
+    if (count == 0)
+        return;
+    WorkerTeam team(std::min(worker_count(), count));
+    team.run(count, [&](int k, int) {
+        const auto& [start, bytes] = mappings[static_cast<std::size_t>(k)];
+        platform::discard_pages(reinterpret_cast<void*>(start), bytes);
+    });
+}
+
+// The mappings that the rows of a grid are carved from, in order.
+Mappings mappings_of_rows(void* const* rows, int NbLig)
+{
+    Mappings of_rows;
+    const std::lock_guard<std::mutex> lock(mappings_lock);
+    const std::map<std::uintptr_t, RowMapping>& mappings = row_mappings();
+    for (int i = 0; i < NbLig; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(rows[i]);
+        auto mapping = mappings.upper_bound(address);
+        if (mapping == mappings.begin())
+            continue;
+        --mapping;
+        const bool within = address - mapping->first < mapping->second.bytes;
+        // A grid's rows run through its mappings in order.
+        if (within && (of_rows.empty() || of_rows.back().first != mapping->first))
+            of_rows.emplace_back(mapping->first, mapping->second.bytes);
+    }
+    return of_rows;
+}
+
 template <typename T>
 void frmatrice(T** Mat, int NbLig)
 {
-    if (Mat != nullptr)
-        release_rows(Mat, NbLig);
+    if (Mat == nullptr)
+        return;
+    // A grid of several mappings loses its pages side by side first: unmapping them is then quick.
+    if (const Mappings mappings = mappings_of_rows(reinterpret_cast<void* const*>(Mat), NbLig); mappings.size() > 1)
+        discard_side_by_side(mappings);
+    release_rows(Mat, NbLig);
 }
 
 template <typename T>
@@ -225,20 +265,13 @@ void frldmatrice(long double** Mat, int NbLig) { frmatrice(Mat, NbLig); }
 
 void discard_grid_pages()
 {
-    std::vector<std::pair<std::uintptr_t, std::size_t>> mappings;
+    Mappings mappings;
     {
         const std::lock_guard<std::mutex> lock(mappings_lock);
         for (const auto& [start, mapping] : row_mappings())
             mappings.emplace_back(start, mapping.bytes);
     }
-    if (mappings.empty())
-        return;
-    const int count = static_cast<int>(mappings.size());
-    WorkerTeam team(std::min(worker_count(), count));
-    team.run(count, [&](int k, int) {
-        const auto& [start, bytes] = mappings[static_cast<std::size_t>(k)];
-        platform::discard_pages(reinterpret_cast<void*>(start), bytes);
-    });
+    discard_side_by_side(mappings);
 }
 
 double grid_allocation_seconds()
