@@ -105,6 +105,11 @@ struct DemGaps {
 };
 DemGaps dem_gaps;
 
+// Rows whose inside surfaces the workers have taken in whole units of the
+// binades where the sum in scan order may stand when it reaches them
+// (mask_row_in_units), unused ones of binade 0.
+using RowsInUnits = std::vector<std::array<MaskRowInUnits, 2>>;
+
 // The sum of stab over the inside pixels (tab 1), in scan order, row after
 // row: this sum is a floating-point one, so it is added on one thread, the
 // dialogue's, as the surface pass finishes the rows it needs.
@@ -113,10 +118,16 @@ struct InsideSurfaces {
     long long count = 0; // inside pixels
     int rows = 0;        // rows 0 to rows - 1 are added
 
-    void add_rows_before(int end)
+    // A row taken in units of the sum's binade is added whole, any other one value by value.
+    void add_rows_before(int end, const RowsInUnits* in_units = nullptr)
     {
-        for (; rows < end; ++rows)
-            surface = add_inside_surfaces_of_row(tab[rows], MaskOfOnes{}, stab[rows], nb_col, surface, count);
+        for (; rows < end; ++rows) {
+            const auto taken = [&](std::size_t k) {
+                return add_row_in_units(surface, count, (*in_units)[static_cast<std::size_t>(rows)][k]);
+            };
+            if (in_units == nullptr || !(taken(0) || taken(1)))
+                surface = add_inside_surfaces_of_mask_row(tab[rows], stab[rows], nb_col, surface, count);
+        }
     }
 };
 
@@ -893,6 +904,25 @@ void raw_mask_lecture()
 // Three-dimensional surface by eight triangles
 // ===========================================================================
 
+namespace {
+
+// The inside pixels (tab 1) of the rows before each row, counted on the workers.
+std::vector<long long> inside_pixels_before_rows()
+{
+    std::vector<long long> before(static_cast<std::size_t>(nb_lig) + 1);
+    if (tab == nullptr)
+        return before;
+    for_each_row_block(0, nb_lig, rows_per_block(nb_col), [&](int, int from, int to, int) {
+        for (int i = from; i < to; ++i)
+            before[static_cast<std::size_t>(i) + 1] = std::count(tab[i], tab[i] + nb_col, 1);
+    });
+    for (std::size_t i = 1; i < before.size(); ++i)
+        before[i] += before[i - 1];
+    return before;
+}
+
+} // namespace
+
 void surface_3D()
 {
     inside_surfaces = InsideSurfaces{};
@@ -911,6 +941,23 @@ void surface_3D()
     std::vector<std::uint64_t> selections(static_cast<std::size_t>(run_team().size())
                                           * static_cast<std::size_t>(nb_col));
     std::vector<std::atomic<bool>> done(static_cast<std::size_t>(blocks));
+    // Where this thread's adding falls behind the workers, they take each row in units of the binade
+    // where the sum will stand when it reaches the row: about its inside pixels before the row times
+    // the mean surface of those added so far (at first the pixel's area); of both binades when that
+    // falls within a tenth of their bound. Where it keeps up, adding a row value by value costs less.
+    WorkerTeam& team = run_team();
+    const bool may_fall_behind = team.size() > 1 && tab != nullptr;
+    RowsInUnits in_units(may_fall_behind ? static_cast<std::size_t>(nb_lig) : 0);
+    const std::vector<long long> inside_before = may_fall_behind ? inside_pixels_before_rows() : std::vector<long long>{};
+    std::atomic<double> mean_surface{dpix_size * dpix_size};
+    std::atomic<int> rows_added{0};
+    const auto binades_at = [&](int i) {
+        const double sum = static_cast<double>(inside_before[static_cast<std::size_t>(i)])
+                         * mean_surface.load(std::memory_order_relaxed);
+        const double low = binade_of(sum * 0.9);
+        const double high = binade_of(sum * 1.1);
+        return std::array<double, 2>{low, high != low ? high : 0.0};
+    };
     // The progress line of row i is printed once rows 1 to i - 1 are done,
     // by this thread, in row order: the console shows what a row-by-row pass
     // shows.
@@ -922,23 +969,43 @@ void surface_3D()
         const int first_unfinished = 1 + finished * per_block;
         for (; next_line <= rows && next_line <= first_unfinished; next_line += 100)
             print_progress(next_line);
-        if (tab != nullptr) // the pass may run on a working mask alone
-            inside_surfaces.add_rows_before(std::min(first_unfinished, nb_lig));
+        if (tab != nullptr) { // the pass may run on a working mask alone
+            inside_surfaces.add_rows_before(std::min(first_unfinished, nb_lig), may_fall_behind ? &in_units : nullptr);
+            rows_added.store(inside_surfaces.rows, std::memory_order_relaxed);
+            if (inside_surfaces.count > 0)
+                mean_surface.store(inside_surfaces.surface / static_cast<double>(inside_surfaces.count),
+                                   std::memory_order_relaxed);
+        }
     };
-    WorkerTeam& team = run_team();
     team.start(blocks, [&](int block, int slot) {
         const int first = 1 + block * per_block;
         const int last = std::min(nb_lig - 1, first + per_block);
+        // Behind by more than the blocks that the team has in hand.
+        const bool behind =
+            may_fall_behind && first - rows_added.load(std::memory_order_relaxed) > (team.size() + 2) * per_block;
         std::uint64_t* const own = selections.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(nb_col);
-        for (int i = first; i < last; ++i)
+        const auto take_in_units = [&](int i) {
+            const std::array<double, 2> binades = binades_at(i);
+            for (std::size_t k = 0; k < 2; ++k)
+                if (binades[k] > 0.0)
+                    in_units[static_cast<std::size_t>(i)][k] = mask_row_in_units(tab[i], stab[i], nb_col, binades[k]);
+        };
+        for (int i = first; i < last; ++i) {
             surface_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], dtab[i - 1], dtab[i],
                         dtab[i + 1], nb_col, own, stab[i], tr_square, diag_square);
+            // A row is read once the next one is written: a page that they share, read before any
+            // write, would be mapped to a zero page that the write must then replace on every thread.
+            if (behind && i > first)
+                take_in_units(i - 1);
+        }
+        if (behind)
+            take_in_units(last - 1);
         done[static_cast<std::size_t>(block)].store(true, std::memory_order_release);
     });
-    // The adding up in scan order runs on this thread alone and, on many
-    // threads, takes nearly as long as the pass: this thread adds the rows
-    // done first and takes a block only when none is waiting, so that the
-    // adding keeps up with the workers instead of following them.
+    // The adding up in scan order runs on this thread alone: it adds the
+    // rows done first and takes a block only when none is waiting, so that
+    // the adding keeps up with the workers instead of following them (a row
+    // that the workers could not take in units is added value by value).
     print_finished_rows();
     while (finished < blocks) {
         if (!team.run_next_block())
@@ -1020,7 +1087,7 @@ double add_inside_surfaces(double surface, int& nb_pix)
 {
     long long count = 0;
     for (int i = 0; i < nb_lig; ++i)
-        surface = add_inside_surfaces_of_row(tab[i], MaskOfOnes{}, stab[i], nb_col, surface, count);
+        surface = add_inside_surfaces_of_mask_row(tab[i], stab[i], nb_col, surface, count);
     nb_pix = static_cast<int>(count);
     return surface;
 }

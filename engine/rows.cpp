@@ -3,9 +3,11 @@
 
 #include "neighbourhood.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace {
 
@@ -19,8 +21,12 @@ namespace {
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) \
     && !defined(__SANITIZE_THREAD__)
 #define ORVANTIS_WIDE_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
+// Loops that mix doubles with 64-bit whole numbers take the AVX-512 of every
+// such processor (x86-64-v4), whose masks convert to vectors of them.
+#define ORVANTIS_WIDE_INTEGER_VERSIONS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define ORVANTIS_WIDE_VERSIONS
+#define ORVANTIS_WIDE_INTEGER_VERSIONS
 #endif
 
 // Triangle t's surface when bit t of `selection` is set, else +0.0 (adding
@@ -124,4 +130,77 @@ void needed_cells_row(const std::uint8_t* sel_above, const std::uint8_t* sel_her
         }
         out[j] = needed ? 1 : 0;
     }
+}
+
+// A value below the binade added to it takes the sum's unit, so that the
+// bits of the sum less those of the binade are the value in whole units,
+// rounded as an addition to any sum of that binade rounds it (but halfway
+// between two units, where the sum's last bit decides). Without branches,
+// so that the loop is vectorised.
+ORVANTIS_WIDE_INTEGER_VERSIONS
+MaskRowInUnits mask_row_in_units(const unsigned char* mask, const double* surfaces, int columns, double binade)
+{
+    const double half_unit = binade * 0x1p-53;
+    // Values small enough that the row's units add up without wrapping round: below 2^(64 - w) units,
+    // w the bits of the count of columns (2^52 units are the binade).
+    const int spare_bits = std::max(1, static_cast<int>(std::bit_width(static_cast<unsigned>(std::max(columns, 1)))) - 11);
+    const auto largest_bits = std::bit_cast<std::uint64_t>(std::ldexp(binade, -spare_bits));
+    const auto binade_bits = std::bit_cast<std::uint64_t>(binade);
+    std::uint64_t units = 0;
+    std::uint64_t unusable = 0;
+    std::uint64_t count = 0;
+    // Page by page of the surfaces: one without an inside pixel is not read, as the additions one by
+    // one do not read it, since it may never have been written (a read would map it).
+    constexpr std::uintptr_t page_bytes = 4096; // the smallest page: any larger one is whole pages of it
+    for (int start = 0; start < columns;) {
+        const auto address = reinterpret_cast<std::uintptr_t>(surfaces + start);
+        const auto to_page_end = static_cast<long long>((page_bytes - address % page_bytes) / sizeof(double));
+        const int end = static_cast<int>(std::min<long long>(columns, start + std::max(to_page_end, 1LL)));
+        if (std::find(mask + start, mask + end, 1) != mask + end)
+            for (int j = start; j < end; ++j) {
+                const double value = surfaces[j];
+                const auto inside = static_cast<std::uint64_t>(mask[j] == 1);
+                const double sum = value + binade;
+                const auto halfway = static_cast<std::uint64_t>(std::fabs(value - (sum - binade)) == half_unit);
+                // Below `largest` and not negative: the bits of doubles of either sign order them by magnitude.
+                const auto small = static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(value) < largest_bits);
+                unusable |= inside & (halfway | (small ^ 1u));
+                units += (std::bit_cast<std::uint64_t>(sum) - binade_bits) & (0 - inside);
+                count += inside;
+            }
+        start = end;
+    }
+    return {binade, units, static_cast<long long>(count), binade > 0.0 && unusable == 0};
+}
+
+double binade_of(double sum)
+{
+    if (!std::isfinite(sum) || sum < std::numeric_limits<double>::min())
+        return 0.0;
+    // The sign and exponent alone.
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) & 0xFFF0'0000'0000'0000u);
+}
+
+bool add_row_in_units(double& surface, long long& count, const MaskRowInUnits& row)
+{
+    if (!row.usable || row.binade != binade_of(surface))
+        return false;
+    // The sum's units above the binade and the row's: the sum stays in its binade below 2^52 of them.
+    const auto binade_bits = std::bit_cast<std::uint64_t>(row.binade);
+    constexpr std::uint64_t binade_units = std::uint64_t{1} << 52;
+    const std::uint64_t sum_units = std::bit_cast<std::uint64_t>(surface) - binade_bits;
+    if (row.units >= binade_units || sum_units + row.units >= binade_units)
+        return false;
+    surface = std::bit_cast<double>(binade_bits + sum_units + row.units);
+    count += row.count;
+    return true;
+}
+
+double add_inside_surfaces_of_mask_row(const unsigned char* mask, const double* surfaces, int columns, double surface,
+                                       long long& count)
+{
+    if (const double binade = binade_of(surface); binade > 0.0)
+        if (add_row_in_units(surface, count, mask_row_in_units(mask, surfaces, columns, binade)))
+            return surface;
+    return add_inside_surfaces_of_row(mask, MaskOfOnes{}, surfaces, columns, surface, count);
 }

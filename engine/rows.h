@@ -301,4 +301,37 @@ double add_inside_surfaces_of_row(const Label* labels, InArea in_area, const dou
     return surface;
 }
 
+// A row of the dialogue's mask (MaskOfOnes) with the surfaces of its inside
+// pixels taken in whole units of a binade [binade, 2 binade) of a running
+// sum, for add_row_in_units: while such a sum stays within its binade,
+// each addition rounds the value added to the sum's unit, 2^-52 binade, and
+// adds it exactly, so that the row's values rounded to that unit, added up
+// in any order as whole units, give the very sum of the additions one by
+// one. Not usable when a value lies halfway between two units (its rounding
+// then depends on the sum), is negative, not a number, or not below half the
+// binade (less on rows of more than 4095 columns, whose units might
+// otherwise add up beyond 2^64).
+struct MaskRowInUnits {
+    double binade = 0.0; // 0: nothing taken
+    std::uint64_t units = 0;
+    long long count = 0; // inside pixels
+    bool usable = false;
+};
+
+MaskRowInUnits mask_row_in_units(const unsigned char* mask, const double* surfaces, int columns, double binade);
+
+// The binade of a running sum, the power of two at or below it; 0 for a sum
+// that is zero, negative, subnormal or not finite, added to one by one.
+double binade_of(double sum);
+
+// Adds `row` to `surface` and its pixels to `count` as the additions one by
+// one would (add_inside_surfaces_of_row), when it was taken in the binade
+// of `surface` and the sum stays within it; else false, and nothing changes.
+bool add_row_in_units(double& surface, long long& count, const MaskRowInUnits& row);
+
+// add_inside_surfaces_of_row for the dialogue's mask, the very same double:
+// in whole units of the sum's binade when the row can be taken so.
+double add_inside_surfaces_of_mask_row(const unsigned char* mask, const double* surfaces, int columns, double surface,
+                                       long long& count);
+
 #endif

@@ -9,14 +9,19 @@
 // - The ASCII reader in blocks shared out over threads: the doubles of
 //   strtod across its pieces and blocks, and, when a file breaks the format,
 //   the progress lines and the message of a reading word by word.
+// - The scan-order sum of the surfaces in whole units of its binade: the
+//   double of the additions one by one, on rows made to break it.
 #include "dialogue_passes.h"
 #include "fixture_builders.h"
 #include "WORKERS.h"
 #include "NRUTIL.h"
 #include "program_run.h"
+#include "rows.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -655,4 +660,164 @@ TEST(AsciiBlocks, FileThatBreaksTheFormatStopsAsAReadingWordByWord)
         ASSERT_GE(run.transcript.size(), expected_end.size()) << c.what;
         EXPECT_EQ(run.transcript.substr(run.transcript.size() - expected_end.size()), expected_end) << c.what;
     }
+}
+
+namespace {
+
+// A row of surfaces made to break the sum in units: everyday surfaces, values
+// of few bits (often halfway between two units of a large sum), zeros, values
+// near the sum or far beyond it, tiny and subnormal ones, negative ones and,
+// with `specials`, infinite and NaN ones (which end a sum's use of units);
+// inside pixels at `density`.
+void random_surface_row(std::mt19937_64& random, double scale, double density, bool specials,
+                        std::vector<double>& surfaces, std::vector<unsigned char>& mask)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t j = 0; j < surfaces.size(); ++j) {
+        const double pick = unit(random);
+        double value = 0.0;
+        if (pick < 0.55)
+            value = scale * (0.5 + unit(random));
+        else if (pick < 0.75)
+            value = std::ldexp(static_cast<double>(random() % 64), static_cast<int>(random() % 80) - 60);
+        else if (pick < 0.82)
+            value = 0.0;
+        else if (pick < 0.88)
+            value = std::ldexp(unit(random), static_cast<int>(random() % 120) - 20);
+        else if (pick < 0.94)
+            value = std::ldexp(unit(random), -static_cast<int>(random() % 1100));
+        else if (pick < 0.96)
+            value = -scale * unit(random);
+        else if (pick < 0.97)
+            value = !specials ? 0.0 : random() % 2 == 0 ? INFINITY : NAN;
+        else
+            value = scale * 1e12 * unit(random);
+        surfaces[j] = value;
+        mask[j] = unit(random) < density ? 1 : static_cast<unsigned char>(random() % 3 == 0 ? 2 : 0);
+    }
+}
+
+bool same_double(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+} // namespace
+
+TEST(ScanOrderSum, RowsInUnitsGiveTheAdditionsOneByOneBitForBit)
+{
+    std::mt19937_64 random(20270103);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int in_units = 0;
+    int one_by_one = 0;
+    for (int run = 0; run < 400; ++run) {
+        // Runs of rows from sums of every size, some just below a power of two, some zero.
+        const int columns = 1 + static_cast<int>(random() % 300);
+        const double scale = std::ldexp(1.0 + unit(random), static_cast<int>(random() % 40) - 10);
+        // Mostly far above the values, as the sum of a grid soon is.
+        double start = run % 5 == 0 ? 0.0 : scale * std::ldexp(1.0 + unit(random), static_cast<int>(random() % 40) - 5);
+        if (run % 7 == 0)
+            start = std::nextafter(scale * std::ldexp(1.0, 22 + static_cast<int>(random() % 30)), 0.0);
+        double expected = start;
+        double got = start;
+        long long expected_count = 0;
+        long long got_count = 0;
+        std::vector<double> surfaces(static_cast<std::size_t>(columns));
+        std::vector<unsigned char> mask(static_cast<std::size_t>(columns));
+        // Rows of everyday values only, where the units must serve, between rows made to break them.
+        for (int row = 0; row < 30; ++row) {
+            if (row % 3 == 0) {
+                random_surface_row(random, scale, 0.7, run % 10 == 0, surfaces, mask);
+            } else {
+                for (std::size_t j = 0; j < surfaces.size(); ++j) {
+                    surfaces[j] = scale * (0.5 + unit(random));
+                    mask[j] = unit(random) < 0.8 ? 1 : 0;
+                }
+            }
+            expected = add_inside_surfaces_of_row(mask.data(), MaskOfOnes{}, surfaces.data(), columns, expected,
+                                                  expected_count);
+            // As the dialogue takes them: a row in units of the sum's binade or of the one above, else one by one.
+            const double binade = binade_of(got);
+            bool added = false;
+            for (const double candidate : {binade, 2.0 * binade})
+                added = added
+                     || (candidate > 0.0
+                         && add_row_in_units(got, got_count, mask_row_in_units(mask.data(), surfaces.data(), columns, candidate)));
+            if (added)
+                ++in_units;
+            else {
+                ++one_by_one;
+                got = add_inside_surfaces_of_mask_row(mask.data(), surfaces.data(), columns, got, got_count);
+            }
+            ASSERT_TRUE(same_double(got, expected))
+                << "run " << run << " row " << row << ": " << got << " against " << expected;
+            ASSERT_EQ(got_count, expected_count);
+        }
+    }
+    // Both routes were taken often.
+    EXPECT_GT(in_units, 2000);
+    EXPECT_GT(one_by_one, 2000);
+}
+
+TEST(ScanOrderSum, HalfwayValuesAndSumsLeavingTheirBinadeAreAddedOneByOne)
+{
+    const unsigned char inside[3] = {1, 1, 1};
+    // The unit of sums in [2^20, 2^21) is 2^-32: 2^-33 lies halfway, its rounding set by the sum's last bit.
+    const double halfway[3] = {0x1p-33, 0x1p-33, 3 * 0x1p-33};
+    for (const double start : {0x1p20, 0x1p20 + 0x1p-32}) {
+        long long count = 0;
+        EXPECT_FALSE(mask_row_in_units(inside, halfway, 3, 0x1p20).usable);
+        double expected = start;
+        for (const double value : halfway)
+            expected += value;
+        EXPECT_TRUE(same_double(add_inside_surfaces_of_mask_row(inside, halfway, 3, start, count), expected));
+    }
+    // A sum that would cross into the next binade, and a row taken in another binade than the sum's.
+    const double near_top[3] = {0.25, 0.25, 0.25};
+    double sum = 0x1p21 - 0.5;
+    long long count = 0;
+    EXPECT_FALSE(add_row_in_units(sum, count, mask_row_in_units(inside, near_top, 3, 0x1p20)));
+    EXPECT_FALSE(add_row_in_units(sum, count, mask_row_in_units(inside, near_top, 3, 0x1p21)));
+    const double two_halves[2] = {0.5, 0.5}; // 2^31 units of the binade above: its units would wrap round
+    EXPECT_FALSE(add_row_in_units(sum, count, mask_row_in_units(inside, two_halves, 2, 0x1p21)));
+    EXPECT_TRUE(same_double(sum, 0x1p21 - 0.5));
+    EXPECT_EQ(count, 0);
+    // A long row of values just below the binade, whose units would add up beyond 2^64 and wrap round.
+    const std::vector<unsigned char> all_inside(4097, 1);
+    const std::vector<double> near_binade(4097, 0x1p20 - 0x1p-32);
+    double one_by_one = 0x1p20;
+    for (const double value : near_binade)
+        one_by_one += value;
+    long long long_row_count = 0;
+    EXPECT_TRUE(same_double(add_inside_surfaces_of_mask_row(all_inside.data(), near_binade.data(), 4097, 0x1p20,
+                                                            long_row_count),
+                            one_by_one));
+    EXPECT_EQ(binade_of(0.0), 0.0);
+    EXPECT_EQ(binade_of(-3.0), 0.0);
+    EXPECT_EQ(binade_of(0x1p-1040), 0.0);
+    EXPECT_EQ(binade_of(1000.0), 512.0);
+}
+
+TEST(ScanOrderSum, PagesWithoutAnInsidePixelAreNotRead)
+{
+    // A row over two pages whose inside pixels all lie in the first: the second one cannot be read.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* const pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    auto* const surfaces = static_cast<double*>(pages);
+    const int columns = static_cast<int>(2 * page / sizeof(double));
+    std::vector<unsigned char> mask(static_cast<std::size_t>(columns), 0);
+    for (std::size_t j = 0; j < page / sizeof(double); ++j) {
+        surfaces[j] = 1.5 + static_cast<double>(j);
+        mask[j] = j % 3 == 0 ? 1 : 0;
+    }
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    long long expected_count = 0;
+    const double expected = add_inside_surfaces_of_row(mask.data(), MaskOfOnes{}, surfaces, columns, 1e9, expected_count);
+    long long count = 0;
+    double sum = 1e9;
+    EXPECT_TRUE(add_row_in_units(sum, count, mask_row_in_units(mask.data(), surfaces, columns, binade_of(sum))));
+    EXPECT_TRUE(same_double(sum, expected));
+    EXPECT_EQ(count, expected_count);
+    munmap(pages, 2 * page);
 }
