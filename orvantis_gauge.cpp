@@ -906,20 +906,69 @@ void raw_mask_lecture()
 
 namespace {
 
-// The inside pixels (tab 1) of the rows before each row, counted on the workers.
-std::vector<long long> inside_pixels_before_rows()
-{
-    std::vector<long long> before(static_cast<std::size_t>(nb_lig) + 1);
-    if (tab == nullptr)
-        return before;
-    for_each_row_block(0, nb_lig, rows_per_block(nb_col), [&](int, int from, int to, int) {
-        for (int i = from; i < to; ++i)
-            before[static_cast<std::size_t>(i) + 1] = std::count(tab[i], tab[i] + nb_col, 1);
-    });
-    for (std::size_t i = 1; i < before.size(); ++i)
-        before[i] += before[i - 1];
-    return before;
-}
+// The workers' share of the sum in scan order (InsideSurfaces): where this
+// thread's adding falls behind them, they take each row in units of the
+// binade where the sum will stand when it reaches the row
+// (mask_row_in_units), and this thread then adds most rows whole. That
+// binade comes from the row's inside pixels before it times the mean
+// surface of those added so far (at first the pixel's area), both binades
+// when that falls within a tenth of their bound. Where the adding keeps up,
+// adding a row value by value costs less.
+class RowsTakenInUnits {
+public:
+    explicit RowsTakenInUnits(int team_size) : team_size_(team_size)
+    {
+        if (team_size_ <= 1 || tab == nullptr)
+            return;
+        rows_.resize(static_cast<std::size_t>(nb_lig));
+        inside_before_.resize(static_cast<std::size_t>(nb_lig) + 1);
+        for_each_row_block(0, nb_lig, rows_per_block(nb_col), [&](int, int from, int to, int) {
+            for (int i = from; i < to; ++i)
+                inside_before_[static_cast<std::size_t>(i) + 1] = std::count(tab[i], tab[i] + nb_col, 1);
+        });
+        for (std::size_t i = 1; i < inside_before_.size(); ++i)
+            inside_before_[i] += inside_before_[i - 1];
+    }
+
+    // The rows taken for InsideSurfaces::add_rows_before, or null.
+    const RowsInUnits* rows() const { return rows_.empty() ? nullptr : &rows_; }
+
+    // On a worker: whether the rows of a block from `first_row` on are to be
+    // taken, the adding being behind by more than the blocks the team has in hand.
+    bool wanted(int first_row, int block_rows) const
+    {
+        return !rows_.empty()
+            && first_row - rows_added_.load(std::memory_order_relaxed) > (team_size_ + 2) * block_rows;
+    }
+
+    // On a worker: row i, its surfaces written.
+    void take(int i)
+    {
+        const double sum =
+            static_cast<double>(inside_before_[static_cast<std::size_t>(i)]) * mean_surface_.load(std::memory_order_relaxed);
+        const double low = binade_of(sum * 0.9);
+        const double high = binade_of(sum * 1.1);
+        const std::array<double, 2> binades = {low, high != low ? high : 0.0};
+        for (std::size_t k = 0; k < binades.size(); ++k)
+            if (binades[k] > 0.0)
+                rows_[static_cast<std::size_t>(i)][k] = mask_row_in_units(tab[i], stab[i], nb_col, binades[k]);
+    }
+
+    // On this thread, after an adding: where the sum stands.
+    void added(const InsideSurfaces& sum)
+    {
+        rows_added_.store(sum.rows, std::memory_order_relaxed);
+        if (sum.count > 0)
+            mean_surface_.store(sum.surface / static_cast<double>(sum.count), std::memory_order_relaxed);
+    }
+
+private:
+    const int team_size_;
+    RowsInUnits rows_;
+    std::vector<long long> inside_before_; // inside pixels (tab 1) of the rows before each row
+    std::atomic<double> mean_surface_{dpix_size * dpix_size};
+    std::atomic<int> rows_added_{0};
+};
 
 } // namespace
 
@@ -938,26 +987,10 @@ void surface_3D()
     const double diag_square = diag * diag;
     const int per_block = rows_per_writing_block(sizeof(double));
     const int blocks = row_block_count(1, nb_lig - 1, per_block);
-    std::vector<std::uint64_t> selections(static_cast<std::size_t>(run_team().size())
-                                          * static_cast<std::size_t>(nb_col));
-    std::vector<std::atomic<bool>> done(static_cast<std::size_t>(blocks));
-    // Where this thread's adding falls behind the workers, they take each row in units of the binade
-    // where the sum will stand when it reaches the row: about its inside pixels before the row times
-    // the mean surface of those added so far (at first the pixel's area); of both binades when that
-    // falls within a tenth of their bound. Where it keeps up, adding a row value by value costs less.
     WorkerTeam& team = run_team();
-    const bool may_fall_behind = team.size() > 1 && tab != nullptr;
-    RowsInUnits in_units(may_fall_behind ? static_cast<std::size_t>(nb_lig) : 0);
-    const std::vector<long long> inside_before = may_fall_behind ? inside_pixels_before_rows() : std::vector<long long>{};
-    std::atomic<double> mean_surface{dpix_size * dpix_size};
-    std::atomic<int> rows_added{0};
-    const auto binades_at = [&](int i) {
-        const double sum = static_cast<double>(inside_before[static_cast<std::size_t>(i)])
-                         * mean_surface.load(std::memory_order_relaxed);
-        const double low = binade_of(sum * 0.9);
-        const double high = binade_of(sum * 1.1);
-        return std::array<double, 2>{low, high != low ? high : 0.0};
-    };
+    std::vector<std::uint64_t> selections(static_cast<std::size_t>(team.size()) * static_cast<std::size_t>(nb_col));
+    std::vector<std::atomic<bool>> done(static_cast<std::size_t>(blocks));
+    RowsTakenInUnits in_units(team.size());
     // The progress line of row i is printed once rows 1 to i - 1 are done,
     // by this thread, in row order: the console shows what a row-by-row pass
     // shows.
@@ -970,36 +1003,25 @@ void surface_3D()
         for (; next_line <= rows && next_line <= first_unfinished; next_line += 100)
             print_progress(next_line);
         if (tab != nullptr) { // the pass may run on a working mask alone
-            inside_surfaces.add_rows_before(std::min(first_unfinished, nb_lig), may_fall_behind ? &in_units : nullptr);
-            rows_added.store(inside_surfaces.rows, std::memory_order_relaxed);
-            if (inside_surfaces.count > 0)
-                mean_surface.store(inside_surfaces.surface / static_cast<double>(inside_surfaces.count),
-                                   std::memory_order_relaxed);
+            inside_surfaces.add_rows_before(std::min(first_unfinished, nb_lig), in_units.rows());
+            in_units.added(inside_surfaces);
         }
     };
     team.start(blocks, [&](int block, int slot) {
         const int first = 1 + block * per_block;
         const int last = std::min(nb_lig - 1, first + per_block);
-        // Behind by more than the blocks that the team has in hand.
-        const bool behind =
-            may_fall_behind && first - rows_added.load(std::memory_order_relaxed) > (team.size() + 2) * per_block;
+        const bool take_in_units = in_units.wanted(first, per_block);
         std::uint64_t* const own = selections.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(nb_col);
-        const auto take_in_units = [&](int i) {
-            const std::array<double, 2> binades = binades_at(i);
-            for (std::size_t k = 0; k < 2; ++k)
-                if (binades[k] > 0.0)
-                    in_units[static_cast<std::size_t>(i)][k] = mask_row_in_units(tab[i], stab[i], nb_col, binades[k]);
-        };
         for (int i = first; i < last; ++i) {
             surface_row(tab2[i - 1], tab2[i], tab2[i + 1], InsideOfWorkingMask{}, tab2[i], dtab[i - 1], dtab[i],
                         dtab[i + 1], nb_col, own, stab[i], tr_square, diag_square);
             // A row is read once the next one is written: a page that they share, read before any
             // write, would be mapped to a zero page that the write must then replace on every thread.
-            if (behind && i > first)
-                take_in_units(i - 1);
+            if (take_in_units && i > first)
+                in_units.take(i - 1);
         }
-        if (behind)
-            take_in_units(last - 1);
+        if (take_in_units)
+            in_units.take(last - 1);
         done[static_cast<std::size_t>(block)].store(true, std::memory_order_release);
     });
     // The adding up in scan order runs on this thread alone: it adds the
