@@ -918,7 +918,11 @@ class RowsTakenInUnits {
 public:
     explicit RowsTakenInUnits(int team_size) : team_size_(team_size)
     {
-        if (team_size_ <= 1 || tab == nullptr)
+        // Narrower rows are added value by value as fast, and their records here (72 bytes a row)
+        // would weigh on the memory of a tall, narrow grid; beyond 512 columns they stay within
+        // 0.6 % of the grids' 26 bytes a pixel.
+        constexpr int least_columns = 512;
+        if (team_size_ <= 1 || tab == nullptr || nb_col < least_columns)
             return;
         rows_.resize(static_cast<std::size_t>(nb_lig));
         inside_before_.resize(static_cast<std::size_t>(nb_lig) + 1);
