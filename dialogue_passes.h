@@ -19,4 +19,13 @@ void classification_pass(int& nb_pix_tot, int& nb_pix_perim);
 double dorvel_pass();
 double inside_surface_sum(int& nb_pix);
 
+// The same sum as surface_3D added it up while its rows were done, with the
+// inside pixels it counted.
+double surface_pass_sum(long long& nb_pix);
+
+// For the tests: surface_3D's workers take every row in units of the sum's
+// binade, not only where the adding falls behind them (on a team of more
+// than one, rows of 512 columns or more).
+void take_every_row_in_units(bool every);
+
 #endif

@@ -942,8 +942,12 @@ public:
     bool wanted(int first_row, int block_rows) const
     {
         return !rows_.empty()
-            && first_row - rows_added_.load(std::memory_order_relaxed) > (team_size_ + 2) * block_rows;
+            && (every_row_in_units
+                || first_row - rows_added_.load(std::memory_order_relaxed) > (team_size_ + 2) * block_rows);
     }
+
+    // The tests take every row so (take_every_row_in_units).
+    inline static bool every_row_in_units = false;
 
     // On a worker: row i, its surfaces written.
     void take(int i)
@@ -1130,6 +1134,17 @@ void classification_pass(int& nb_pix_tot, int& nb_pix_perim)
 double dorvel_pass()
 {
     return static_cast<double>(dorvel_eighths()) * 0.125;
+}
+
+double surface_pass_sum(long long& nb_pix)
+{
+    nb_pix = inside_surfaces.count;
+    return inside_surfaces.surface;
+}
+
+void take_every_row_in_units(bool every)
+{
+    RowsTakenInUnits::every_row_in_units = every;
 }
 
 double inside_surface_sum(int& nb_pix)

@@ -245,6 +245,7 @@ TEST(SurfaceExactness, FastPassMatchesTheReferenceBitForBit)
     const std::vector<Case> cases = {
         {3, 3, 10.0, 0.9},    {4, 7, 2.5, 0.6},     {17, 33, 25.0, 0.5},  {64, 129, 7.5, 0.8},
         {250, 37, 90.0, 0.3}, {120, 300, 0.25, 0.7}, {9, 1000, 1.0, 0.95}, {40, 41, 30.0, 0.5},
+        {60, 700, 2.0, 0.8}, // rows wide enough for the workers to take them in units
     };
     std::mt19937_64 random(20190501);
     std::set<int> codes_seen;
@@ -263,8 +264,10 @@ TEST(SurfaceExactness, FastPassMatchesTheReferenceBitForBit)
                         code |= inside[k] ? 1 << k : 0;
                     codes_seen.insert(code);
                 }
-        for (const int workers : {1, 3, 8}) {
-            set_worker_count(workers);
+        for (const int workers : {1, 3, 8, 0}) {
+            // 0: eight workers that take every row in units, whether or not the adding falls behind them.
+            set_worker_count(workers == 0 ? 8 : workers);
+            take_every_row_in_units(workers == 0);
             load_run_state(dem, mask, c.pixel);
             int total = 0;
             int perimeter = 0;
@@ -272,6 +275,7 @@ TEST(SurfaceExactness, FastPassMatchesTheReferenceBitForBit)
             testing::internal::CaptureStdout();
             surface_3D();
             testing::internal::GetCapturedStdout();
+            take_every_row_in_units(false);
             int mismatches = 0;
             for (int i = 0; i < c.lines; ++i)
                 for (int j = 0; j < c.columns; ++j) {
@@ -301,6 +305,9 @@ TEST(SurfaceExactness, FastPassMatchesTheReferenceBitForBit)
                     }
                 }
             EXPECT_EQ(bits(dorvel_pass()), bits(suma_perim));
+            long long pass_pixels = 0;
+            EXPECT_EQ(bits(surface_pass_sum(pass_pixels)), bits(surf)) << c.lines << "x" << c.columns << " workers " << workers;
+            EXPECT_EQ(pass_pixels, inside_pixels);
             int nb_pix = 0;
             EXPECT_EQ(bits(inside_surface_sum(nb_pix)), bits(surf));
             EXPECT_EQ(nb_pix, inside_pixels);
