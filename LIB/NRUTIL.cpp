@@ -58,6 +58,19 @@ std::map<std::uintptr_t, RowMapping>& row_mappings()
     return mappings;
 }
 
+// The mapping that holds the row at `row`, or mappings.end() for a row
+// from the heap; under mappings_lock.
+std::map<std::uintptr_t, RowMapping>::iterator mapping_holding(std::map<std::uintptr_t, RowMapping>& mappings,
+                                                               const void* row)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(row);
+    auto mapping = mappings.upper_bound(address);
+    if (mapping == mappings.begin())
+        return mappings.end();
+    --mapping;
+    return address - mapping->first < mapping->second.bytes ? mapping : mappings.end();
+}
+
 // Releases one row, from a mapping or from the heap.
 void release_row(void* row)
 {
@@ -66,17 +79,12 @@ void release_row(void* row)
     {
         const std::lock_guard<std::mutex> lock(mappings_lock);
         std::map<std::uintptr_t, RowMapping>& mappings = row_mappings();
-        const auto address = reinterpret_cast<std::uintptr_t>(row);
-        auto mapping = mappings.upper_bound(address);
-        if (mapping != mappings.begin()) {
-            --mapping;
-            if (address - mapping->first < mapping->second.bytes) {
-                if (--mapping->second.rows_left == 0) {
-                    platform::release_pages(reinterpret_cast<void*>(mapping->first), mapping->second.bytes);
-                    mappings.erase(mapping);
-                }
-                return;
+        if (const auto mapping = mapping_holding(mappings, row); mapping != mappings.end()) {
+            if (--mapping->second.rows_left == 0) {
+                platform::release_pages(reinterpret_cast<void*>(mapping->first), mapping->second.bytes);
+                mappings.erase(mapping);
             }
+            return;
         }
     }
     std::free(row);
@@ -191,16 +199,11 @@ Mappings mappings_of_rows(void* const* rows, int NbLig)
 {
     Mappings of_rows;
     const std::lock_guard<std::mutex> lock(mappings_lock);
-    const std::map<std::uintptr_t, RowMapping>& mappings = row_mappings();
+    std::map<std::uintptr_t, RowMapping>& mappings = row_mappings();
     for (int i = 0; i < NbLig; ++i) {
-        const auto address = reinterpret_cast<std::uintptr_t>(rows[i]);
-        auto mapping = mappings.upper_bound(address);
-        if (mapping == mappings.begin())
-            continue;
-        --mapping;
-        const bool within = address - mapping->first < mapping->second.bytes;
+        const auto mapping = mapping_holding(mappings, rows[i]);
         // A grid's rows run through its mappings in order.
-        if (within && (of_rows.empty() || of_rows.back().first != mapping->first))
+        if (mapping != mappings.end() && (of_rows.empty() || of_rows.back().first != mapping->first))
             of_rows.emplace_back(mapping->first, mapping->second.bytes);
     }
     return of_rows;

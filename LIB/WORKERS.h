@@ -158,10 +158,8 @@ public:
     template <typename Between>
     void finish(const Between& between)
     {
-        for (int block = next_.fetch_add(1); block < blocks_; block = next_.fetch_add(1)) {
-            job_(block, 0);
+        while (run_next_block())
             between();
-        }
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });
     }
