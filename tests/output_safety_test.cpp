@@ -204,7 +204,9 @@ TEST(OutputSafety, NoOutputIsNamedBeforeStandardOutputHasTheResults)
     const Arguments both = {"--report", "report.txt", "--surface-grid", "surface.asc", "dem.asc", "zone.asc"};
     const std::vector<Case> cases = {
         {"standard output full", "{} > /dev/full", both, 1, "cannot write the results to standard output"},
-        {"standard output a closed pipe", "{} | true", both, -1, ""},
+        // The program starts once the pipe's reader is gone: the loop before
+        // it writes until the pipe breaks, so its first write is the one that fails.
+        {"standard output a closed pipe", "{ ( while :; do echo; done ); {}; } | true", both, -1, ""},
         {"standard output closed", "{} >&-", {"--surface-grid", "surface.asc", "dem.asc", "zone.asc"}, 1,
          "standard output is closed"},
         {"file size limit", "ulimit -f 1; {}", {"--report", "report.txt", "--surface-grid", "surface.asc", "big.asc",
