@@ -1,8 +1,11 @@
-// Memory in large pages (2 MiB) for blocks of tens of MiB: the ring of rows,
-// and the blocks that a run over a million zones grows and drops. In small
-// pages each such block takes thousands of page faults, each under the
-// process's memory lock, while many threads fault at once, and as long
-// again to unmap.
+// Blocks of tens of MiB aligned to large pages (2 MiB), mostly in large
+// pages: the threads' own rows, and the blocks that a run over a million
+// zones grows and drops. In small pages each such block takes thousands of
+// page faults, each under the process's memory lock, while many threads
+// fault at once, and as long again to unmap. A block that the team maps and
+// gives back a large page at a time (the ring of rows) is better in small
+// pages: on this kind of machine fresh large pages come slowly after the
+// machine has been idle for a few seconds.
 #ifndef ORVANTIS_LARGE_PAGES_H
 #define ORVANTIS_LARGE_PAGES_H
 
@@ -15,6 +18,9 @@
 
 inline constexpr std::size_t large_page = std::size_t{2} << 20;
 
+// The pages that a block asks the system for.
+enum class Pages { large, small };
+
 // The alignment of a block of `bytes`: a block of at least a large page is
 // aligned to large pages, so that the system can give it large pages alone
 // (platform::use_large_pages); a smaller one is the ordinary kind.
@@ -24,16 +30,18 @@ inline std::size_t block_alignment(std::size_t bytes, std::size_t ordinary_align
 }
 
 // A block of at least `bytes`: one of at least a large page fills its last
-// one too, so that no small page lies at its ends. Freed by
+// one too, so that no small page lies at its ends, and is in large pages
+// where `pages` asks for them. Freed by
 // `::operator delete(block, std::align_val_t{block_alignment(bytes, ordinary_alignment)})`.
-inline void* new_block(std::size_t bytes, std::size_t ordinary_alignment)
+inline void* new_block(std::size_t bytes, std::size_t ordinary_alignment, Pages pages = Pages::large)
 {
     const std::size_t alignment = block_alignment(bytes, ordinary_alignment);
     if (alignment != large_page)
         return ::operator new(bytes, std::align_val_t{alignment});
     const std::size_t whole_pages = (bytes + large_page - 1) / large_page * large_page;
     void* const block = ::operator new(whole_pages, std::align_val_t{large_page});
-    platform::use_large_pages(block, whole_pages);
+    if (pages == Pages::large)
+        platform::use_large_pages(block, whole_pages);
     return block;
 }
 
@@ -73,16 +81,14 @@ private:
     std::size_t alignment_;
 };
 
-// Memory of `count` values of T, in a block of new_block's: with small pages
-// at its ends, a ring of tens of MiB still takes a thousand page faults and
-// as long to unmap.
+// Memory of `count` values of T, in a block of new_block's.
 template <typename T>
-std::unique_ptr<T[], LargePageDelete> large_page_block(std::size_t count)
+std::unique_ptr<T[], LargePageDelete> large_page_block(std::size_t count, Pages pages = Pages::large)
 {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
     const std::size_t bytes = count * sizeof(T);
     constexpr std::size_t ordinary = alignof(std::max_align_t);
-    return std::unique_ptr<T[], LargePageDelete>(static_cast<T*>(new_block(bytes, ordinary)),
+    return std::unique_ptr<T[], LargePageDelete>(static_cast<T*>(new_block(bytes, ordinary, pages)),
                                                  LargePageDelete(block_alignment(bytes, ordinary)));
 }
 

@@ -6,6 +6,7 @@
 #define ORVANTIS_SHARED_WORK_H
 
 #include "WORKERS.h"
+#include "large_pages.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -67,9 +68,6 @@ void in_pieces(WorkerTeam& team, std::size_t items, const Work& work)
 {
     in_pieces(team, items, work, [] {});
 }
-
-// The pages that map_pages_on asks for.
-enum class Pages { large, small };
 
 // Maps the pages of [data, data + bytes), memory just allocated, on the
 // team's threads together (platform::map_pages), in large pages where the

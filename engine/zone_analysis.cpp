@@ -34,6 +34,7 @@
 #include "zone_totals.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -98,12 +99,15 @@ private:
 
 // A ring of `places` rows of `columns` values: row i of the image lives in
 // place i modulo places, and rows(i) gives the pointers of the rows from i
-// on, up to `places` of them, in order.
+// on, up to `places` of them, in order. Its own rows are in small pages,
+// which the pass maps and gives back on the team (for_each_ring_page).
 template <typename T>
 class RowRing {
 public:
     RowRing(int places, int columns)
-        : storage_(large_page_block<T>(static_cast<std::size_t>(places) * static_cast<std::size_t>(columns))),
+        : storage_(large_page_block<T>(static_cast<std::size_t>(places) * static_cast<std::size_t>(columns),
+                                       Pages::small)),
+          bytes_(static_cast<std::size_t>(places) * static_cast<std::size_t>(columns) * sizeof(T)),
           places_(places), pointers_(2 * static_cast<std::size_t>(places))
     {
         point_into(storage_.get(), columns);
@@ -121,6 +125,10 @@ public:
     // Gives the memory of its own rows back; the ring is not used after.
     void free_rows() { storage_.reset(); }
 
+    // The memory of its own rows: null and 0 for memory of the caller's.
+    char* own_bytes() const { return reinterpret_cast<char*>(storage_.get()); }
+    std::size_t own_size() const { return storage_ != nullptr ? bytes_ : 0; }
+
 private:
     void point_into(T* rows, int columns)
     {
@@ -129,6 +137,7 @@ private:
     }
 
     std::unique_ptr<T[], LargePageDelete> storage_;
+    std::size_t bytes_ = 0;
     int places_;
     std::vector<T*> pointers_;
 };
@@ -458,31 +467,54 @@ private:
         // Every band is added up: the ring's memory is given back while the
         // last reads' buffers are (read_bands), instead of after them.
         ring_pages.wait();
+        give_back_ring_pages(ring_pages);
+        ring_pages.wait();
         ring_.free_rows();
         group.wait();
     }
 
-    // The ring's large pages, made by the team in the order the rows are
-    // stored, while the first blocks of text are read: the system takes up
-    // to milliseconds to give each fresh one, and a thread storing rows
-    // would take them one at a time while the others wait for its rows. The
-    // system makes them (platform::map_pages), never changing what a read
-    // may already have stored there. A pass that stops early makes no more.
+    // Runs task(start, bytes) on `group` for each large page of the rings'
+    // own rows, in the order the rows are stored.
+    template <typename Task>
+    void for_each_ring_page(TaskGroup& group, const Task& task)
+    {
+        const std::array<std::pair<char*, std::size_t>, 5> rings = {{
+            {ring_.labels.own_bytes(), ring_.labels.own_size()},
+            {ring_.elevations.own_bytes(), ring_.elevations.own_size()},
+            {ring_.zone_union.own_bytes(), ring_.zone_union.own_size()},
+            {kept_surfaces_.own_bytes(), kept_surfaces_.own_size()},
+            {ratios_.own_bytes(), ratios_.own_size()},
+        }};
+        std::size_t largest = 0;
+        for (const auto& ring : rings)
+            largest = std::max(largest, ring.second);
+        for (std::size_t from = 0; from < largest; from += large_page)
+            for (const auto& [start, size] : rings)
+                if (from < size)
+                    group.run([task, page = start + from, bytes = std::min(large_page, size - from)] {
+                        task(page, bytes);
+                    });
+    }
+
+    // The rings' pages, made by the team in the order the rows are stored,
+    // while the first blocks of text are read: a thread storing rows would
+    // take their page faults one at a time while the others wait for its
+    // rows. The system makes them (platform::map_pages), never changing
+    // what a read may already have stored there. A pass that stops early
+    // makes no more.
     void make_ring_pages(TaskGroup& group)
     {
-        if (reads_own_rows_)
-            return;
-        const std::size_t ring_bytes =
-            static_cast<std::size_t>(ring_rows_) * static_cast<std::size_t>(columns_) * sizeof(double);
-        for (std::size_t from = 0; from < ring_bytes; from += large_page)
-            for (double* const ring : {ring_.labels[0], ring_.elevations[0]}) {
-                char* const start = reinterpret_cast<char*>(ring) + from;
-                const std::size_t bytes = std::min(large_page, ring_bytes - from);
-                group.run([this, start, bytes] {
-                    if (!stopping_.load(std::memory_order_relaxed))
-                        platform::map_pages(start, bytes);
-                });
-            }
+        for_each_ring_page(group, [this](char* start, std::size_t bytes) {
+            if (!stopping_.load(std::memory_order_relaxed))
+                platform::map_pages(start, bytes);
+        });
+    }
+
+    // The rings' pages given back by the team side by side, before the
+    // rings go: on one thread the system takes milliseconds for them.
+    void give_back_ring_pages(TaskGroup& group)
+    {
+        for_each_ring_page(group, [](char* start, std::size_t bytes) { platform::discard_pages(start, bytes); });
     }
 
     // Waits until the reads of the bands whose rows are the halo of `band`
