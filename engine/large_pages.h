@@ -4,8 +4,8 @@
 // page faults, each under the process's memory lock, while many threads
 // fault at once, and as long again to unmap. A block that the team maps and
 // gives back a large page at a time (the ring of rows) is better in small
-// pages: on this kind of machine fresh large pages come slowly after the
-// machine has been idle for a few seconds.
+// pages: on a virtual machine that hands its free memory back to the host,
+// fresh large pages come slowly once it has been idle for a few seconds.
 #ifndef ORVANTIS_LARGE_PAGES_H
 #define ORVANTIS_LARGE_PAGES_H
 
