@@ -29,6 +29,15 @@ inline std::size_t block_alignment(std::size_t bytes, std::size_t ordinary_align
     return bytes < large_page ? ordinary_alignment : large_page;
 }
 
+// The bytes of the whole large pages that a block of new_block(bytes, ...)
+// holds alone: all of them for a block of at least a large page, rounded up
+// to them; none for a smaller block, which may share its pages with other
+// memory of the process.
+inline std::size_t whole_large_pages(std::size_t bytes)
+{
+    return bytes < large_page ? 0 : (bytes + large_page - 1) / large_page * large_page;
+}
+
 // A block of at least `bytes`: one of at least a large page fills its last
 // one too, so that no small page lies at its ends, and is in large pages
 // where `pages` asks for them. Freed by
@@ -38,7 +47,7 @@ inline void* new_block(std::size_t bytes, std::size_t ordinary_alignment, Pages 
     const std::size_t alignment = block_alignment(bytes, ordinary_alignment);
     if (alignment != large_page)
         return ::operator new(bytes, std::align_val_t{alignment});
-    const std::size_t whole_pages = (bytes + large_page - 1) / large_page * large_page;
+    const std::size_t whole_pages = whole_large_pages(bytes);
     void* const block = ::operator new(whole_pages, std::align_val_t{large_page});
     if (pages == Pages::large)
         platform::use_large_pages(block, whole_pages);

@@ -125,9 +125,12 @@ public:
     // Gives the memory of its own rows back; the ring is not used after.
     void free_rows() { storage_.reset(); }
 
-    // The memory of its own rows: null and 0 for memory of the caller's.
-    char* own_bytes() const { return reinterpret_cast<char*>(storage_.get()); }
-    std::size_t own_size() const { return storage_ != nullptr ? bytes_ : 0; }
+    // The whole large pages of its own rows, which no other memory shares:
+    // none for a ring of less than a large page or in the caller's memory.
+    std::pair<char*, std::size_t> own_pages() const
+    {
+        return {reinterpret_cast<char*>(storage_.get()), storage_ != nullptr ? whole_large_pages(bytes_) : 0};
+    }
 
 private:
     void point_into(T* rows, int columns)
@@ -473,27 +476,21 @@ private:
         group.wait();
     }
 
-    // Runs task(start, bytes) on `group` for each large page of the rings'
-    // own rows, in the order the rows are stored.
+    // Runs task(page) on `group` for each whole large page of the rings'
+    // own rows (RowRing::own_pages), in the order the rows are stored.
     template <typename Task>
     void for_each_ring_page(TaskGroup& group, const Task& task)
     {
-        const std::array<std::pair<char*, std::size_t>, 5> rings = {{
-            {ring_.labels.own_bytes(), ring_.labels.own_size()},
-            {ring_.elevations.own_bytes(), ring_.elevations.own_size()},
-            {ring_.zone_union.own_bytes(), ring_.zone_union.own_size()},
-            {kept_surfaces_.own_bytes(), kept_surfaces_.own_size()},
-            {ratios_.own_bytes(), ratios_.own_size()},
-        }};
+        const std::array<std::pair<char*, std::size_t>, 5> rings = {
+            ring_.labels.own_pages(), ring_.elevations.own_pages(), ring_.zone_union.own_pages(),
+            kept_surfaces_.own_pages(), ratios_.own_pages()};
         std::size_t largest = 0;
         for (const auto& ring : rings)
             largest = std::max(largest, ring.second);
         for (std::size_t from = 0; from < largest; from += large_page)
             for (const auto& [start, size] : rings)
                 if (from < size)
-                    group.run([task, page = start + from, bytes = std::min(large_page, size - from)] {
-                        task(page, bytes);
-                    });
+                    group.run([task, page = start + from] { task(page); });
     }
 
     // The rings' pages, made by the team in the order the rows are stored,
@@ -504,9 +501,9 @@ private:
     // makes no more.
     void make_ring_pages(TaskGroup& group)
     {
-        for_each_ring_page(group, [this](char* start, std::size_t bytes) {
+        for_each_ring_page(group, [this](char* page) {
             if (!stopping_.load(std::memory_order_relaxed))
-                platform::map_pages(start, bytes);
+                platform::map_pages(page, large_page);
         });
     }
 
@@ -514,7 +511,7 @@ private:
     // rings go: on one thread the system takes milliseconds for them.
     void give_back_ring_pages(TaskGroup& group)
     {
-        for_each_ring_page(group, [](char* start, std::size_t bytes) { platform::discard_pages(start, bytes); });
+        for_each_ring_page(group, [](char* page) { platform::discard_pages(page, large_page); });
     }
 
     // Waits until the reads of the bands whose rows are the halo of `band`

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -1168,5 +1169,34 @@ TEST(ZoneAnalysis, ManyZonesMergeToTheSameResultsForEveryThreadCount)
             ASSERT_EQ(std::bit_cast<std::uint64_t>(b.sums.surface_3d), std::bit_cast<std::uint64_t>(a.sums.surface_3d))
                 << b.value;
         }
+    }
+}
+
+// Rings of rows smaller than a large page share their pages with other
+// memory of the process: the pass gives back the pages of its rings, and
+// none of those. Hundreds of analyses of grids a few columns apart put the
+// rings at every place in their pages; memory given back beside them reads
+// as zero, which the blocks of bytes around them or the analyses' own
+// figures then show (or the heap, which the C library then refuses).
+TEST(ZoneAnalysis, RingsOfLessThanALargePageLeaveTheMemoryBesideThemAsItWas)
+{
+    constexpr unsigned char kept = 0xA5;
+    for (int columns = 3; columns < 403; ++columns) {
+        const Raster dem = rough_dem(9, columns, static_cast<unsigned>(columns));
+        const Raster mask(9, columns, 1.0);
+        zones::Options options;
+        options.pixel_size = 2.0;
+        options.threads = 1 + columns % 4;
+        const zones::Analysis expected = analyse(dem, mask, options);
+        std::vector<std::vector<unsigned char>> beside;
+        for (std::size_t k = 1; k <= 8; ++k)
+            beside.emplace_back(static_cast<std::size_t>(columns) * 8 * k, kept);
+        const zones::Analysis again = analyse(dem, mask, options);
+        for (const std::vector<unsigned char>& bytes : beside)
+            ASSERT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == kept; }))
+                << columns << " columns: a block beside the rings was cleared";
+        ASSERT_EQ(again.zones.size(), 1u);
+        ASSERT_EQ(again.zones[0].sums.surface_3d, expected.zones[0].sums.surface_3d) << columns << " columns";
+        ASSERT_EQ(again.zones[0].sums.inside, expected.zones[0].sums.inside) << columns << " columns";
     }
 }
