@@ -308,11 +308,13 @@ TEST(ReportSafety, SignalsOfAClosedPipeEndTheRunWithoutItsTemporaryReport)
     ScratchFolder folder;
     lay_out_site(folder);
     // The reader takes the transcript up to the format menu, printed once the
-    // temporary report exists, and is gone before the format is answered.
+    // temporary report exists, and is gone before the format is answered:
+    // the answers wait until it has closed the pipe and said so (gone).
     const std::size_t wanted = (tx::banner() + tx::folder_question + tx::dem_question).size() + 1;
-    const std::string command = "cd '" + folder.root().string() + "' && { { printf 'site1\\ndem\\n'; sleep 0.3; "
-                              + "printf '0\\nzone\\n2\\n'; } | '" + ORVANTIS_GAUGE_PATH
-                              + "'; echo $? > status; } | head -c " + std::to_string(wanted) + " > /dev/null";
+    const std::string command = "cd '" + folder.root().string() + "' && mkfifo gone && { { printf 'site1\\ndem\\n'; "
+                              + "read answer < gone; printf '0\\nzone\\n2\\n'; } | '" + ORVANTIS_GAUGE_PATH
+                              + "'; echo $? > status; } | { head -c " + std::to_string(wanted)
+                              + " > /dev/null; exec 0<&-; timeout 20 sh -c 'echo > gone'; }";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(folder.read("status"), std::to_string(128 + SIGPIPE) + "\n");
     EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
