@@ -44,12 +44,13 @@ void add_input(const std::string& role, const std::string& path, bool gis, const
         files.push_back({role, path, part});
 }
 
-// The place a file of a run stands for: the file a link leads to, and for a
-// file yet to be made the place its folder's links lead to.
+// The place a file of a run stands for: the file its links lead to, where
+// an output writes (platform::output_place), also when that file is yet to
+// be made, and the place its folder's links lead to.
 fs::path place_of(const std::string& path)
 {
     std::error_code error;
-    const fs::path absolute = fs::absolute(path, error).lexically_normal();
+    const fs::path absolute = fs::absolute(platform::output_place(path).path, error).lexically_normal();
     const fs::path place = fs::weakly_canonical(absolute, error);
     return error ? absolute : place;
 }

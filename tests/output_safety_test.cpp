@@ -111,6 +111,12 @@ TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouche
         {"two outputs on one file through a link", {"--report", "surface.asc", "--surface-grid", "to_surface.asc",
                                                     "dem.asc", "zone.asc"},
          "name the same file"},
+        {"two outputs on one file yet to be made, through a link", {"--surface-grid", "new.asc", "--ratio-grid",
+                                                                    "to_new.asc", "dem.asc", "zone.asc"},
+         "--surface-grid new.asc and --ratio-grid to_new.asc name the same file"},
+        {"a link to a file yet to be made, named first", {"--report", "to_new.asc", "--surface-grid", "new.asc",
+                                                          "dem.asc", "zone.asc"},
+         "--report to_new.asc and --surface-grid new.asc name the same file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,6 +125,7 @@ TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouche
         fs::create_directories(folder.path("sub"));
         fs::create_symlink("dem.asc", folder.path("link.asc"));
         fs::create_symlink("surface.asc", folder.path("to_surface.asc"));
+        fs::create_symlink("new.asc", folder.path("to_new.asc"));
         fs::create_hard_link(folder.path("zone.asc"), folder.path("hard.txt"));
         const auto before = snapshot(folder);
         const ProgramRun run = run_command_line(folder, c.arguments);
