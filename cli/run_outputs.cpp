@@ -131,6 +131,12 @@ void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<
 {
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const RunFile& output = outputs[k];
+        // A file a standard stream writes into, replaced, would take the stream's text with it.
+        if (const int stream = platform::standard_stream_of(output.path);
+            stream != 0 && !platform::output_place(output.path).in_place)
+            throw UsageError("the output " + output.role + " " + output.name + " is the file that standard "
+                             + (stream == 1 ? "output" : "error") + " goes to, which an output never replaces: "
+                             + (stream == 1 ? "the results" : "the messages") + " would be lost");
         for (const RunFile& input : inputs)
             if (same_file(output.path, input.path))
                 throw UsageError("the output " + output.role + " " + output.name + " is also an input: "

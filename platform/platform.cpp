@@ -376,15 +376,36 @@ std::string temporary_prefix(const std::string& path, std::size_t room)
     return (place.parent_path() / file_name).string();
 }
 
+int standard_stream_of(const std::string& program_path)
+{
+#ifdef _WIN32
+    (void)program_path;
+    return 0; // no file identity to compare by
+#else
+    struct stat named {};
+    if (stat(native_path(program_path).c_str(), &named) != 0)
+        return 0;
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (fstat(stream, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+            return stream;
+    }
+    return 0;
+#endif
+}
+
 std::FILE* open_in_place(const std::string& program_path)
 {
 #ifdef _WIN32
     return open_file(program_path, "a");
 #else
-    const int descriptor = open(native_path(program_path).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    // A standard stream's descriptor is shared, not given O_APPEND ("w" leaves its flags as they are).
+    const int stream = standard_stream_of(program_path);
+    const int descriptor = stream != 0 ? fcntl(stream, F_DUPFD_CLOEXEC, 0)
+                                       : open(native_path(program_path).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         return nullptr;
-    std::FILE* const file = fdopen(descriptor, "a");
+    std::FILE* const file = fdopen(descriptor, stream != 0 ? "w" : "a");
     if (file == nullptr) {
         const int reason = errno;
         close(descriptor);

@@ -155,8 +155,15 @@ std::string temporary_prefix(const std::string& path, std::size_t room);
 
 // Opens an existing file that is no regular file (a device, a FIFO, an open
 // standard stream) for writing where it is, in text mode: nothing is created
-// or truncated. Null when it cannot, with errno set.
+// or truncated. The file of standard output or standard error is written
+// through that stream's own descriptor, at its place: a file of its own
+// there would write over what the stream writes, or the stream over it.
+// Null when it cannot, with errno set.
 std::FILE* open_in_place(const std::string& program_path);
+
+// The standard stream whose file `program_path` names, by identity (1
+// standard output, 2 standard error), or 0 for neither.
+int standard_stream_of(const std::string& program_path);
 
 // Copies the file `from` into `to`, opened by open_in_place, every write
 // checked; on failure returns false with the reason in `reason`.

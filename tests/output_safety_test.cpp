@@ -136,6 +136,32 @@ TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouche
     }
 }
 
+TEST(OutputSafety, AnOutputOnTheFileOfAStandardStreamIsWrittenThroughTheStreamOrRefused)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    const ProgramRun expected = run_command_line(folder, {"--report", "expected.txt", "dem.asc", "zone.asc"});
+    ASSERT_EQ(expected.exit_code, 0) << expected.errors;
+    const std::string report = folder.read("expected.txt");
+
+    // Named where it is, as /dev/stdout, with standard output a file: the
+    // report, then the results after it, neither written over the other.
+    Shell run = run_shell(folder, "{} > out.txt", {"--report", "/dev/stdout", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(folder.read("out.txt"), report + expected.transcript);
+
+    // Named as the file itself, which replacing would take from the stream.
+    run = run_shell(folder, "{} > out.txt", {"--report", "out.txt", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("--report out.txt is the file that standard output goes to"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(folder.read("out.txt"), "");
+    run = run_shell(folder, "{}", {"--report", ".stderr", "dem.asc", "zone.asc"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("--report .stderr is the file that standard error goes to"), std::string::npos)
+        << run.errors;
+}
+
 TEST(OutputSafety, DevicesAndFifosAreWrittenInPlaceAndLinksLeadToTheFileReplaced)
 {
     const ScratchFolder folder;
