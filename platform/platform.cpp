@@ -386,8 +386,8 @@ int standard_stream_of(const std::string& program_path)
     if (stat(native_path(program_path).c_str(), &named) != 0)
         return 0;
     for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat open {};
-        if (fstat(stream, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+        struct stat stream_file {};
+        if (fstat(stream, &stream_file) == 0 && stream_file.st_dev == named.st_dev && stream_file.st_ino == named.st_ino)
             return stream;
     }
     return 0;
