@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,10 +51,55 @@ std::string lower_case(std::string_view keyword)
     return keyword.size() > 8 ? lower + "~" : lower;
 }
 
-// Reads a count pair; its keyword, in lower case, goes into `keyword`.
+// A first word without the byte order mark that some editors put at the
+// start of a UTF-8 file.
+std::string_view without_byte_order_mark(std::string_view word)
+{
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    return word.substr(0, mark.size()) == mark ? word.substr(mark.size()) : word;
+}
+
+// What a header's keyword names, when it is one of the names the pairs go
+// by (in lower case, as lower_case() keeps them). Any other word is no name.
+enum class PairName { none, columns, rows, x, y, cell_size, dx, dy, nodata };
+
+PairName pair_name(const std::string& keyword)
+{
+    static constexpr std::pair<std::string_view, PairName> names[] = {
+        {"ncols", PairName::columns},  {"nrows", PairName::rows},      {"xllcorne~", PairName::x},
+        {"xllcente~", PairName::x},    {"xllcentr~", PairName::x},     {"yllcorne~", PairName::y},
+        {"yllcente~", PairName::y},    {"yllcentr~", PairName::y},     {"cellsize", PairName::cell_size},
+        {"dx", PairName::dx},          {"dy", PairName::dy},           {"nodata_v~", PairName::nodata}};
+    for (const auto& [name, named] : names)
+        if (keyword == name)
+            return named;
+    return PairName::none;
+}
+
+// The pairs are read by their place, whatever their keywords say; a keyword
+// that is the name of another pair means a header in another order, which
+// read so would give the wrong size, corner or cell size.
+void require_name_in_place(std::string_view keyword, Pair pair, std::initializer_list<PairName> names_in_place)
+{
+    const PairName named = pair_name(lower_case(keyword));
+    if (named == PairName::none || std::find(names_in_place.begin(), names_in_place.end(), named) != names_in_place.end())
+        return;
+    throw FormatError("the header's pair " + std::to_string(pair.number) + " (" + pair.name + ") is named \""
+                      + shown(keyword) + "\", as another pair is: the pairs must come in the order ncols, nrows, "
+                      + "xllcorner, yllcorner, cellsize, NODATA_value");
+}
+
+// Reads a keyword (its pair's name) and keeps it past the next word.
+std::string read_keyword(WordReader& words, Pair pair)
+{
+    const std::string_view word = next_header_word(words, pair, "keyword");
+    return std::string(pair.number == 1 ? without_byte_order_mark(word) : word);
+}
+
+// Reads a count pair; its keyword goes into `keyword`.
 int read_header_count(WordReader& words, Pair pair, std::string& keyword)
 {
-    keyword = lower_case(next_header_word(words, pair, "keyword"));
+    keyword = read_keyword(words, pair);
     const std::string_view word = next_header_word(words, pair, "value");
     int count = 0;
     if (!parse_whole(word, count) || count <= 0)
@@ -890,12 +937,20 @@ bool read_header(WordReader& words, Header& header, std::string_view& first_valu
     header.columns = read_header_count(words, header_pairs[0], first_keyword);
     header.rows = read_header_count(words, header_pairs[1], second_keyword);
     // Other writers may give the number of rows first; only these two names, in this order, turn the counts.
-    if (first_keyword == "nrows" && second_keyword == "ncols")
+    if (lower_case(first_keyword) == "nrows" && lower_case(second_keyword) == "ncols") {
         std::swap(header.columns, header.rows);
+    } else {
+        require_name_in_place(first_keyword, header_pairs[0], {PairName::columns});
+        require_name_in_place(second_keyword, header_pairs[1], {PairName::rows});
+    }
     double* const reals[3] = {&header.x_min, &header.y_min, &header.cell_size};
+    const std::initializer_list<PairName> names_in_place[3] = {{PairName::x}, {PairName::y},
+                                                               {PairName::cell_size, PairName::dx}};
     std::string fifth_keyword;
     for (int pair = 2; pair < 5; ++pair) {
-        fifth_keyword = lower_case(next_header_word(words, header_pairs[pair], "keyword"));
+        const std::string keyword = read_keyword(words, header_pairs[pair]);
+        require_name_in_place(keyword, header_pairs[pair], names_in_place[pair - 2]);
+        fifth_keyword = lower_case(keyword);
         *reals[pair - 2] = read_header_real(next_header_word(words, header_pairs[pair], "value"),
                                             header_pairs[pair]);
         // "xllcenter" and "xllcentre" (cut to eight letters and a mark of the rest).
@@ -928,6 +983,7 @@ bool read_header(WordReader& words, Header& header, std::string_view& first_valu
         }
         nodata_pair = {7, "NODATA_value"};
     }
+    require_name_in_place(word, nodata_pair, {PairName::nodata});
     header.nodata = read_header_real(next_header_word(words, nodata_pair, "value"), nodata_pair);
     header.has_nodata = true;
     return false;

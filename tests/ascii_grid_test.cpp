@@ -48,6 +48,8 @@ TEST(AsciiGrid, LayoutsThatReadAlike)
         "ncols\n3\nnrows\n2\nxllcorner\n10\nyllcorner\n20\ncellsize\n2\nNODATA_value\n-9999\n1\n2\n3\n4\n5\n6\n",
         "ncols 3\r\nnrows 2\r\nxllcorner 10\r\nyllcorner 20\r\ncellsize 2\r\nNODATA_value -9999\r\n1 2 3\r\n4 5 6\r\n",
         "\t ncols   3\tnrows 2  xllcorner 10 yllcorner 20 cellsize 2 NODATA_value -9999\n\n1 2\n3 4 5 6\n7 8\n",
+        // The rows' count first, behind the byte order mark of a UTF-8 editor.
+        "\xEF\xBB\xBFNROWS 2\nNCOLS 3\nxllcorner 10\nyllcorner 20\ncellsize 2\nNODATA_value -9999\n1 2 3\n4 5 6\n",
     };
     for (const std::string& layout : layouts) {
         ScratchFolder folder;
@@ -137,6 +139,15 @@ TEST(AsciiGrid, FilesThatBreakTheFormatStopTheRunNamingFileAndPlace)
         {"ncols 3\nnrows -1\n" + tail, "the header's value 2 (nrows) must be a whole number greater than 0, found \"-1\""},
         {"ncols 3\nnrows x\n" + tail, "the header's value 2 (nrows) must be a whole number greater than 0, found \"x\""},
         {"ncols 3\nnrows 2\nxllcorner west\n", "the header's value 3 (xllcorner) must be a number, found \"west\""},
+        // Pairs in another order, read by their place, would give another cell size, corner or size.
+        {"ncols 3\nnrows 2\ncellsize 1\nxllcorner 0\nyllcorner 5\nNODATA_value -9999\n1 2 3\n4 5 6\n",
+         "the header's pair 3 (xllcorner) is named \"cellsize\", as another pair is: the pairs must come in the order "
+         "ncols, nrows, xllcorner, yllcorner, cellsize, NODATA_value"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\nNODATA_value -9999\ncellsize 1\n1 2 3\n4 5 6\n",
+         "the header's pair 5 (cellsize) is named \"NODATA_value\", as another pair is"},
+        {"nrows 2\nrows 3\n" + tail + "1 2 3\n4 5 6\n", "the header's pair 1 (ncols) is named \"nrows\", as another pair is"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\ncellsize 1\n1 2 3\n4 5 6\n",
+         "the header's pair 6 (NODATA_value) is named \"cellsize\", as another pair is"},
         {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\nNODATA_value -9999\n1 2 3 4 5 6\n",
          "the cell size must be a number greater than 0, found 0"},
         {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize -2\nNODATA_value -9999\n1 2 3 4 5 6\n",
