@@ -27,10 +27,33 @@ void require_readable(std::FILE* file, const std::string& path)
         std::ungetc(first, file);
 }
 
+namespace {
+
+// What keeps a file that starts as a BMP from being read, where the layout
+// itself is one the readers take: a file of no size, or a later version's
+// header (ImageMagick and image editors write one by default); else empty.
+std::string bmp_layout_reason(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(platform::native_path(path), error))
+        return " It is no regular file: its size, which the rows are checked against, is unknown.";
+    unsigned char start[18] = {};
+    const platform::File file(platform::open_file(path, "rb"));
+    if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start || start[0] != 'B' || start[1] != 'M')
+        return "";
+    const unsigned header_bytes = start[14] | start[15] << 8U | start[16] << 16U | static_cast<unsigned>(start[17]) << 24U;
+    if (header_bytes == 40)
+        return "";
+    return " Its header is of " + std::to_string(header_bytes)
+         + " bytes, where the readers take the 40 bytes of version 3 (ImageMagick writes it as BMP3:NAME.bmp).";
+}
+
+} // namespace
+
 void refuse_bmp_layout(const std::string& path)
 {
     refuse(path, "cannot be read as a mask: the BMP masks read are uncompressed, 8-bit with a 256-entry palette or "
-                 "24-bit.");
+                 "24-bit." + bmp_layout_reason(path));
 }
 
 platform::File open_input(const std::string& path)

@@ -341,6 +341,11 @@ std::vector<BadInput> bad_inputs()
         {"BMP width 0", {{"zone.bmp", Bmp{8, 0, lines}.bytes()}}, {}, {}, ascii_dem + bmp_mask, bmp_refused()},
         {"BMP width 2^32-5", {{"zone.bmp", Bmp{8, 4294967291LL, lines}.bytes()}}, {}, {}, ascii_dem + bmp_mask,
          bmp_refused()},
+        {"BMP 24-bit with the header of version 5", {{"zone.bmp", Bmp{24, columns, lines, 0, 0, 124}.bytes()}}, {},
+         {}, ascii_dem + bmp_mask,
+         bmp_refused() + "the BMP masks read are uncompressed, 8-bit with a 256-entry palette or 24-bit. Its header "
+                         "is of 124 bytes, where the readers take the 40 bytes of version 3 (ImageMagick writes it as "
+                         "BMP3:NAME.bmp).\n"},
 
         // Masks that mark no area with 1.
         {"ASCII mask of 0 and 255", {{"zone.asc", tx::ascii_grid(columns, lines, "2", "0 0 0 0 0\n0 255 255 255 0\n"

@@ -29,7 +29,7 @@ inline std::string little_endian(std::uint64_t value, int bytes)
 inline constexpr int site_lines = 4;
 inline constexpr int site_columns = 5;
 
-// A BMP file: the 54-byte header, a 256-entry grey palette for 8 bits (2^bits
+// A BMP file: the 54-byte header (or a later version's, longer), a 256-entry grey palette for 8 bits (2^bits
 // entries up to 8 bits), and `height` rows of `width` pixels padded to a
 // multiple of four bytes, every byte 1. A layout too large to write (a
 // million bytes of pixels or more) gets its header alone.
@@ -38,20 +38,22 @@ struct Bmp {
     std::int64_t width = site_columns;
     std::int64_t height = site_lines;
     std::uint32_t compression = 0;
-    std::uint32_t offset = 0; // 0: where the layout puts the pixels
+    std::uint32_t offset = 0;        // 0: where the layout puts the pixels
+    std::uint32_t header_bytes = 40; // more for a later version's header (124 for version 5), zeros after the 40
 
     std::string bytes() const
     {
         const std::uint32_t palette_entries = bits <= 8 ? (1u << bits) : 0u;
-        const std::uint32_t pixels_at = offset != 0 ? offset : 54 + 4 * palette_entries;
+        const std::uint32_t pixels_at = offset != 0 ? offset : 14 + header_bytes + 4 * palette_entries;
         const std::int64_t rows = height < 0 ? -height : height;
         const std::int64_t stride = (width * bits / 8 + 3) / 4 * 4;
         std::string out = "BM" + little_endian(pixels_at + static_cast<std::uint64_t>(stride * rows), 4)
-                        + little_endian(0, 4) + little_endian(pixels_at, 4) + little_endian(40, 4)
+                        + little_endian(0, 4) + little_endian(pixels_at, 4) + little_endian(header_bytes, 4)
                         + little_endian(static_cast<std::uint64_t>(width), 4)
                         + little_endian(static_cast<std::uint64_t>(height), 4) + little_endian(1, 2)
                         + little_endian(static_cast<std::uint64_t>(bits), 2) + little_endian(compression, 4)
-                        + little_endian(static_cast<std::uint64_t>(stride * rows), 4) + std::string(16, '\0');
+                        + little_endian(static_cast<std::uint64_t>(stride * rows), 4)
+                        + std::string(16 + (header_bytes - 40), '\0');
         for (std::uint32_t k = 0; k < palette_entries; ++k)
             out += std::string(3, static_cast<char>(k * 255 / (palette_entries - 1))) + '\0';
         out.resize(pixels_at, '\0');
