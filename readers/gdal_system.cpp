@@ -5,10 +5,10 @@
 #include "placement.h"
 #include "number_text.h"
 
-#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
 #include <proj.h>
+#include <proj_experimental.h> // altering a system's unit, as GDAL does
 
 #include <charconv>
 #include <cmath>
@@ -72,32 +72,94 @@ LonLat centre_of(const raster::RasterInfo& info, const OGRSpatialReference& syst
     return centre;
 }
 
+// PROJ through a context of its own, whose messages are kept from standard
+// error: a failure is said in the program's own words, with PROJ's reason.
+struct ProjContextDeleter {
+    void operator()(PJ_CONTEXT* context) const { proj_context_destroy(context); }
+};
+struct ProjObjectDeleter {
+    void operator()(PJ* object) const { proj_destroy(object); }
+};
+using ProjContext = std::unique_ptr<PJ_CONTEXT, ProjContextDeleter>;
+using ProjObject = std::unique_ptr<PJ, ProjObjectDeleter>;
+
+ProjContext quiet_proj_context()
+{
+    ProjContext context(proj_context_create());
+    if (context)
+        proj_log_func(context.get(), nullptr, [](void*, int, const char*) {});
+    return context;
+}
+
+// The projected system that gives a map its metres: the horizontal part of a
+// compound system (one with heights), the source of a bound one (one with
+// its shift to WGS 84), nested either way. Null when there is none.
+ProjObject projected_part(PJ_CONTEXT* context, const std::string& wkt)
+{
+    ProjObject system(proj_create(context, wkt.c_str()));
+    while (system) {
+        const PJ_TYPE type = proj_get_type(system.get());
+        if (type == PJ_TYPE_COMPOUND_CRS)
+            system.reset(proj_crs_get_sub_crs(context, system.get(), 0));
+        else if (type == PJ_TYPE_BOUND_CRS)
+            system.reset(proj_get_source_crs(context, system.get()));
+        else
+            break;
+    }
+    return system && proj_get_type(system.get()) == PJ_TYPE_PROJECTED_CRS ? std::move(system) : nullptr;
+}
+
+// The same projection in metres: PROJ 9.1 gives wrong factors for a system
+// in feet.
+ProjObject in_metres(PJ_CONTEXT* context, const PJ* projected)
+{
+    const ProjObject parameters(
+        proj_crs_alter_parameters_linear_unit(context, projected, "metre", 1.0, "EPSG", "9001", 1));
+    if (!parameters)
+        return nullptr;
+    return ProjObject(proj_crs_alter_cs_linear_unit(context, parameters.get(), "metre", 1.0, "EPSG", "9001"));
+}
+
 struct Scale {
     double meridional = 1.0;
     double parallel = 1.0;
     bool found = false;
+    std::string failure; // PROJ's reason when not found
 };
+
+std::string proj_failure(PJ_CONTEXT* context, int error)
+{
+    const char* said = error != 0 ? proj_context_errno_string(context, error) : nullptr;
+    return said != nullptr && *said != '\0' ? said : "PROJ gave no reason";
+}
 
 // PROJ's scale factors of a projected system at a point of its own geographic system.
 Scale scale_at(const std::string& wkt, const LonLat& centre)
 {
     Scale scale;
-    PJ_CONTEXT* context = proj_context_create();
-    if (context == nullptr)
+    const ProjContext context = quiet_proj_context();
+    if (!context) {
+        scale.failure = "no PROJ context";
         return scale;
-    PJ* projection = proj_create(context, wkt.c_str());
-    if (projection != nullptr) {
-        const PJ_COORD point = proj_coord(proj_torad(centre.longitude), proj_torad(centre.latitude), 0.0, 0.0);
-        const PJ_FACTORS factors = proj_factors(projection, point);
-        if (proj_errno(projection) == 0 && std::isfinite(factors.meridional_scale)
-            && std::isfinite(factors.parallel_scale) && factors.meridional_scale > 0.0 && factors.parallel_scale > 0.0) {
-            scale.meridional = factors.meridional_scale;
-            scale.parallel = factors.parallel_scale;
-            scale.found = true;
-        }
-        proj_destroy(projection);
     }
-    proj_context_destroy(context);
+    const ProjObject projected = projected_part(context.get(), wkt);
+    const ProjObject projection = projected ? in_metres(context.get(), projected.get()) : nullptr;
+    if (!projection) {
+        scale.failure = projected ? proj_failure(context.get(), proj_context_errno(context.get()))
+                                  : "PROJ finds no projection in it";
+        return scale;
+    }
+    const PJ_COORD point = proj_coord(proj_torad(centre.longitude), proj_torad(centre.latitude), 0.0, 0.0);
+    const PJ_FACTORS factors = proj_factors(projection.get(), point);
+    const int error = proj_errno(projection.get());
+    if (error == 0 && std::isfinite(factors.meridional_scale) && std::isfinite(factors.parallel_scale)
+        && factors.meridional_scale > 0.0 && factors.parallel_scale > 0.0) {
+        scale.meridional = factors.meridional_scale;
+        scale.parallel = factors.parallel_scale;
+        scale.found = true;
+    } else {
+        scale.failure = error != 0 ? proj_failure(context.get(), error) : "factors out of range";
+    }
     return scale;
 }
 
@@ -107,37 +169,53 @@ std::string name_of(const OGRSpatialReference& system)
     return name != nullptr ? name : "unnamed";
 }
 
-void check_scale(const std::string& path, const raster::RasterInfo& info, const OGRSpatialReference& system,
-                 std::optional<double> pixel_size, std::vector<std::string>& notices)
+// A system whose metres may not be metres on the ground is refused, with
+// what to do; --pixel-size, the size on the ground, lets it through with a
+// warning.
+void refuse_unless_pixel_size(const std::string& path, const std::string& said, const std::string& consequence,
+                              const LonLat& centre, std::optional<double> pixel_size, std::vector<std::string>& notices)
 {
-    const LonLat centre = centre_of(info, system);
-    if (!centre.found)
-        return;
-    // PROJ 9.1 gives wrong factors for a system in feet: they are taken from the same projection in metres.
-    OGRSpatialReference in_metres(system);
-    in_metres.SetLinearUnitsAndUpdateParameters(SRS_UL_METER, 1.0);
-    char* wkt = nullptr;
-    const OGRErr exported = in_metres.exportToWkt(&wkt);
-    const std::string metre_wkt = exported == OGRERR_NONE && wkt != nullptr ? wkt : info.projection_wkt;
-    CPLFree(wkt);
-    const Scale scale = scale_at(metre_wkt, centre);
-    if (!scale.found || (std::fabs(scale.meridional - 1.0) <= scale_tolerance
-                         && std::fabs(scale.parallel - 1.0) <= scale_tolerance))
-        return;
-    const std::string said = "its coordinate system (" + name_of(system) + ") has a scale of "
-                           + rounded(scale.meridional) + " along the meridian and " + rounded(scale.parallel)
-                           + " along the parallel at the DEM's centre (longitude " + rounded(centre.longitude)
-                           + ", latitude " + rounded(centre.latitude) + "): its metres are not metres on the ground";
     if (pixel_size) {
         notices.push_back("warning: " + path + ": " + said + "; the pixel size " + number_text(*pixel_size)
                           + " m of --pixel-size is taken as the size on the ground");
         return;
     }
-    refuse(path, said + ", and areas would come out " + rounded(std::fabs(scale.meridional * scale.parallel - 1.0) * 100.0)
-                     + (scale.meridional * scale.parallel > 1.0 ? " % too large." : " % too small.")
-                     + " Reproject it to a system true to scale there, for instance: gdalwarp -t_srs "
-                     + raster::utm_suggestion(centre.longitude, centre.latitude) + " -r bilinear '" + path
+    const std::string target = raster::utm_suggestion(centre.longitude, centre.latitude);
+    refuse(path, said + consequence + " Reproject it to a system true to scale there, for instance: gdalwarp -t_srs "
+                     + (target.rfind("EPSG:", 0) == 0 ? target : "EPSG:CODE") + " -r bilinear '" + path
                      + "' projected.tif (or give the pixel size on the ground with --pixel-size)");
+}
+
+void check_scale(const std::string& path, const raster::RasterInfo& info, const OGRSpatialReference& system,
+                 std::optional<double> pixel_size, std::vector<std::string>& notices)
+{
+    if (!raster::placement_of(info))
+        return; // no grid on the map: its pixel size is --pixel-size's
+    const LonLat centre = centre_of(info, system);
+    const std::string where = centre.found ? " at the DEM's centre (longitude " + rounded(centre.longitude)
+                                                 + ", latitude " + rounded(centre.latitude) + ")"
+                                           : " at the DEM's centre";
+    const Scale scale = centre.found ? scale_at(info.projection_wkt, centre) : Scale{};
+    if (!scale.found) {
+        // A scale unknown is no scale of 1: Web Mercator's areas are half as large again.
+        const std::string reason = centre.found ? scale.failure : "it cannot be converted to longitude and latitude";
+        refuse_unless_pixel_size(path,
+                                 "its coordinate system (" + name_of(system) + ") has no scale that PROJ can compute"
+                                     + where + " (" + reason
+                                     + "), so whether its metres are metres on the ground cannot be checked",
+                                 ".", centre, pixel_size, notices);
+        return;
+    }
+    if (std::fabs(scale.meridional - 1.0) <= scale_tolerance && std::fabs(scale.parallel - 1.0) <= scale_tolerance)
+        return;
+    const double area_scale = scale.meridional * scale.parallel;
+    refuse_unless_pixel_size(path,
+                             "its coordinate system (" + name_of(system) + ") has a scale of "
+                                 + rounded(scale.meridional) + " along the meridian and " + rounded(scale.parallel)
+                                 + " along the parallel" + where + ": its metres are not metres on the ground",
+                             ", and areas would come out " + rounded(std::fabs(area_scale - 1.0) * 100.0)
+                                 + (area_scale > 1.0 ? " % too large." : " % too small."),
+                             centre, pixel_size, notices);
 }
 
 } // namespace

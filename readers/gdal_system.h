@@ -14,8 +14,9 @@ namespace gdal_input {
 // Checks that the DEM `path` (whose grid and system `info` gives) can be
 // measured in metres: refuses a geographic system, a grid without a system
 // that looks like degrees, a system whose unit is not the metre, and one
-// whose scale at the DEM's centre is more than 1 % from 1, each with what to
-// do. `pixel_size` (--pixel-size, metres) lets the last three through, with
+// whose scale at the DEM's centre (that of its projection, heights and shift
+// to WGS 84 aside) is more than 1 % from 1 or cannot be computed, each with
+// what to do. `pixel_size` (--pixel-size, metres) lets the last three through, with
 // a warning in `notices` for the scale. Returns the metres in one unit of
 // the system. Throws raster::InputError.
 double check_dem_system(const std::string& path, const raster::RasterInfo& info, std::optional<double> pixel_size,

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,38 @@ TEST(Georeferencing, DemsInDegreesOrDistortedMetresAreRefusedUnlessThePixelSizeI
         {"Web Mercator in an ASCII grid's .prj", "(gdalsrsinfo -o wkt_esri EPSG:3857 > merc.prj)", "merc.asc",
          "merc.asc: its coordinate system (WGS 84 / Pseudo-Mercator) has a scale of 1.249",
          "warning: merc.asc: its coordinate system"},
+        // A system with heights, or with its shift to WGS 84, is measured by its projection.
+        {"Web Mercator with heights", tif + "-a_srs EPSG:3857+5773 -a_ullr -9380000 4390000 -9351350 4360000 dem.tif",
+         "dem.tif",
+         "dem.tif: its coordinate system (WGS 84 / Pseudo-Mercator + EGM96 height) has a scale of 1.249 along the "
+         "meridian and 1.243 along the parallel at the DEM's centre (longitude -84.13, latitude 36.54): its metres "
+         "are not metres on the ground, and areas would come out 55.21 % too large.",
+         "warning: dem.tif: its coordinate system (WGS 84 / Pseudo-Mercator + EGM96 height) has a scale of 1.249"},
+        {"Mercator with its shift to WGS 84",
+         tif + "-a_srs '+proj=merc +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m' -a_ullr -9380000 4390000 "
+               "-9351350 4360000 dem.tif",
+         "dem.tif", "dem.tif: its coordinate system (unknown) has a scale of 1.246 along the meridian",
+         "warning: dem.tif: its coordinate system (unknown) has a scale of 1.246"},
+        {"Web Mercator with heights in an ASCII grid's .prj", "(gdalsrsinfo -o wkt1 EPSG:3857+5773 > merc.prj)",
+         "merc.asc", "merc.asc: its coordinate system (WGS 84 / Pseudo-Mercator + EGM96 height) has a scale of 1.249",
+         "warning: merc.asc: its coordinate system (WGS 84 / Pseudo-Mercator + EGM96 height) has a scale of 1.249"},
+        // A scale that cannot be computed is no scale of 1.
+        {"grid off the globe of its orthographic system",
+         tif + "-a_srs '+proj=ortho +lat_0=0 +lon_0=0 +units=m' -a_ullr 9000000 9030000 9028650 9000000 dem.tif",
+         "dem.tif",
+         "dem.tif: its coordinate system (unknown) has no scale that PROJ can compute at the DEM's centre (it cannot "
+         "be converted to longitude and latitude), so whether its metres are metres on the ground cannot be checked. "
+         "Reproject it to a system true to scale there, for instance: gdalwarp -t_srs EPSG:CODE",
+         "warning: dem.tif: its coordinate system (unknown) has no scale that PROJ can compute"},
+    };
+    // Every line of standard error is the program's own: none of PROJ's.
+    const auto own_lines = [](const std::string& errors) {
+        for (std::size_t line = 0; line < errors.size(); ++line) {
+            if (errors.compare(line, 16, "orvantis_gauge: ") != 0)
+                return false;
+            line = std::min(errors.find('\n', line), errors.size());
+        }
+        return true;
     };
     for (const Case& c : cases) {
         const ScratchFolder folder;
@@ -84,6 +117,7 @@ TEST(Georeferencing, DemsInDegreesOrDistortedMetresAreRefusedUnlessThePixelSizeI
         EXPECT_EQ(refused.exit_code, 1) << c.what;
         EXPECT_EQ(refused.transcript, "") << c.what;
         EXPECT_EQ(refused.errors.rfind("orvantis_gauge: " + c.said, 0), 0u) << c.what << "\n" << refused.errors;
+        EXPECT_TRUE(own_lines(refused.errors)) << c.what << "\n" << refused.errors;
         EXPECT_FALSE(folder.exists("surface.asc")) << c.what;
 
         const ProgramRun given = run(folder, {"--format", "csv", "--pixel-size", "75", c.dem, sample_bmp});
@@ -93,6 +127,7 @@ TEST(Georeferencing, DemsInDegreesOrDistortedMetresAreRefusedUnlessThePixelSizeI
             EXPECT_EQ(given.errors, "") << c.what;
         else
             EXPECT_EQ(given.errors.rfind("orvantis_gauge: " + c.warned, 0), 0u) << c.what << "\n" << given.errors;
+        EXPECT_TRUE(own_lines(given.errors)) << c.what << "\n" << given.errors;
     }
 }
 
