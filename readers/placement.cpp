@@ -21,6 +21,13 @@ constexpr double grid_tolerance = 1e-3;
 // A ".prj" is a line of text; anything longer is no coordinate system.
 constexpr std::uintmax_t largest_prj = 1 << 20;
 
+// Which way a grid's columns and rows run on the map.
+std::string order_text(const Geotransform& grid)
+{
+    return std::string("columns run ") + (grid[1] < 0.0 ? "east to west" : "west to east") + " and rows "
+         + (grid[5] > 0.0 ? "south to north" : "north to south");
+}
+
 } // namespace
 
 std::optional<Geotransform> placement_of(const RasterInfo& info)
@@ -52,16 +59,22 @@ void require_same_grid(const std::string& mask_path, const RasterInfo& mask, con
     const std::optional<Geotransform> dem_grid = placement_of(dem);
     if (!mask_grid || !dem_grid)
         return;
+    // Whatever settles the pixel size, the rows and the columns must run the
+    // same way on the map: else the mask would be laid on the DEM mirrored.
+    const std::string mask_order = order_text(*mask_grid);
+    const std::string dem_order = order_text(*dem_grid);
     // Pixels of other sizes: the lower-left corners, where an ASCII header places a grid.
     const double pixel = std::max(std::fabs((*dem_grid)[1]), std::fabs((*dem_grid)[5]));
-    const bool same = compare_steps ? same_grid(*mask_grid, *dem_grid, dem.rows, dem.columns)
-                                    : std::fabs(mask.x_min - dem.x_min) <= grid_tolerance * pixel
-                                          && std::fabs(mask.y_min - dem.y_min) <= grid_tolerance * pixel;
+    const bool same = mask_order == dem_order
+                   && (compare_steps ? same_grid(*mask_grid, *dem_grid, dem.rows, dem.columns)
+                                     : std::fabs(mask.x_min - dem.x_min) <= grid_tolerance * pixel
+                                           && std::fabs(mask.y_min - dem.y_min) <= grid_tolerance * pixel);
     if (!same)
-        throw InputError(mask_path + ": does not lie on the DEM's grid: its geotransform is "
-                         + geotransform_text(*mask_grid) + ", the DEM " + dem_path + " has "
-                         + geotransform_text(*dem_grid)
-                         + " (resample one onto the other with gdalwarp -te and -tr)");
+        throw InputError(mask_path + ": does not lie on the DEM's grid: "
+                         + (mask_order == dem_order ? std::string()
+                                                    : "its " + mask_order + ", the DEM's " + dem_order + "; ")
+                         + "its geotransform is " + geotransform_text(*mask_grid) + ", the DEM " + dem_path + " has "
+                         + geotransform_text(*dem_grid) + " (resample one onto the other with gdalwarp -te and -tr)");
 }
 
 std::string geotransform_text(const Geotransform& grid)

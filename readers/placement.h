@@ -26,7 +26,8 @@ bool same_grid(const Geotransform& a, const Geotransform& b, int rows, int colum
 
 // Refuses the mask when it and the DEM both carry a position and do not lie
 // on one grid (with `compare_steps` false, the pixel size being settled
-// otherwise, only the lower-left corners count). Throws InputError naming both.
+// otherwise, only the lower-left corners and the order of the rows and of the
+// columns count). Throws InputError naming both.
 void require_same_grid(const std::string& mask_path, const RasterInfo& mask, const std::string& dem_path,
                        const RasterInfo& dem, bool compare_steps = true);
 

@@ -166,6 +166,26 @@ TEST(Georeferencing, MasksOnAnotherGridOrInAnotherSystemAreRefusedForEveryPairOf
         std::string said;
     };
     const std::string zone_tif = "gdal_translate -q -ot Byte '" + sample_zone + "' ";
+    const std::string dem_tif = "gdal_translate -q -oo DATATYPE=Float64 -a_srs EPSG:32616 '" + sample_dem + "' dem.tif";
+    // mirror.py rows|columns IN OUT: the same terrain on the map, its rows or columns stored the other way.
+    const char* const mirror_script =
+        "import sys\n"
+        "from osgeo import gdal\n"
+        "gdal.UseExceptions()\n"
+        "source = gdal.Open(sys.argv[2])\n"
+        "values = source.ReadAsArray()\n"
+        "x, dx, _, y, _, dy = source.GetGeoTransform()\n"
+        "if sys.argv[1] == 'rows':\n"
+        "    values, y, dy = values[::-1], y + dy * source.RasterYSize, -dy\n"
+        "else:\n"
+        "    values, x, dx = values[:, ::-1], x + dx * source.RasterXSize, -dx\n"
+        "d = gdal.GetDriverByName('GTiff').Create(sys.argv[3], source.RasterXSize, source.RasterYSize, 1,\n"
+        "                                         gdal.GDT_Float64)\n"
+        "d.SetGeoTransform((x, dx, 0, y, 0, dy))\n"
+        "d.SetProjection(source.GetProjection())\n"
+        "d.GetRasterBand(1).WriteArray(values)\n"
+        "d = None\n";
+    const std::string mirror = dem_tif + " && /usr/bin/python3 mirror.py ";
     const std::vector<Case> cases = {
         {"GeoTIFF mask in another UTM zone", zone_tif + "-a_srs EPSG:32617 zone.tif && " + zone_tif
                                                  + "-a_srs EPSG:32616 dem_zone.tif && gdal_translate -q '" + sample_dem
@@ -185,6 +205,15 @@ TEST(Georeferencing, MasksOnAnotherGridOrInAnotherSystemAreRefusedForEveryPairOf
         {"ASCII mask with a .prj of another zone", "(gdalsrsinfo -o wkt_esri EPSG:32616 > dem.prj) && (gdalsrsinfo -o "
                                                    "wkt_esri EPSG:32617 > zone.prj)",
          "dem.asc", "zone.asc", "the mask zone.asc is in another coordinate system"},
+        // The same terrain with its rows (or columns) stored the other way: the
+        // ASCII mask's lower-left corner is the DEM's, its rows run the other way.
+        {"ASCII mask on a south-up GeoTIFF DEM", mirror + "rows dem.tif south_up.tif", "south_up.tif", sample_zone,
+         "zone.asc: does not lie on the DEM's grid: its columns run west to east and rows north to south, the DEM's "
+         "columns run west to east and rows south to north; its geotransform is 732000 75 0 4068000 0 -75, the DEM "
+         "south_up.tif has 732000 75 0 4038000 0 75"},
+        {"ASCII mask on an east-to-west GeoTIFF DEM", mirror + "columns dem.tif east_west.tif", "east_west.tif",
+         sample_zone, "zone.asc: does not lie on the DEM's grid: its columns run west to east and rows north to south, "
+                      "the DEM's columns run east to west and rows north to south"},
     };
     for (const Case& c : cases) {
         const ScratchFolder folder;
@@ -193,12 +222,20 @@ TEST(Georeferencing, MasksOnAnotherGridOrInAnotherSystemAreRefusedForEveryPairOf
         folder.write("shifted.asc", shifted);
         folder.write("dem.asc", test_support::read_bytes(sample_dem));
         folder.write("zone.asc", test_support::read_bytes(sample_zone));
+        folder.write("mirror.py", mirror_script);
         if (!c.make.empty())
             gdal_tool(folder, c.make);
-        const ProgramRun refused = run(folder, {"--format", "csv", c.dem, c.mask});
-        EXPECT_EQ(refused.exit_code, 1) << c.what << "\n" << refused.errors;
-        EXPECT_EQ(refused.transcript, "") << c.what;
-        EXPECT_NE(refused.errors.find(c.said), std::string::npos) << c.what << "\n" << refused.errors;
+        // --pixel-size settles the pixel size, not where the mask lies.
+        for (const char* pixel_size : {"", "75"}) {
+            std::vector<std::string> arguments = {"--format", "csv", c.dem, c.mask};
+            if (*pixel_size != '\0')
+                arguments.insert(arguments.begin(), {"--pixel-size", pixel_size});
+            const ProgramRun refused = run(folder, arguments);
+            EXPECT_EQ(refused.exit_code, 1) << c.what << " " << pixel_size << "\n" << refused.errors;
+            EXPECT_EQ(refused.transcript, "") << c.what << " " << pixel_size;
+            EXPECT_NE(refused.errors.find(c.said), std::string::npos)
+                << c.what << " " << pixel_size << "\n" << refused.errors;
+        }
     }
 }
 
