@@ -101,8 +101,9 @@ public:
     // DEM's, when both have one (a build with GDAL compares them).
     void check_mask_system(const raster::RasterInfo& mask, const raster::RasterInfo& dem) const;
 
-    // A mask of a GIS format on the grid of `dem`: a raster, else a vector layer.
-    std::unique_ptr<raster::RowReader> open_mask(const raster::RasterInfo& dem);
+    // A mask of a GIS format on the grid of `dem`: a raster, else a vector
+    // layer, whose polygon areas are in m2 of pixels of `pixel_size` metres.
+    std::unique_ptr<raster::RowReader> open_mask(const raster::RasterInfo& dem, double pixel_size);
 
     // With --nodata outside: the mask as the analysis must read it, DEM
     // cells without an elevation outside every zone. `dem_again` is a

@@ -161,7 +161,7 @@ void GisRun::check_mask_system(const raster::RasterInfo& mask, const raster::Ras
                        + gdal_input::system_name(dem.projection_wkt) + "): they must lie on one grid");
 }
 
-std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& dem)
+std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& dem, double pixel_size)
 {
     const std::string& path = options_.mask_path;
     gdal_input::require_readable(path);
@@ -179,6 +179,7 @@ std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& d
     settings.layer = options_.gis.layer;
     settings.zones = options_.zones;
     settings.zone_field = options_.gis.zone_field;
+    settings.pixel_size = pixel_size;
     auto mask = std::make_unique<gdal_input::VectorMaskReader>(path, settings, options_.dem_path, dem);
     for (const std::string& notice : mask->notices())
         write_message(std::cerr, notice);

@@ -122,7 +122,7 @@ void GisRun::check_ascii_dem(const raster::RasterInfo& dem) const
 
 void GisRun::check_mask_system(const raster::RasterInfo&, const raster::RasterInfo&) const {}
 
-std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo&)
+std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo&, double)
 {
     throw UsageError("the mask " + options_.mask_path + " is of no format read here: " + dialogue_formats_only());
 }

@@ -230,7 +230,7 @@ void open_mask(const Options& options, Inputs& inputs, WorkerTeam* team)
         inputs.mask = raster::open_bmp_mask(options.mask_path);
         break;
     case MaskFormat::gis:
-        inputs.mask = inputs.gis->open_mask(inputs.dem->info());
+        inputs.mask = inputs.gis->open_mask(inputs.dem->info(), inputs.pixel_size);
         break;
     }
 }

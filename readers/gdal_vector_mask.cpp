@@ -289,6 +289,10 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
     if (grid[2] != 0.0 || grid[4] != 0.0 || grid[1] == 0.0 || grid[5] == 0.0)
         refuse(dem_path, "is not a north-up grid, so polygons cannot be placed on it");
     to_pixels_ = grid;
+    // Areas in m2 of the run's pixels: the DEM's units of length turned to
+    // metres, or --pixel-size's size on the ground in place of the grid's.
+    const double metres_per_unit = settings.pixel_size ? *settings.pixel_size / std::fabs(grid[1]) : 1.0;
+    const double square_metres_per_unit = metres_per_unit * metres_per_unit;
 
     CPLErrorReset();
     const GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
@@ -414,9 +418,9 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
             if (source_box.found)
                 whole->segmentize(source_box.step);
             if (whole->transform(reprojection.get()) == OGRERR_NONE)
-                area = OGR_G_Area(OGRGeometry::ToHandle(whole.get()));
+                area = OGR_G_Area(OGRGeometry::ToHandle(whole.get())) * square_metres_per_unit;
         } else {
-            area = OGR_G_Area(OGRGeometry::ToHandle(copy.get()));
+            area = OGR_G_Area(OGRGeometry::ToHandle(copy.get())) * square_metres_per_unit;
         }
         if (reprojection && source_box.found) {
             copy = clipped(std::move(copy), source_box.box);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,10 @@ struct VectorMaskSettings {
     bool zones = false;     // each feature a zone (else every polygon is the area)
     std::string zone_field; // names the zones; empty for the feature id
     int band_rows = 0;      // rows burned at once; 0 to choose from the columns
+    // The run's pixel side in metres: polygon areas are in m2 of the same
+    // pixels (the grid's coordinate units scaled by it over the grid's own
+    // pixel side). None: in the DEM's coordinate units squared.
+    std::optional<double> pixel_size;
 };
 
 // A zone of the mask: the label its pixels carry and the value it stands for.
@@ -36,7 +41,7 @@ struct VectorZone {
     double number = 0.0;      // the value, when a number (a real field)
     std::string text;         // the value, when text
     long long taken_by_later = 0; // pixels of its polygons that ended in another zone (a later feature's)
-    double polygon_area = 0.0;    // the area of its features' polygons in the DEM's system, in its units squared
+    double polygon_area = 0.0;    // the area of its features' polygons in the DEM's system (m2, see VectorMaskSettings)
 };
 
 class VectorMaskReader : public raster::RowReader {
@@ -63,7 +68,7 @@ public:
     // The label of each feature by its id; 0 for a feature left out.
     int label_of_feature(std::int64_t feature_id) const;
     // A feature's label (as label_of_feature gives it) and the area of its
-    // polygon in the DEM's system (reprojected with its edges densified; 0
+    // polygon in the DEM's system (as polygon_area, reprojected with its edges densified; 0
     // for a feature left out), for features asked for in the layer's order:
     // `place`, from 0, follows the features kept, each found at once after
     // the last; a feature elsewhere is looked up by its id.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -251,6 +253,60 @@ TEST(Zones, PolygonAreaOfAZoneIsTheCorrectlyRoundedSumOfItsFeaturesInAnyOrder)
             run(folder, {"--zones", "--zone-field", "parcel", "--format", "csv", "dem.tif", "parcels.geojson"});
         ASSERT_EQ(csv.exit_code, 0) << csv.errors;
         EXPECT_NE(csv.transcript.find("\n2,0,0,0,,,,,,0,0,18014398509481988\n"), std::string::npos) << csv.transcript;
+    }
+}
+
+// The number after `"name": ` in a JSON text; NaN when it is not there.
+double json_figure(const std::string& json, const std::string& name)
+{
+    const std::string key = "\"" + name + "\": ";
+    const std::size_t at = json.find(key);
+    return at == std::string::npos ? std::nan("") : std::strtod(json.c_str() + at + key.size(), nullptr);
+}
+
+TEST(Zones, PolygonAreaIsInSquareMetresOfTheRunsPixelsWhateverTheDemsUnits)
+{
+    const ScratchFolder folder;
+    // The sample's catchment as a polygon (12803 pixels of 75 m: 72016875 m2), on the DEM in metres, in US
+    // feet and in Web Mercator (whose 90 m are about 72 m on the ground there).
+    gdal_tool(folder, "gdal_translate -q -oo DATATYPE=Float64 -a_srs EPSG:32616 '" + sample_dem + "' dem.tif");
+    gdal_tool(folder, "gdal_translate -q -ot Byte -a_srs EPSG:32616 '" + test_support::sample_zone + "' zone.tif");
+    gdal_tool(folder, "gdal_polygonize.py -q zone.tif -f GPKG all.gpkg basin value && ogr2ogr -q -where 'value=1' "
+                      "basin.gpkg all.gpkg");
+    gdal_tool(folder, "gdalwarp -q -t_srs EPSG:2274 -tr 246 246 dem.tif feet.tif");
+    gdal_tool(folder, "gdalwarp -q -t_srs EPSG:3857 -tr 90 90 dem.tif mercator.tif");
+    struct Case {
+        std::string dem;
+        std::string pixel_size; // --pixel-size, or none
+        double area;            // polygon_area_m2, to within `within` of it
+        double within;
+    };
+    const std::vector<Case> cases = {
+        {"dem.tif", "", 72016875, 0},
+        {"dem.tif", "150", 4 * 72016875.0, 0}, // the pixels' size on the ground, as the surfaces take it
+        {"feet.tif", "74.98094996189994", 72016875, 0.001}, // 246 US ft
+        {"mercator.tif", "72", 72016875, 0.01},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--format", "json", "--zones-out", "measured.gpkg", c.dem, "basin.gpkg"};
+        if (!c.pixel_size.empty())
+            arguments.insert(arguments.begin(), {"--pixel-size", c.pixel_size});
+        const ProgramRun json = run(folder, arguments);
+        ASSERT_EQ(json.exit_code, 0) << c.dem << "\n" << json.errors;
+        const double area = json_figure(json.transcript, "polygon_area_m2");
+        EXPECT_NEAR(area, c.area, c.within * c.area) << c.dem << " " << c.pixel_size;
+        // In the same m2 as the pixels' surfaces.
+        const double classic = json_figure(json.transcript, "classic_m2");
+        EXPECT_NEAR(area, classic, 0.002 * classic) << c.dem << " " << c.pixel_size;
+
+        gdal_input::start_gdal();
+        const GDALDatasetUniquePtr measured(
+            GDALDataset::Open(folder.path("measured.gpkg").string().c_str(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(measured);
+        double layer_area = 0.0;
+        for (auto& feature : *measured->GetLayer(0))
+            layer_area += feature->GetFieldAsDouble("polygon_area_m2");
+        EXPECT_NEAR(layer_area, area, 1e-9 * area) << c.dem << " " << c.pixel_size;
     }
 }
 
