@@ -19,6 +19,7 @@
 
 namespace {
 
+using test_support::folder_contents;
 using test_support::ProgramRun;
 using test_support::run_command_line;
 using test_support::ScratchFolder;
@@ -40,23 +41,6 @@ void make_site(const ScratchFolder& folder)
     folder.write("dem_m2.txt", "4\n5\n2\n0\n255\n10\n");
     folder.write("report.txt", "an earlier report\n");
     folder.write("surface.asc", "an earlier surface grid\n");
-}
-
-// Every file under the folder: its kind and, for a regular file, its bytes;
-// links by where they lead.
-std::map<std::string, std::string> snapshot(const ScratchFolder& folder)
-{
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder.root())) {
-        const std::string name = entry.path().lexically_relative(folder.root()).string();
-        if (entry.is_symlink())
-            found[name] = "link to " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_regular_file())
-            found[name] = test_support::read_bytes(entry.path());
-        else
-            found[name] = entry.is_directory() ? "folder" : "special";
-    }
-    return found;
 }
 
 // A device node in the folder like /dev/null or /dev/full (root only).
@@ -127,12 +111,12 @@ TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouche
         fs::create_symlink("surface.asc", folder.path("to_surface.asc"));
         fs::create_symlink("new.asc", folder.path("to_new.asc"));
         fs::create_hard_link(folder.path("zone.asc"), folder.path("hard.txt"));
-        const auto before = snapshot(folder);
+        const auto before = folder_contents(folder);
         const ProgramRun run = run_command_line(folder, c.arguments);
         EXPECT_EQ(run.exit_code, 2) << run.errors;
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
         EXPECT_EQ(run.transcript, "");
-        EXPECT_EQ(snapshot(folder), before);
+        EXPECT_EQ(folder_contents(folder), before);
     }
 }
 
@@ -196,12 +180,12 @@ TEST(OutputSafety, DevicesAndFifosAreWrittenInPlaceAndLinksLeadToTheFileReplaced
     fs::create_directories(folder.path("kept"));
     folder.write("kept/report.txt", "an earlier report\n");
     fs::create_symlink("kept/report.txt", folder.path("report_link.txt"));
-    const auto files_before = snapshot(folder);
+    const auto files_before = folder_contents(folder);
     run = run_command_line(folder, {"--report", "report_link.txt", "dem.asc", "zone.asc"});
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(fs::read_symlink(folder.path("report_link.txt")), "kept/report.txt");
     EXPECT_EQ(folder.read("kept/report.txt"), report);
-    auto files_after = snapshot(folder);
+    auto files_after = folder_contents(folder);
     files_after["kept/report.txt"] = files_before.at("kept/report.txt");
     EXPECT_EQ(files_after, files_before);
 }
@@ -258,14 +242,14 @@ TEST(OutputSafety, NoOutputIsNamedBeforeStandardOutputHasTheResults)
         make_site(folder);
         folder.write("big.asc", big_dem);
         folder.write("big_zone.asc", big_zone);
-        const auto before = snapshot(folder);
+        const auto before = folder_contents(folder);
         const Shell run = run_shell(folder, c.shell, c.arguments);
         if (c.exit_code >= 0)
             EXPECT_EQ(run.status, c.exit_code) << run.errors;
         else
             EXPECT_GT(run.status, 128) << run.errors;
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
-        EXPECT_EQ(snapshot(folder), before) << "an output was left behind or changed";
+        EXPECT_EQ(folder_contents(folder), before) << "an output was left behind or changed";
     }
 }
 
@@ -347,12 +331,12 @@ TEST(OutputSafety, NamesTooLongForATemporarySuffixAreWrittenAndTooLongNamesSaidS
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_NE(folder.read(longest + ".txt").find("Tridimensional surface"), std::string::npos);
 
-    const auto before = snapshot(folder);
+    const auto before = folder_contents(folder);
     run = run_command_line(folder, {"--report", longest + "r.txt", "dem.asc", "zone.asc"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.errors.find(": its name is too long (256 bytes, the folder takes 255 at most)"), std::string::npos)
         << run.errors;
-    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_EQ(folder_contents(folder), before);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -73,6 +74,23 @@ public:
 private:
     std::filesystem::path root_;
 };
+
+// Every file under the folder: its kind and, for a regular file, its bytes;
+// links by where they lead.
+inline std::map<std::string, std::string> folder_contents(const ScratchFolder& folder)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.root())) {
+        const std::string name = entry.path().lexically_relative(folder.root()).string();
+        if (entry.is_symlink())
+            found[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            found[name] = read_bytes(entry.path());
+        else
+            found[name] = entry.is_directory() ? "folder" : "special";
+    }
+    return found;
+}
 
 struct ProgramRun {
     std::string transcript; // standard output, byte for byte
