@@ -490,6 +490,7 @@ int run_merge_command_line(int argc, const char* const* argv, std::ostream& out,
     if (!parsed.options)
         return parsed.exit_code;
     try {
+        check_merge_command_line(*parsed.options);
         run_merge(*parsed.options, deliver);
         return exit_success;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "run_outputs.h"
 
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -101,6 +102,16 @@ void check_command_line(const Options& options)
     if (options.format == OutputFormat::partial && options.partition)
         throw UsageError("--format partial keeps the zones' figures, not the union and the boundaries of "
                          "--partition: measure a partition in one run");
+}
+
+void check_merge_command_line(const MergeOptions& options)
+{
+    // The report, by any name, never replaces one of the partials.
+    std::vector<RunFile> partials;
+    for (const std::string& path : options.partial_paths)
+        partials.push_back({"the partial", path, path});
+    if (!options.report_path.empty())
+        check_outputs_apart({{"--report", options.report_path, options.report_path}}, partials);
 }
 
 } // namespace cli

@@ -25,6 +25,7 @@ MaskFormat mask_format_of(const std::string& path);
 
 // The checks of the names and options that need no file: throws UsageError.
 void check_command_line(const Options& options);
+void check_merge_command_line(const MergeOptions& options);
 
 struct Inputs {
     std::unique_ptr<raster::RowReader> dem;

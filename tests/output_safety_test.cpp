@@ -101,11 +101,30 @@ TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouche
         {"a link to a file yet to be made, named first", {"--report", "to_new.asc", "--surface-grid", "new.asc",
                                                           "dem.asc", "zone.asc"},
          "--report to_new.asc and --surface-grid new.asc name the same file"},
+        {"a merge's partial", {"merge", "--report", "top.json", "top.json", "bottom.json"},
+         "--report top.json is also an input: the partial top.json"},
+        {"a merge's partial through a link", {"merge", "--report", "to_bottom.json", "top.json", "bottom.json"},
+         "--report to_bottom.json is also an input: the partial bottom.json"},
     };
+    // The partials of the site's two halves, which merge into its figures.
+    std::map<std::string, std::string> partials;
+    {
+        const ScratchFolder folder;
+        make_site(folder);
+        for (const auto& [name, first_row] : {std::pair{"top.json", "0"}, std::pair{"bottom.json", "2"}}) {
+            const ProgramRun run = run_command_line(
+                folder, {"--window", first_row, "0", "2", "5", "--format", "partial", "dem.asc", "zone.asc"});
+            ASSERT_EQ(run.exit_code, 0) << run.errors;
+            partials[name] = run.transcript;
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ScratchFolder folder;
         make_site(folder);
+        for (const auto& [name, partial] : partials)
+            folder.write(name, partial);
+        fs::create_symlink("bottom.json", folder.path("to_bottom.json"));
         fs::create_directories(folder.path("sub"));
         fs::create_symlink("dem.asc", folder.path("link.asc"));
         fs::create_symlink("surface.asc", folder.path("to_surface.asc"));
