@@ -17,6 +17,16 @@ bool ends_with(std::string_view text, std::string_view end)
     return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// --format partial writes the partial and nothing else: a report, a grid or
+// a layer is of the whole grid's figures, which a merge gives in the other
+// formats. `leave_out`: the options that name them.
+void require_partial_alone(OutputFormat format, bool other_outputs, const std::string& leave_out)
+{
+    if (format == OutputFormat::partial && other_outputs)
+        throw UsageError("--format partial writes partial results only: leave out " + leave_out
+                         + " (orvantis_gauge merge --report writes the report of the merged figures)");
+}
+
 } // namespace
 
 DemFormat dem_format_of(const std::string& path)
@@ -93,12 +103,10 @@ void check_command_line(const Options& options)
         throw UsageError("--window ROW COLUMN LINES COLUMNS: a window has at least one line and one column");
     if (options.window && (!options.surface_grid_path.empty() || !options.ratio_grid_path.empty()))
         throw UsageError("--surface-grid and --ratio-grid are written for the whole grid: leave out --window");
-    if (options.format == OutputFormat::partial
-        && (!options.report_path.empty() || !options.surface_grid_path.empty() || !options.ratio_grid_path.empty()
-            || !options.gis.zones_out_path.empty()))
-        throw UsageError("--format partial writes partial results only: leave out --report, --surface-grid, "
-                         "--ratio-grid and --zones-out (orvantis_gauge merge --report writes the report of the "
-                         "merged figures)");
+    require_partial_alone(options.format,
+                          !options.report_path.empty() || !options.surface_grid_path.empty()
+                              || !options.ratio_grid_path.empty() || !options.gis.zones_out_path.empty(),
+                          "--report, --surface-grid, --ratio-grid and --zones-out");
     if (options.format == OutputFormat::partial && options.partition)
         throw UsageError("--format partial keeps the zones' figures, not the union and the boundaries of "
                          "--partition: measure a partition in one run");
@@ -106,6 +114,7 @@ void check_command_line(const Options& options)
 
 void check_merge_command_line(const MergeOptions& options)
 {
+    require_partial_alone(options.format, !options.report_path.empty(), "--report");
     // The report, by any name, never replaces one of the partials.
     std::vector<RunFile> partials;
     for (const std::string& path : options.partial_paths)
