@@ -1,6 +1,8 @@
 // The options of the GIS formats (see gis_options.h).
 #include "gis_options.h"
 
+#include "options.h"
+
 #include <CLI/CLI.hpp>
 
 namespace cli {
@@ -58,12 +60,14 @@ void add_gis_options(CLI::App& app, GisOptions& options)
     app.add_option("--zones-out", options.zones_out_path,
                    "with a vector mask: write its features with their zone's figures to FILE (GeoPackage, "
                    "Shapefile or GeoJSON, from the extension)")
+        ->check(output_name())
         ->option_text("FILE")
         ->group(group);
     app.add_option("--preview", options.preview_path,
                    "draw a quick-look map of the run to FILE.png: the DEM's hillshade, the roughness of each pixel "
                    "(its three-dimensional surface over its map area) with a legend, the zones' outlines and names, "
                    "and the figures of the area or of the largest zones")
+        ->check(output_name())
         ->option_text("FILE.png")
         ->group(group);
 }

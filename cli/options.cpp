@@ -107,7 +107,9 @@ void add_results_options(CLI::App& app, OutputFormat& format, std::string& repor
            "--format", [&format](const std::string& word) { format = named_value(output_formats, word); }, format_help)
         ->check(CLI::IsMember(names_of(output_formats)))
         ->option_text("text|json|csv|partial");
-    app.add_option("--report", report_path, "also write the results as a report to FILE")->option_text("FILE");
+    app.add_option("--report", report_path, "also write the results as a report to FILE")
+        ->check(output_name())
+        ->option_text("FILE");
 }
 
 void add_output_options(CLI::App& app, Options& options)
@@ -137,10 +139,12 @@ void add_output_options(CLI::App& app, Options& options)
     app.add_option("--surface-grid", options.surface_grid_path,
                    "write the three-dimensional surface of every pixel (m2) to FILE.asc, an ASCII grid of the "
                    "DEM's size, NODATA_value -9999 outside every zone, or FILE.tif, a GeoTIFF on the DEM's grid")
+        ->check(output_name())
         ->option_text("FILE.asc|FILE.tif");
     app.add_option("--ratio-grid", options.ratio_grid_path,
                    "write the surface ratio of every pixel (its three-dimensional surface / the map area of its "
                    "triangles) to FILE, as --surface-grid, NODATA_value -9999 where a pixel has no triangle")
+        ->check(output_name())
         ->option_text("FILE.asc");
     app.add_option_function<std::string>(
            "--grid-type", [&options](const std::string& word) { options.grid_type = named_value(grid_types, word); },
@@ -189,6 +193,16 @@ const char* const merge_description =
     "bit as one run over it. The partials must be of one grid and their windows must cover it without overlapping.";
 
 } // namespace
+
+const CLI::Validator& output_name()
+{
+    static const CLI::Validator check(
+        [](const std::string& word) {
+            return word.empty() ? std::string("needs a file name, found an empty one") : std::string();
+        },
+        "");
+    return check;
+}
 
 std::string printable(std::string_view text)
 {

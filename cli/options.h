@@ -16,7 +16,15 @@
 #include <string_view>
 #include <vector>
 
+namespace CLI {
+class Validator;
+}
+
 namespace cli {
+
+// The check of an option that names an output: an empty name, as a script's
+// unset variable gives, would otherwise write nothing without a word.
+const CLI::Validator& output_name();
 
 // `partial`: the exact partial results of a window, for `merge` (partials.h).
 enum class OutputFormat { text, json, csv, partial };

@@ -79,6 +79,12 @@ TEST(CommandLineUsage, UsageErrorsExitWithTwoAndAHint)
         {{"-", "zone.asc"}, "the DEM is \"-\": standard input is not read"},
         {{"--band", "0", "dem.tif", "zone.asc"}, "--band: bands are counted from 1, found 0"},
         {{"dem.asc", ""}, "the MASK is an empty name"},
+        // An empty output name, as a script's unset variable gives it.
+        {{"--report", "", "dem.asc", "zone.asc"}, "--report: needs a file name"},
+        {{"--surface-grid", "", "dem.asc", "zone.asc"}, "--surface-grid: needs a file name"},
+        {{"--ratio-grid", "", "dem.asc", "zone.asc"}, "--ratio-grid: needs a file name"},
+        {{"--zones-out", "", "dem.asc", "zone.asc"}, "--zones-out: needs a file name"},
+        {{"--preview", "", "dem.asc", "zone.asc"}, "--preview: needs a file name"},
         // Options that would do nothing.
         {{"--lines", "4", "--columns", "5", "dem.asc", "zone.asc"}, "neither dem.asc nor zone.asc is one"},
 #ifndef ORVANTIS_WITH_GDAL

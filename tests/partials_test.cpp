@@ -213,6 +213,7 @@ TEST(Partials, PartialsThatMakeNoGridAreRefusedByName)
         {{"merge", "--report", "merged.txt", "top.json"}, 1, "no window holds rows 200 to 399"},
         {{"merge", "--format", "partial", "--report", "merged.txt", "top.json", "bottom.json"}, 2,
          "--format partial writes partial results only: leave out --report"},
+        {{"merge", "--report", "", "top.json", "bottom.json"}, 2, "--report: needs a file name"},
         {{"merge"}, 2, "PARTIAL is required"},
         {{"--window", "390", "0", "20", "5", "dem.asc", "zones.asc"}, 1,
          "--window 390 0 20 5 reaches beyond the DEM dem.asc, of 400 lines and 382 columns"},
