@@ -466,6 +466,16 @@ void require_report()
         stop_run(text("\n\tThe report file %s cannot be created: %s.\n", nomim3.c_str(), report_failure.c_str()));
 }
 
+// The report takes its name by a rename, which replaces the file or link of
+// that name: an input of that name, or read through a link to it, stops the
+// run, every file as it was.
+void require_apart_from_report(const char* input, const std::string& path)
+{
+    if (platform::replaced_by_renaming(path, nomim3))
+        stop_run(text("\n\tThe report file %s cannot be written: it would replace %s %s.\n", nomim3.c_str(), input,
+                      path.c_str()));
+}
+
 // Flushes and closes the report and gives it its final name.
 void finish_report()
 {
@@ -514,9 +524,11 @@ void open_raw_dem()
         stop_run(text("\n File %s unknown\n", nomim1.c_str()));
     require_readable(f1.get(), nomim1);
     require_report();
+    require_apart_from_report("the DEM", nomim1);
     f1d.reset(open_input(nomdescr1, "r"));
     if (f1d) {
         require_readable(f1d.get(), nomdescr1);
+        require_apart_from_report("the DEM's descriptor", nomdescr1);
         const Descriptor descriptor = read_descriptor(f1d.get(), nomdescr1);
         f1d.reset();
         nb_lig = descriptor.lines;
@@ -542,6 +554,7 @@ void open_ascii_dem()
         stop_run(text("\n File %s unknown\n", nomim1.c_str()));
     require_readable(f1.get(), nomim1);
     require_report();
+    require_apart_from_report("the DEM", nomim1);
     ascii_lecture();
 }
 
@@ -552,12 +565,15 @@ void open_mask_file(const char* suffix, const char* mode)
     if (!f2)
         stop_run(text("\n\tFile %s unknown\n", nomim2.c_str()));
     require_readable(f2.get(), nomim2);
+    require_apart_from_report("the mask", nomim2);
 }
 
 void open_raw_mask()
 {
     open_mask_file(".raw", "rb");
     const std::string nomdescr2 = descriptor_path_of(nomim2);
+    // Before it is read, or written after the questions when it is missing.
+    require_apart_from_report("the mask's descriptor", nomdescr2);
     f2d.reset(open_input(nomdescr2, "r"));
     if (f2d) {
         require_readable(f2d.get(), nomdescr2);

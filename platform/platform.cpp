@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cerrno>
 #include <csignal>
@@ -336,7 +337,53 @@ bool names_an_open_file(const fs::path& path)
     return fs::weakly_canonical(fs::absolute(folder_of(path), ignored), ignored).string().rfind("/proc/", 0) == 0;
 }
 
+// The entry `path` names: its folder wherever that folder's links lead, and
+// its own name, not followed.
+fs::path entry_of(const fs::path& path)
+{
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(path, ignored);
+    return fs::weakly_canonical(folder_of(absolute), ignored) / absolute.filename();
+}
+
+std::string lower_case(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Whether `a` and `b` name one entry of a folder: by their places, or, where
+// they differ in case only, by the system's word that they are one file.
+bool same_entry(const fs::path& a, const fs::path& b)
+{
+    const fs::path entry = entry_of(a);
+    const fs::path other = entry_of(b);
+    if (entry == other)
+        return true;
+    std::error_code error;
+    return lower_case(entry.string()) == lower_case(other.string()) && fs::equivalent(a, b, error) && !error;
+}
+
 } // namespace
+
+bool replaced_by_renaming(const std::string& input, const std::string& target)
+{
+    const fs::path replaced = native_path(target);
+    fs::path path = native_path(input);
+    std::error_code error;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (same_entry(path, replaced))
+            return true;
+        if (!fs::is_symlink(fs::symlink_status(path, error)))
+            return false;
+        const fs::path leads_to = fs::read_symlink(path, error);
+        if (error)
+            return false;
+        path = leads_to.is_absolute() ? leads_to : folder_of(path) / leads_to;
+    }
+    return false;
+}
 
 OutputPlace output_place(const std::string& program_path)
 {

@@ -68,6 +68,13 @@ bool write_all(std::FILE* stream, std::span<const std::string_view> pieces);
 // and puts the system's reason into `reason`.
 bool rename_replacing(const std::string& from, const std::string& to, std::string& reason);
 
+// Whether renaming a file to `target` would replace what reading `input`
+// reads: `input` is the file or link of that name, or leads to it through
+// links. A rename replaces a link itself and nothing it leads to, nor a file's
+// other hard links. Names that differ in case only are one file where the
+// system says so (Windows, macOS).
+bool replaced_by_renaming(const std::string& input, const std::string& target);
+
 // Removes a file; false when there was nothing to remove or it could not be removed.
 bool remove_file(const std::string& program_path);
 

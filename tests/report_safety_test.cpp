@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,91 @@ TEST(ReportSafety, LinksAndFoldersAtTheFormerTemporaryNameAreNeverFollowed)
     EXPECT_EQ(folder.read("victim.txt"), "not to be touched\n");
     EXPECT_TRUE(std::filesystem::is_symlink(folder.path(report_name + ".tmp")));
     EXPECT_NE(folder.read(report_name).find("PROGRAM ORVANTIS_GAUGE"), std::string::npos);
+}
+
+// The report takes its name by a rename, which replaces whatever file has
+// that name: an input of that name, or read through a link to it, stops the
+// run, every file as it was. A link of that name is replaced itself, and a
+// hard link leaves the file's other names as they were.
+TEST(ReportSafety, TheReportNeverReplacesAnInputOfTheRun)
+{
+    std::string mask_bytes(25, '\0');
+    for (const int pixel : {6, 7, 8, 11, 12, 13, 16, 17, 18})
+        mask_bytes[static_cast<std::size_t>(pixel)] = '\1';
+    const std::string descriptor = "5\n5\n1\n0\n255\n2\n";
+    const std::string report_place = "c:\\images\\site1\\dem_surf_info.txt";
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchFolder&)> lay_out;
+        std::string dialogue;
+        std::string replaced; // what the stop names; empty: the run completes
+    };
+    const auto link = [](const ScratchFolder& folder, const std::string& name, const std::string& target) {
+        std::filesystem::create_symlink(target, folder.path(site + name));
+    };
+    const std::vector<Case> cases = {
+        {"a raw mask's descriptor of the report's name",
+         [&](const ScratchFolder& folder) {
+             folder.write(site + "dem_surf_info.raw", mask_bytes);
+             folder.write(report_name, descriptor);
+         },
+         "site1\ndem\n0\ndem_surf_info\n0\n", "the mask's descriptor " + report_place},
+        {"a raw mask's descriptor to be written under the report's name",
+         [&](const ScratchFolder& folder) { folder.write(site + "dem_surf_info.raw", mask_bytes); },
+         "site1\ndem\n0\ndem_surf_info\n0\n5\n5\n2\n", "the mask's descriptor " + report_place},
+        {"a raw mask's descriptor read through a link to the report's name",
+         [&](const ScratchFolder& folder) {
+             folder.write(site + "block.raw", mask_bytes);
+             folder.write(report_name, descriptor);
+             link(folder, "block.txt", "dem_surf_info.txt");
+         },
+         "site1\ndem\n0\nblock\n0\n", "the mask's descriptor c:\\images\\site1\\block.txt"},
+        {"a mask read through a link to the report's name",
+         [&](const ScratchFolder& folder) {
+             folder.write(report_name, tx::ascii_grid(5, 5, "2", block_mask));
+             link(folder, "linked.asc", "dem_surf_info.txt");
+         },
+         "site1\ndem\n0\nlinked\n2\n", "the mask c:\\images\\site1\\linked.asc"},
+        {"a DEM read through a link to the report's name",
+         [&](const ScratchFolder& folder) {
+             std::filesystem::rename(folder.path(site + "dem.asc"), folder.path(report_name));
+             link(folder, "dem.asc", "dem_surf_info.txt");
+         },
+         "site1\ndem\n0\nzone\n2\n", "the DEM c:\\images\\site1\\dem.asc"},
+        {"a link of the report's name to the DEM",
+         [&](const ScratchFolder& folder) { link(folder, "dem_surf_info.txt", "dem.asc"); },
+         "site1\ndem\n0\nzone\n2\n", ""},
+        {"a hard link of the report's name to the mask's descriptor",
+         [&](const ScratchFolder& folder) {
+             folder.write(site + "block.raw", mask_bytes);
+             folder.write(site + "block.txt", descriptor);
+             std::filesystem::create_hard_link(folder.path(site + "block.txt"), folder.path(report_name));
+         },
+         "site1\ndem\n0\nblock\n0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        lay_out_site(folder);
+        c.lay_out(folder);
+        auto before = test_support::folder_contents(folder);
+        const ProgramRun run = run_program(folder, c.dialogue);
+        if (c.replaced.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << run.transcript;
+            EXPECT_FALSE(std::filesystem::is_symlink(folder.path(report_name)));
+            EXPECT_NE(folder.read(report_name).find("PROGRAM ORVANTIS_GAUGE"), std::string::npos);
+            auto after = test_support::folder_contents(folder);
+            before.erase(report_name);
+            after.erase(report_name);
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(run.transcript.ends_with("\n\tThe report file " + report_place
+                                             + " cannot be written: it would replace " + c.replaced + ".\n"))
+            << run.transcript;
+        EXPECT_EQ(test_support::folder_contents(folder), before);
+    }
 }
 
 TEST(ReportSafety, ClosedStandardStreamsAreNeverTakenForTheReport)
