@@ -105,8 +105,9 @@ void check_command_line(const Options& options)
         throw UsageError("--surface-grid and --ratio-grid are written for the whole grid: leave out --window");
     require_partial_alone(options.format,
                           !options.report_path.empty() || !options.surface_grid_path.empty()
-                              || !options.ratio_grid_path.empty() || !options.gis.zones_out_path.empty(),
-                          "--report, --surface-grid, --ratio-grid and --zones-out");
+                              || !options.ratio_grid_path.empty() || !options.gis.zones_out_path.empty()
+                              || !options.gis.preview_path.empty(),
+                          "--report, --surface-grid, --ratio-grid, --zones-out and --preview");
     if (options.format == OutputFormat::partial && options.partition)
         throw UsageError("--format partial keeps the zones' figures, not the union and the boundaries of "
                          "--partition: measure a partition in one run");

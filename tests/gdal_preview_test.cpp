@@ -164,6 +164,10 @@ TEST(GdalPreview, RefusalsLeaveNoPicture)
         {{"--preview", "site.png", "--unit", "dm", raw_dem, test_support::sample_zone}, 2, "the raw DEM"},
         {{"--preview", "site.png", "--report", "site.png", dem, test_support::sample_zone}, 2, "name the same file"},
         {{"--preview", "site.png", dem, "small.asc"}, 1, "small.asc"},
+        {{"--preview", "site.png", "--window", "0", "0", "200", "382", "--format", "partial", dem,
+          test_support::sample_zone},
+         2, "--format partial writes partial results only: leave out --report, --surface-grid, --ratio-grid, "
+            "--zones-out and --preview"},
     };
     for (const Case& c : cases) {
         const ScratchFolder folder;
