@@ -458,8 +458,11 @@ void run_merge(const MergeOptions& options, const ResultsDelivery& deliver)
         report->close();
     }
     deliver(results_in(options.format, results));
-    if (report)
-        report->commit();
+    if (report) {
+        platform::NameChanges changes;
+        report->commit(changes);
+        changes.commit();
+    }
 }
 
 // The one failure path of a run, called in a catch: a UsageError exits with

@@ -204,9 +204,9 @@ public:
     {
         grid_->close();
     }
-    void commit() override
+    void commit(platform::NameChanges& changes) override
     {
-        grid_->commit();
+        grid_->commit(changes);
     }
 
 private:
@@ -226,9 +226,9 @@ public:
         layer_->write(analysis.zones, pixel_size, nodata_outside_ != nullptr ? &nodata_outside_->taken_out() : nullptr);
     }
     void close() override {}
-    void commit() override
+    void commit(platform::NameChanges& changes) override
     {
-        layer_->commit();
+        layer_->commit(changes);
     }
 
 private:
@@ -261,7 +261,7 @@ public:
     }
     void write(const RunResults& results, const zones::Analysis& analysis) override { preview_.write(results, analysis); }
     void close() override { preview_.close(); }
-    void commit() override { preview_.commit(); }
+    void commit(platform::NameChanges& changes) override { preview_.commit(changes); }
 
 private:
     PreviewOutput preview_;

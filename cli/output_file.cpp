@@ -60,13 +60,13 @@ void OutputFile::close()
         fail("a folder has that name");
 }
 
-void OutputFile::commit()
+void OutputFile::commit(platform::NameChanges& changes)
 {
     close();
     if (target_.in_place)
         return;
     std::string reason;
-    if (!temporary_.rename_to(target_.path, reason))
+    if (!temporary_.rename_to(target_.path, changes, reason))
         fail(reason);
 }
 

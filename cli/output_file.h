@@ -21,12 +21,14 @@ namespace cli {
 
 // An output of a run in two steps, so that every output is complete before
 // any takes its name: close() ends and checks the writing, commit() gives
-// the name. Both throw OutputError, the output's temporary files removed.
+// the name as one of `changes`, those of every output of the run, undone
+// together when one fails. Both throw OutputError, the output's temporary
+// files removed.
 class PendingOutput {
 public:
     virtual ~PendingOutput() = default;
     virtual void close() = 0;
-    virtual void commit() = 0;
+    virtual void commit(platform::NameChanges& changes) = 0;
 };
 
 class OutputFile final : public PendingOutput {
@@ -49,7 +51,7 @@ public:
 
     // Closes the temporary file if still open and gives it the final name;
     // throws OutputError, the temporary file removed.
-    void commit() override;
+    void commit(platform::NameChanges& changes) override;
 
 private:
     [[noreturn]] void fail(const std::string& reason);

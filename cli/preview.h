@@ -79,7 +79,7 @@ public:
     // Draws the picture into the temporary file; throws OutputError.
     void write(const RunResults& results, const zones::Analysis& analysis);
     void close() { file_.close(); }
-    void commit() { file_.commit(); }
+    void commit(platform::NameChanges& changes) { file_.commit(changes); }
 
 private:
     OutputFile file_;

@@ -149,6 +149,16 @@ void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<
     }
 }
 
+void check_outputs_replaceable(const std::vector<RunFile>& outputs)
+{
+    // The names themselves are checked where they lead, as each output is made.
+    for (const RunFile& output : outputs)
+        if (output.path != output.name)
+            if (const std::string refusal = platform::replacement_refusal(output.path); !refusal.empty())
+                throw OutputError("cannot write " + output.name + ": " + output.path + " cannot be replaced ("
+                                  + refusal + ")");
+}
+
 RunOutputs::Grid::Grid(const std::string& option, const std::string& path, const Options& options,
                        const Inputs& inputs)
 {
@@ -188,10 +198,21 @@ PendingOutput* RunOutputs::Grid::output()
     return gis.get();
 }
 
+namespace {
+
+// The checks of the outputs that come before any is made.
+void check_outputs(const Options& options, const Inputs& inputs)
+{
+    const std::vector<RunFile> outputs = output_files(options);
+    check_outputs_apart(outputs, input_files(options, inputs));
+    check_outputs_replaceable(outputs);
+}
+
+} // namespace
+
 // The checks come first: no grid is made before them.
 RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
-    : surface_grid_((check_outputs_apart(output_files(options), input_files(options, inputs)),
-                     Grid("--surface-grid", options.surface_grid_path, options, inputs))),
+    : surface_grid_((check_outputs(options, inputs), Grid("--surface-grid", options.surface_grid_path, options, inputs))),
       ratio_grid_("--ratio-grid", options.ratio_grid_path, options, inputs)
 {
     for (Grid* grid : {&surface_grid_, &ratio_grid_}) {
@@ -238,8 +259,11 @@ void RunOutputs::finish(const std::function<void(const ResultsDelivery&)>& write
     for (PendingOutput* output : all_)
         output->close();
     write_results(deliver);
+    // One failure puts back every name taken before it.
+    platform::NameChanges changes;
     for (PendingOutput* output : all_)
-        output->commit();
+        output->commit(changes);
+    changes.commit();
 }
 
 } // namespace cli

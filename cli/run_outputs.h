@@ -4,7 +4,8 @@
 // parts, a GDAL dataset's side files), and against each other. They are all
 // made before the analysis, so that a missing folder is found before hours
 // of work; written after it; and named together, last, once every one of
-// them is complete and the results on standard output are out.
+// them is complete and the results on standard output are out: one change
+// of names (platform::NameChanges), all undone when one fails.
 #ifndef ORVANTIS_CLI_RUN_OUTPUTS_H
 #define ORVANTIS_CLI_RUN_OUTPUTS_H
 
@@ -42,6 +43,10 @@ std::vector<RunFile> output_files(const Options& options);
 // output's, by identity: the same device and inode for files that exist, the
 // same place through every link for files yet to be made.
 void check_outputs_apart(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs);
+
+// Throws OutputError when an existing file an output consists of, beside
+// its name, may not be replaced (platform::replacement_refusal).
+void check_outputs_replaceable(const std::vector<RunFile>& outputs);
 
 class RunOutputs {
 public:

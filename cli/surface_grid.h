@@ -32,7 +32,7 @@ public:
 
     // Closes the complete grid, then gives it its name; throw OutputError.
     void close() override { file_.close(); }
-    void commit() override { file_.commit(); }
+    void commit(platform::NameChanges& changes) override { file_.commit(changes); }
 
 private:
     OutputFile file_;

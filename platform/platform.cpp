@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -67,9 +68,21 @@ constexpr int stop_signals[] = {
 #endif
 };
 
+// While a StopSignalsWait exists: the stop signal that came meanwhile, 0 for none.
+std::atomic<int> stop_signals_waiting{0};
+std::atomic<int> waiting_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
+
 extern "C" void on_stop_signal(int signal_number)
 {
     // Only async-signal-safe calls here.
+    if (stop_signals_waiting.load() != 0) {
+        waiting_stop_signal.store(signal_number);
+#ifdef _WIN32
+        std::signal(signal_number, on_stop_signal); // the system put the default back
+#endif
+        return;
+    }
     remove_temporary_files();
 #ifndef _WIN32
     if (terminal_changed != 0)
@@ -365,6 +378,26 @@ bool same_entry(const fs::path& a, const fs::path& b)
     return lower_case(entry.string()) == lower_case(other.string()) && fs::equivalent(a, b, error) && !error;
 }
 
+std::string refusal_of_native(const std::string& native)
+{
+#ifdef _WIN32
+    if (_access(native.c_str(), 0) == 0 && _access(native.c_str(), 2) != 0)
+        return error_text(errno);
+#else
+    struct stat file {};
+    if (lstat(native.c_str(), &file) != 0)
+        return "";
+    if (S_ISREG(file.st_mode) && access(native.c_str(), W_OK) != 0 && errno != ENOENT)
+        return error_text(errno);
+    struct stat folder {};
+    const uid_t self = geteuid();
+    if (stat(folder_of(native).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && self != 0
+        && file.st_uid != self && folder.st_uid != self)
+        return "it is another user's, in a folder where only a file's owner may replace it";
+#endif
+    return "";
+}
+
 } // namespace
 
 bool replaced_by_renaming(const std::string& input, const std::string& target)
@@ -410,7 +443,12 @@ OutputPlace output_place(const std::string& program_path)
         return {path.string(), false,
                 "its name is too long (" + std::to_string(name_bytes) + " bytes, the folder takes "
                     + std::to_string(longest) + " at most)"};
-    return {path.string(), false, ""};
+    return {path.string(), false, refusal_of_native(path.string())};
+}
+
+std::string replacement_refusal(const std::string& program_path)
+{
+    return refusal_of_native(native_path(program_path));
 }
 
 std::string temporary_prefix(const std::string& path, std::size_t room)
@@ -973,13 +1011,158 @@ bool TemporaryFile::close()
     return file == nullptr || close_checked(file);
 }
 
-bool TemporaryFile::rename_to(const std::string& path, std::string& reason)
+bool TemporaryFile::rename_to(const std::string& path, NameChanges& changes, std::string& reason)
 {
-    if (!rename_replacing(path_, path, reason))
+    if (!changes.rename(path_, path, reason))
         return false;
     forget_temporary_file(path_);
     path_.clear();
     return true;
+}
+
+bool TemporaryFile::rename_to(const std::string& path, std::string& reason)
+{
+    NameChanges changes;
+    if (!rename_to(path, changes, reason))
+        return false;
+    changes.commit();
+    return true;
+}
+
+StopSignalsWait::StopSignalsWait()
+{
+    stop_signals_waiting.store(1);
+}
+
+StopSignalsWait::~StopSignalsWait()
+{
+    stop_signals_waiting.store(0);
+    if (const int signal_number = waiting_stop_signal.exchange(0); signal_number != 0)
+        on_stop_signal(signal_number);
+}
+
+namespace {
+
+// Moves `from` to `to`, replacing a file there only when `replacing`; false with errno set.
+bool move_native(const std::string& from, const std::string& to, bool replacing)
+{
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), replacing ? MOVEFILE_REPLACE_EXISTING : 0) != 0)
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+#else
+    (void)replacing; // rename() always replaces: a move that must not is made onto a name of its own
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// Keeps the file `native` under a new name of its own in its folder, into
+// `kept`: a second link to it, which leaves the name as it was, where the
+// disk has them (`linked`); else the file itself moved there. False with
+// errno set, nothing changed.
+bool keep_aside(const std::string& native, std::string& kept, bool& linked)
+{
+    static unsigned long serial = 0;
+    // The part the kept name adds: ".<process>-<serial>.kept".
+    constexpr std::size_t kept_room = 32;
+    const std::string unique_start = temporary_prefix(native, kept_room) + "." + std::to_string(process_id()) + "-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        kept = unique_start + std::to_string(serial++) + ".kept";
+#ifndef _WIN32
+        linked = link(native.c_str(), kept.c_str()) == 0;
+        if (linked)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        // No second link here (a FAT disk, another user's file): the name is
+        // made first, so that the move replaces nothing but it.
+        std::FILE* const made = create_new(kept);
+        if (made == nullptr) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        std::fclose(made);
+#endif
+        linked = false;
+        if (move_native(native, kept, false))
+            return true;
+#ifdef _WIN32
+        if (errno == EEXIST)
+            continue;
+#else
+        const int reason = errno;
+        unlink(kept.c_str());
+        errno = reason;
+#endif
+        return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Whether `native` names something that a file moved there replaces: no
+// folder, whose name the move would fail to take anyway.
+bool names_a_file(const std::string& native)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(native.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+#else
+    struct stat found {};
+    return lstat(native.c_str(), &found) == 0 && !S_ISDIR(found.st_mode);
+#endif
+}
+
+void remove_native(const std::string& native)
+{
+#ifdef _WIN32
+    DeleteFileA(native.c_str());
+#else
+    unlink(native.c_str());
+#endif
+}
+
+} // namespace
+
+bool NameChanges::rename(const std::string& from, const std::string& to, std::string& reason)
+{
+    Change change{native_path(to), {}};
+    bool linked = false;
+    if (names_a_file(change.name) && !keep_aside(change.name, change.kept, linked)) {
+        reason = error_text(errno);
+        return false;
+    }
+    if (!move_native(native_path(from), change.name, true)) {
+        reason = error_text(errno);
+        if (linked)
+            remove_native(change.kept);
+        else if (!change.kept.empty())
+            move_native(change.kept, change.name, false);
+        return false;
+    }
+    changes_.push_back(std::move(change));
+    return true;
+}
+
+void NameChanges::commit()
+{
+    for (const Change& change : changes_)
+        if (!change.kept.empty())
+            remove_native(change.kept);
+    changes_.clear();
+}
+
+void NameChanges::undo() noexcept
+{
+    for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+        if (change->kept.empty())
+            remove_native(change->name);
+        else
+            move_native(change->kept, change->name, true);
+    }
+    changes_.clear();
 }
 
 void TemporaryFile::discard()

@@ -18,6 +18,7 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -95,6 +96,48 @@ void forget_temporary_file(const std::string& created);
 // before counts too). False on failure, with errno set to the first reason.
 bool close_checked(std::FILE* file);
 
+// While one exists, a stop signal waits (on whichever thread it comes): the
+// last to go acts upon it as stop_on_signals() says, so that changes made
+// meanwhile are whole or undone before the run ends. One at a time.
+class StopSignalsWait {
+public:
+    StopSignalsWait();
+    ~StopSignalsWait();
+    StopSignalsWait(const StopSignalsWait&) = delete;
+    StopSignalsWait& operator=(const StopSignalsWait&) = delete;
+};
+
+// Names that change together, all or none: complete files take the names of
+// the files they replace. Each file replaced is kept in its folder under a
+// name of its own (a hard link where the disk has them, else the file
+// itself moved) until commit() removes it; changes not committed are undone,
+// newest first, when the object goes: every kept file back under its name,
+// a file named where there was none removed. Stop signals wait meanwhile.
+class NameChanges {
+public:
+    NameChanges() = default;
+    ~NameChanges() { undo(); }
+    NameChanges(const NameChanges&) = delete;
+    NameChanges& operator=(const NameChanges&) = delete;
+
+    // Gives the file `from` the name `to`, replacing a file of that name;
+    // false with the system's reason in `reason`, nothing changed.
+    bool rename(const std::string& from, const std::string& to, std::string& reason);
+
+    // Keeps the changes: the files replaced go.
+    void commit();
+
+private:
+    struct Change {
+        std::string name; // native paths
+        std::string kept; // the file the name had; empty when it had none
+    };
+    void undo() noexcept;
+
+    StopSignalsWait signals_wait_;
+    std::vector<Change> changes_;
+};
+
 // A file written under a temporary name of its own (create_temporary_file),
 // which takes its final name only when whole: a run that stops first, by an
 // error or a stop signal, leaves any earlier file of that name as it was.
@@ -116,8 +159,12 @@ public:
     // under its temporary name until rename_to() or discard().
     bool close();
 
-    // Gives the closed file the name `path`, replacing a file of that name;
-    // false with the system's reason in `reason`, the file left to discard().
+    // Gives the closed file the name `path`, replacing a file of that name,
+    // as one of `changes`; false with the system's reason in `reason`, the
+    // file left to discard().
+    bool rename_to(const std::string& path, NameChanges& changes, std::string& reason);
+
+    // The same as a change of its own.
     bool rename_to(const std::string& path, std::string& reason);
 
     // Closes and removes the file, if any.
@@ -154,6 +201,14 @@ struct OutputPlace {
     std::string refusal;   // why it cannot be written (a folder has that name, ...); empty when it can
 };
 OutputPlace output_place(const std::string& program_path);
+
+// Why the existing file `program_path` may not be replaced by this process,
+// as a shell's `>` would refuse it (a file it may not write), or as its
+// folder would (another user's file in a sticky folder such as /tmp that
+// the process does not own either); empty when it may, or when there is no
+// such file. Known before any writing, so that no work is done for an
+// output that cannot be named.
+std::string replacement_refusal(const std::string& program_path);
 
 // The start of the name of a temporary file or folder beside `path`: its
 // folder and its file name, cut short where the name and `room` more

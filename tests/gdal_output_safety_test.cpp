@@ -184,6 +184,46 @@ TEST(GdalOutputSafety, EveryFailureOfEveryOutputLeavesTheEarlierFilesAndNothingE
     }
 }
 
+// Every kind of output named, then one whose name cannot be taken (a folder
+// made in its place while the results go to standard output, whose reader
+// holds them back meanwhile): each earlier file is back under its name, each
+// file named where there was none (the Shapefile's .prj) removed, nothing
+// left behind.
+TEST(GdalOutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryOutputNamedBeforeIt)
+{
+    const ScratchFolder folder;
+    constexpr int side = 30; // 900 polygons: far more text than a pipe holds
+    const std::string head = "ncols " + std::to_string(side) + "\nnrows " + std::to_string(side)
+                           + "\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
+    std::string dem = head;
+    std::string mask = head;
+    for (int k = 0; k < side * side; ++k) {
+        const char* const end = k % side == side - 1 ? "\n" : " ";
+        dem += std::to_string(1000 + (k * 7919) % 97) + ".25" + end;
+        mask += std::to_string(k + 1) + end;
+    }
+    folder.write("many.asc", dem);
+    folder.write("many_zones.asc", mask);
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 many.asc dem.tif");
+    gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 -ot Int16 many_zones.asc zones.tif");
+    gdal_tool(folder, "gdal_polygonize.py -q zones.tif -f GPKG cells.gpkg cells value");
+    for (const std::string name : {"surface.tif", "zones.shp", "zones.shx", "zones.dbf", "report.txt"})
+        folder.write(name, "an earlier " + name + "\n");
+    auto expected = snapshot(folder);
+    expected["preview.png"] = "folder";
+    const std::string line = "cd " + test_support::shell_quoted(folder.root().string()) + " && "
+                           + test_support::shell_quoted(ORVANTIS_GAUGE_PATH)
+                           + " --quiet --zones --surface-grid surface.tif --zones-out zones.shp --report report.txt"
+                             " --preview preview.png dem.tif cells.gpkg 2> .stderr < /dev/null | { dd bs=1 count=1"
+                             " of=/dev/null 2> /dev/null; mkdir preview.png; cat > /dev/null; }; exit ${PIPESTATUS[0]}";
+    const int status = std::system(("bash -c " + test_support::shell_quoted(line)).c_str());
+    const std::string errors = folder.read(".stderr");
+    fs::remove(folder.path(".stderr"));
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << errors;
+    EXPECT_NE(errors.find("cannot write preview.png: Is a directory"), std::string::npos) << errors;
+    EXPECT_EQ(snapshot(folder), expected) << "a name taken was not put back, or a file was left behind";
+}
+
 TEST(GdalOutputSafety, LimitsOnDescriptorsAndFileSizesAreNamedAndLeaveNothing)
 {
     struct Case {

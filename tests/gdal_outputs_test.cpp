@@ -3,6 +3,7 @@
 #include "gdal_raster.h"
 #include "gdal_tools.h"
 #include "gdal_vector_mask.h"
+#include "platform.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -21,6 +22,15 @@ namespace {
 
 using test_support::gdal_tool;
 using test_support::ScratchFolder;
+
+// Names an output as the only change of a run.
+template <typename Output>
+void commit_alone(Output& output)
+{
+    platform::NameChanges changes;
+    output.commit(changes);
+    changes.commit();
+}
 
 raster::RasterInfo utm_grid(int rows, int columns)
 {
@@ -84,7 +94,7 @@ TEST(GdalOutputs, SurfaceGeoTiffReadsBackWithTheDemsGridAndDoubles)
     {
         gdal_output::GdalSurfaceGrid grid(path, dem, 75.0, 3);
         write_surfaces(grid, rows, columns);
-        grid.commit();
+        commit_alone(grid);
     }
     EXPECT_EQ(files_in(folder), std::vector<std::string>{"surface.tif"});
 
@@ -126,7 +136,7 @@ TEST(GdalOutputs, SurfaceGridOfADemWithoutGeoreferencingStartsAtZero)
     const std::string path = folder.path("surface.tif").string();
     gdal_output::GdalSurfaceGrid grid(path, raw, 2.5, 1);
     write_surfaces(grid, 4, 5);
-    grid.commit();
+    commit_alone(grid);
     gdal_input::GdalRasterReader reader(path, {});
     EXPECT_EQ(reader.info().geotransform, (std::array<double, 6>{0.0, 2.5, 0.0, 10.0, 0.0, -2.5}));
 }
@@ -143,7 +153,7 @@ TEST(GdalOutputs, NothingIsLeftWhenTheOutputIsNotWhole)
     {
         gdal_output::GdalSurfaceGrid grid(folder.path("surface.tif").string(), dem, 75.0, 1);
         write_surfaces(grid, 5, 10);
-        EXPECT_THROW(grid.commit(), gdal_output::WriteError);
+        EXPECT_THROW(commit_alone(grid), gdal_output::WriteError);
     }
     EXPECT_EQ(files_in(folder), std::vector<std::string>{});
 
@@ -193,7 +203,7 @@ TEST(GdalOutputs, ZonesLayerCarriesTheFeaturesWithTheirZonesFigures)
     const auto write_zones_layer = [&](const std::string& path) {
         gdal_output::ZonesLayer layer(path, mask);
         layer.write(results, 75.0, nullptr);
-        layer.commit();
+        commit_alone(layer);
     };
     for (const char* name : {"zones.gpkg", "zones.geojson", "zones.shp"}) {
         write_zones_layer(folder.path(name).string());
@@ -325,7 +335,7 @@ TEST(GdalOutputs, ZonesLayerSpatialIndexHoldsEveryFeatureAsSqliteWould)
     {
         gdal_output::ZonesLayer layer(folder.path("zones.gpkg").string(), mask);
         layer.write({}, 75.0, nullptr);
-        layer.commit();
+        commit_alone(layer);
     }
     const GDALDatasetUniquePtr dataset(
         GDALDataset::Open(folder.path("zones.gpkg").string().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));

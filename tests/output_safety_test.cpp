@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -339,6 +341,107 @@ TEST(OutputSafety, AMissingFolderIsFoundBeforeTheAnalysis)
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_NE(run.errors.find("cannot write missing/out.asc"), std::string::npos) << option << run.errors;
     }
+}
+
+// Runs the program as the user nobody, in `folder`; false when this process
+// cannot (not root, no setpriv).
+bool run_as_nobody(const ScratchFolder& folder, const Arguments& arguments, ProgramRun& run)
+{
+    if (geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") != 0)
+        return false;
+    std::string command = "cd " + test_support::shell_quoted(folder.root().string())
+                        + " && setpriv --reuid=65534 --regid=65534 --clear-groups "
+                        + test_support::shell_quoted(ORVANTIS_GAUGE_PATH);
+    for (const std::string& argument : arguments)
+        command += " " + test_support::shell_quoted(argument);
+    const int status = std::system((command + " < /dev/null > .stdout 2> .stderr").c_str());
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.transcript = folder.read(".stdout");
+    run.errors = folder.read(".stderr");
+    fs::remove(folder.path(".stdout"));
+    fs::remove(folder.path(".stderr"));
+    return true;
+}
+
+// An output its user could not name at the end is refused before the
+// analysis (with a mask of no pixel the analysis would fail instead), as a
+// shell's `>` refuses it; nothing is touched. Run as nobody, so root only.
+TEST(OutputSafety, AnOutputTheUserMayNotReplaceIsRefusedBeforeTheAnalysis)
+{
+    struct Case {
+        const char* what;
+        fs::perms folder_permissions;
+        std::string root_file;     // made by root, mode 0644 unless `writable`
+        bool writable;
+        Arguments outputs;
+        std::string said;
+    };
+    const fs::perms everyone = fs::perms::all;
+    const std::vector<Case> cases = {
+        {"another user's file the user may not write", everyone, "report.txt", false,
+         {"--surface-grid", "mine.asc", "--report", "report.txt"}, "cannot write report.txt: Permission denied"},
+        {"another user's file, writable, in a sticky folder", everyone | fs::perms::sticky_bit, "report.txt", true,
+         {"--surface-grid", "mine.asc", "--report", "report.txt"},
+         "cannot write report.txt: it is another user's, in a folder where only a file's owner may replace it"},
+        {"another user's .prj beside an ASCII grid", everyone, "mine.prj", false, {"--surface-grid", "mine.asc"},
+         "cannot write mine.asc: mine.prj cannot be replaced (Permission denied)"},
+    };
+    std::string empty = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
+    for (int k = 0; k < 20; ++k)
+        empty += "0 ";
+    for (const Case& c : cases) {
+        for (const std::string mask : {"zone.asc", "empty.asc"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mask);
+            const ScratchFolder folder;
+            make_site(folder);
+            folder.write("empty.asc", empty);
+            folder.write("mine.asc", "the user's own earlier grid\n");
+            ASSERT_EQ(chown(folder.path("mine.asc").c_str(), 65534, 65534), 0);
+            folder.write(c.root_file, "root's file\n");
+            fs::permissions(folder.path(c.root_file), c.writable ? fs::perms(0666) : fs::perms(0644));
+            fs::permissions(folder.root(), c.folder_permissions);
+            const auto before = snapshot(folder);
+            Arguments arguments = c.outputs;
+            arguments.insert(arguments.end(), {"dem.asc", mask});
+            ProgramRun run;
+            if (!run_as_nobody(folder, arguments, run))
+                GTEST_SKIP() << "the program cannot be run as another user here (not root, or no setpriv)";
+            EXPECT_EQ(run.exit_code, 1) << run.errors;
+            EXPECT_EQ(run.errors, "orvantis_gauge: " + c.said + "\n");
+            EXPECT_EQ(snapshot(folder), before);
+        }
+    }
+}
+
+// A name that cannot be taken once the analysis is over (a folder made in
+// its place while the results go to standard output, whose reader holds
+// them back meanwhile): every output named before it is put back, a file
+// named where there was none removed, and nothing is left behind.
+TEST(OutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryNameTakenBeforeIt)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    constexpr int side = 30; // 900 zones: far more text than a pipe holds
+    const std::string head = "ncols " + std::to_string(side) + "\nnrows " + std::to_string(side)
+                           + "\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
+    std::string dem = head;
+    std::string mask = head;
+    for (int k = 0; k < side * side; ++k) {
+        const char* const end = k % side == side - 1 ? "\n" : " ";
+        dem += std::to_string(1000 + (k * 7919) % 97) + ".25" + end;
+        mask += std::to_string(k + 1) + end;
+    }
+    folder.write("many.asc", dem);
+    folder.write("many_zones.asc", mask);
+    auto expected = snapshot(folder);
+    expected["report.txt"] = "folder";
+    const Shell run = run_shell(
+        folder, "{} | { dd bs=1 count=1 of=/dev/null 2> /dev/null; rm report.txt; mkdir report.txt; cat > /dev/null; }",
+        {"--quiet", "--zones", "--surface-grid", "surface.asc", "--ratio-grid", "ratio.asc", "--report", "report.txt",
+         "many.asc", "many_zones.asc"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_TRUE(run.errors.ends_with("orvantis_gauge: cannot write report.txt: Is a directory\n")) << run.errors;
+    EXPECT_EQ(snapshot(folder), expected) << "a name taken was not put back, or a file was left behind";
 }
 
 TEST(OutputSafety, NamesTooLongForATemporarySuffixAreWrittenAndTooLongNamesSaidSo)

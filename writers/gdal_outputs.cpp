@@ -199,7 +199,7 @@ std::string TemporaryOutput::limit_reached() const
     return platform::write_limit_reached(folder_, largest);
 }
 
-void TemporaryOutput::commit()
+void TemporaryOutput::commit(platform::NameChanges& changes)
 {
     check_names();
     if (in_place_) {
@@ -220,7 +220,7 @@ void TemporaryOutput::commit()
                           [&](const fs::path& file) { return file.filename() != fs::path(destination_).filename(); });
     for (const fs::path& file : files) {
         std::string reason;
-        if (!platform::rename_replacing(file.string(), (place / file.filename()).string(), reason))
+        if (!changes.rename(file.string(), (place / file.filename()).string(), reason))
             fail(target_, "cannot be given its name (" + reason + ")");
     }
 }
@@ -353,10 +353,10 @@ void GdalSurfaceGrid::close()
     output_.check_names();
 }
 
-void GdalSurfaceGrid::commit()
+void GdalSurfaceGrid::commit(platform::NameChanges& changes)
 {
     close();
-    output_.commit();
+    output_.commit(changes);
 }
 
 // ---------------------------------------------------------------- zones layer
@@ -778,9 +778,9 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
     output_.check_names();
 }
 
-void ZonesLayer::commit()
+void ZonesLayer::commit(platform::NameChanges& changes)
 {
-    output_.commit();
+    output_.commit(changes);
 }
 
 } // namespace gdal_output

@@ -21,6 +21,10 @@
 class GDALDataset;
 class GDALRasterBand;
 
+namespace platform {
+class NameChanges;
+}
+
 namespace gdal_output {
 
 // An output that cannot be written, its message naming the file: the command
@@ -53,7 +57,8 @@ public:
     // the disk full or the file size limit reached; empty when neither.
     std::string limit_reached() const;
 
-    void commit();
+    // Gives the files their names as some of `changes`.
+    void commit(platform::NameChanges& changes);
 
 private:
     std::string target_;      // as the user named it, for messages
@@ -83,8 +88,8 @@ public:
     void surface_row(int row, const double* surfaces, const bool* in_zone) override;
     // Writes what is left, closes the file and checks that it reads back.
     void close();
-    // Gives the closed file its name.
-    void commit();
+    // Gives the closed file its name as one of `changes`.
+    void commit(platform::NameChanges& changes);
 
 private:
     void write_band();
@@ -121,7 +126,7 @@ public:
     // `nodata_taken_out`: with --nodata outside, the pixels taken out by zone label.
     void write(const std::vector<zones::ZoneResult>& results, double pixel_size,
                const std::map<double, long long>* nodata_taken_out);
-    void commit();
+    void commit(platform::NameChanges& changes);
 
 private:
     struct Layer;
