@@ -103,6 +103,32 @@ std::vector<RunFile> input_files(const Options& options, const Inputs& inputs)
     return files;
 }
 
+std::vector<std::string> side_files_of(const std::string& role, const std::string& name)
+{
+    if (role == "--report")
+        return {};
+    std::string extension = fs::path(name).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto with_extension = [&](const char* part) { return fs::path(name).replace_extension(part).string(); };
+    if (role == "--zones-out") {
+        if (extension == ".shp")
+            return {with_extension(".shx"), with_extension(".dbf"), with_extension(".prj"), with_extension(".cpg"),
+                    with_extension(".qix"), with_extension(".sbn"), with_extension(".sbx")};
+        if (extension == ".gpkg" || extension == ".sqlite")
+            return {name + "-wal", name + "-shm", name + "-journal"};
+        return {};
+    }
+    // A raster: GDAL's own side file, whose system and figures come before the file's.
+    std::vector<std::string> sides = {name + ".aux.xml"};
+    if (extension == ".asc" && (role == "--surface-grid" || role == "--ratio-grid"))
+        sides.push_back(raster::prj_path_of(name));
+    if (extension == ".tif" || extension == ".tiff")
+        for (const std::string& side : {name + ".ovr", name + ".msk", with_extension(".tfw")})
+            sides.push_back(side);
+    return sides;
+}
+
 std::vector<RunFile> output_files(const Options& options)
 {
     std::vector<RunFile> files;
@@ -114,15 +140,8 @@ std::vector<RunFile> output_files(const Options& options)
         if (name.empty())
             continue;
         files.push_back({role, name, name});
-        fs::path base = name;
-        std::string extension = base.extension().string();
-        for (char& c : extension)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (role == "--zones-out" && extension == ".shp")
-            for (const char* part : {".shx", ".dbf", ".prj", ".cpg"})
-                files.push_back({role, name, fs::path(name).replace_extension(part).string()});
-        if ((role == "--surface-grid" || role == "--ratio-grid") && extension == ".asc")
-            files.push_back({role, name, raster::prj_path_of(name)});
+        for (std::string& side : side_files_of(role, name))
+            files.push_back({role, name, std::move(side)});
     }
     return files;
 }
@@ -215,6 +234,9 @@ RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
     : surface_grid_((check_outputs(options, inputs), Grid("--surface-grid", options.surface_grid_path, options, inputs))),
       ratio_grid_("--ratio-grid", options.ratio_grid_path, options, inputs)
 {
+    for (RunFile& file : output_files(options))
+        if (file.path != file.name)
+            side_files_.push_back(std::move(file));
     for (Grid* grid : {&surface_grid_, &ratio_grid_}) {
         if (grid->output() != nullptr)
             all_.push_back(grid->output());
@@ -263,7 +285,18 @@ void RunOutputs::finish(const std::function<void(const ResultsDelivery&)>& write
     platform::NameChanges changes;
     for (PendingOutput* output : all_)
         output->commit(changes);
+    remove_stale_side_files(changes);
     changes.commit();
+}
+
+void RunOutputs::remove_stale_side_files(platform::NameChanges& changes) const
+{
+    for (const RunFile& side : side_files_) {
+        std::string reason;
+        if (!changes.named(side.path) && !changes.remove(side.path, reason))
+            throw OutputError("cannot write " + side.name + ": " + side.path + ", a file of the " + side.role
+                              + " it replaces, cannot be removed (" + reason + ")");
+    }
 }
 
 } // namespace cli

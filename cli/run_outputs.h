@@ -36,7 +36,13 @@ struct RunFile {
 // The files the inputs consist of.
 std::vector<RunFile> input_files(const Options& options, const Inputs& inputs);
 
-// The files the outputs will be (a Shapefile is several).
+// The files beside the output `name` of `role` that belong to its dataset,
+// as GIS tools read them with it (a Shapefile's parts, an ASCII grid's
+// .prj, GDAL's .aux.xml): replaced with it, and removed with the file it
+// replaces when it writes them no more.
+std::vector<std::string> side_files_of(const std::string& role, const std::string& name);
+
+// The files the outputs will be: their names and their side files.
 std::vector<RunFile> output_files(const Options& options);
 
 // Throws UsageError when an output is one of the inputs' files or another
@@ -96,8 +102,13 @@ private:
     Grid ratio_grid_;
     std::unique_ptr<ZonesOutput> zones_out_;
     std::unique_ptr<PictureOutput> preview_;
+    // Takes away, as some of `changes`, the side files of the files the
+    // outputs replace that they did not write; throws OutputError.
+    void remove_stale_side_files(platform::NameChanges& changes) const;
+
     std::unique_ptr<zones::SurfaceSink> both_sinks_; // the surface grid's and the preview's, when both
     std::vector<PendingOutput*> all_; // in the order they are named
+    std::vector<RunFile> side_files_;
 };
 
 } // namespace cli

@@ -1115,12 +1115,15 @@ bool names_a_file(const std::string& native)
 #endif
 }
 
-void remove_native(const std::string& native)
+bool remove_native(const std::string& native)
 {
 #ifdef _WIN32
-    DeleteFileA(native.c_str());
+    if (DeleteFileA(native.c_str()) != 0)
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
 #else
-    unlink(native.c_str());
+    return unlink(native.c_str()) == 0;
 #endif
 }
 
@@ -1128,7 +1131,7 @@ void remove_native(const std::string& native)
 
 bool NameChanges::rename(const std::string& from, const std::string& to, std::string& reason)
 {
-    Change change{native_path(to), {}};
+    Change change{native_path(to), {}, true};
     bool linked = false;
     if (names_a_file(change.name) && !keep_aside(change.name, change.kept, linked)) {
         reason = error_text(errno);
@@ -1146,6 +1149,34 @@ bool NameChanges::rename(const std::string& from, const std::string& to, std::st
     return true;
 }
 
+bool NameChanges::remove(const std::string& path, std::string& reason)
+{
+    Change change{native_path(path), {}, false};
+    bool linked = false;
+    if (!names_a_file(change.name))
+        return true;
+    if (!keep_aside(change.name, change.kept, linked)) {
+        reason = error_text(errno);
+        return false;
+    }
+    if (linked && !remove_native(change.name)) {
+        reason = error_text(errno);
+        remove_native(change.kept);
+        return false;
+    }
+    changes_.push_back(std::move(change));
+    return true;
+}
+
+bool NameChanges::named(const std::string& path) const
+{
+    std::error_code ignored;
+    const auto place = [&](const std::string& native) { return fs::absolute(native, ignored).lexically_normal(); };
+    const fs::path wanted = place(native_path(path));
+    return std::any_of(changes_.begin(), changes_.end(),
+                       [&](const Change& change) { return change.renamed && place(change.name) == wanted; });
+}
+
 void NameChanges::commit()
 {
     for (const Change& change : changes_)
@@ -1158,7 +1189,7 @@ void NameChanges::undo() noexcept
 {
     for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
         if (change->kept.empty())
-            remove_native(change->name);
+            remove_native(change->name); // a new file where there was none
         else
             move_native(change->kept, change->name, true);
     }

@@ -124,13 +124,21 @@ public:
     // false with the system's reason in `reason`, nothing changed.
     bool rename(const std::string& from, const std::string& to, std::string& reason);
 
-    // Keeps the changes: the files replaced go.
+    // Takes the file `path` away (a file or a link; nothing for a folder or
+    // no file); false with the system's reason in `reason`, nothing changed.
+    bool remove(const std::string& path, std::string& reason);
+
+    // Whether rename() gave `path` a file.
+    bool named(const std::string& path) const;
+
+    // Keeps the changes: the files replaced or taken away go.
     void commit();
 
 private:
     struct Change {
         std::string name; // native paths
         std::string kept; // the file the name had; empty when it had none
+        bool renamed;     // a new file has the name; else the name was taken away
     };
     void undo() noexcept;
 

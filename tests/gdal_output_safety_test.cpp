@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -186,9 +187,9 @@ TEST(GdalOutputSafety, EveryFailureOfEveryOutputLeavesTheEarlierFilesAndNothingE
 
 // Every kind of output named, then one whose name cannot be taken (a folder
 // made in its place while the results go to standard output, whose reader
-// holds them back meanwhile): each earlier file is back under its name, each
-// file named where there was none (the Shapefile's .prj) removed, nothing
-// left behind.
+// holds them back meanwhile): each earlier file is back under its name (the
+// side files taken away with them too), each file named where there was
+// none (the Shapefile's .prj) removed, nothing left behind.
 TEST(GdalOutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryOutputNamedBeforeIt)
 {
     const ScratchFolder folder;
@@ -207,7 +208,8 @@ TEST(GdalOutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryOutputNamedBef
     gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 many.asc dem.tif");
     gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 -ot Int16 many_zones.asc zones.tif");
     gdal_tool(folder, "gdal_polygonize.py -q zones.tif -f GPKG cells.gpkg cells value");
-    for (const std::string name : {"surface.tif", "zones.shp", "zones.shx", "zones.dbf", "report.txt"})
+    for (const std::string name : {"surface.tif", "surface.tif.aux.xml", "zones.shp", "zones.shx", "zones.dbf",
+                                   "zones.qix", "report.txt"})
         folder.write(name, "an earlier " + name + "\n");
     auto expected = snapshot(folder);
     expected["preview.png"] = "folder";
@@ -222,6 +224,50 @@ TEST(GdalOutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryOutputNamedBef
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << errors;
     EXPECT_NE(errors.find("cannot write preview.png: Is a directory"), std::string::npos) << errors;
     EXPECT_EQ(snapshot(folder), expected) << "a name taken was not put back, or a file was left behind";
+}
+
+// The side files of the dataset an output replaces that the new one does
+// not write go with it: GIS tools would read them with the new file (a
+// stale .prj puts a grid in a wrong system, a stale .qix fails the spatial
+// queries of a Shapefile, an .aux.xml overrides a GeoTIFF's own system).
+TEST(GdalOutputSafety, SideFilesTheNewOutputDoesNotWriteGoWithTheFileItReplaces)
+{
+    struct Case {
+        const char* what;
+        Arguments arguments;
+        std::vector<std::string> earlier; // the earlier dataset's files
+        std::vector<std::string> gone;
+    };
+    const std::vector<Case> cases = {
+        {"an ASCII grid's .prj, the DEM having no system",
+         {"--surface-grid", "out.asc", test_support::sample_dem, test_support::sample_zone},
+         {"out.asc", "out.prj", "out.asc.aux.xml"}, {"out.prj", "out.asc.aux.xml"}},
+        {"a Shapefile's index and code page", {"--zones-out", "zones.shp", "dem.tif", "basin.gpkg"},
+         {"zones.shp", "zones.shx", "zones.dbf", "zones.prj", "zones.cpg", "zones.qix", "zones.sbn", "zones.sbx"},
+         {"zones.cpg", "zones.qix", "zones.sbn", "zones.sbx"}},
+        {"a GeoTIFF's .aux.xml and world file", {"--surface-grid", "surface.tif", "dem.tif", "basin.gpkg"},
+         {"surface.tif", "surface.tif.aux.xml", "surface.tfw"}, {"surface.tif.aux.xml", "surface.tfw"}},
+        {"a GeoPackage's journal", {"--zones-out", "zones.gpkg", "dem.tif", "basin.gpkg"},
+         {"zones.gpkg", "zones.gpkg-journal", "zones.gpkg-wal"}, {"zones.gpkg-journal", "zones.gpkg-wal"}},
+        {"a preview's .aux.xml", {"--preview", "preview.png", "dem.tif", "basin.gpkg"},
+         {"preview.png", "preview.png.aux.xml"}, {"preview.png.aux.xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder folder;
+        make_site(folder);
+        for (const std::string& name : c.earlier)
+            folder.write(name, "a file of the earlier " + c.earlier.front() + "\n");
+        const ProgramRun measured = run(folder, c.arguments);
+        EXPECT_EQ(measured.exit_code, 0) << measured.errors;
+        for (const std::string& name : c.earlier) {
+            const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
+            EXPECT_EQ(folder.exists(name), !gone) << name;
+            if (!gone) {
+                EXPECT_NE(folder.read(name), "a file of the earlier " + c.earlier.front() + "\n") << name;
+            }
+        }
+    }
 }
 
 TEST(GdalOutputSafety, LimitsOnDescriptorsAndFileSizesAreNamedAndLeaveNothing)

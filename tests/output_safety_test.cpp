@@ -107,6 +107,8 @@ TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouche
          "--report top.json is also an input: the partial top.json"},
         {"a merge's partial through a link", {"merge", "--report", "to_bottom.json", "top.json", "bottom.json"},
          "--report to_bottom.json is also an input: the partial bottom.json"},
+        {"a side file of an output by a hard link", {"--surface-grid", "out.asc", "dem.asc", "zone.asc"},
+         "--surface-grid out.asc is also an input: out.asc.aux.xml is the mask zone.asc"},
     };
     // The partials of the site's two halves, which merge into its figures.
     std::map<std::string, std::string> partials;
@@ -132,6 +134,7 @@ TEST(OutputSafety, AnOutputThatIsAnInputByAnyNameIsAUsageErrorAndNothingIsTouche
         fs::create_symlink("surface.asc", folder.path("to_surface.asc"));
         fs::create_symlink("new.asc", folder.path("to_new.asc"));
         fs::create_hard_link(folder.path("zone.asc"), folder.path("hard.txt"));
+        fs::create_hard_link(folder.path("zone.asc"), folder.path("out.asc.aux.xml"));
         const auto before = folder_contents(folder);
         const ProgramRun run = run_command_line(folder, c.arguments);
         EXPECT_EQ(run.exit_code, 2) << run.errors;
