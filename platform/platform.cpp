@@ -1127,13 +1127,31 @@ bool remove_native(const std::string& native)
 #endif
 }
 
+// Gives the file `from` the permission bits of the file `to`, when there
+// is one; false with errno set. Windows: nothing (a read-only file is
+// refused before, and cannot be replaced).
+bool take_permissions(const std::string& from, const std::string& to)
+{
+#ifdef _WIN32
+    (void)from;
+    (void)to;
+#else
+    struct stat replaced {};
+    if (stat(to.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        return chmod(from.c_str(), replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
+#endif
+    return true;
+}
+
 } // namespace
 
 bool NameChanges::rename(const std::string& from, const std::string& to, std::string& reason)
 {
     Change change{native_path(to), {}, true};
     bool linked = false;
-    if (names_a_file(change.name) && !keep_aside(change.name, change.kept, linked)) {
+    // As a file written over keeps its permissions.
+    if (!take_permissions(native_path(from), change.name)
+        || (names_a_file(change.name) && !keep_aside(change.name, change.kept, linked))) {
         reason = error_text(errno);
         return false;
     }

@@ -120,8 +120,9 @@ public:
     NameChanges(const NameChanges&) = delete;
     NameChanges& operator=(const NameChanges&) = delete;
 
-    // Gives the file `from` the name `to`, replacing a file of that name;
-    // false with the system's reason in `reason`, nothing changed.
+    // Gives the file `from` the name `to`, replacing a file of that name,
+    // whose permission bits it takes; false with the system's reason in
+    // `reason`, nothing changed.
     bool rename(const std::string& from, const std::string& to, std::string& reason);
 
     // Takes the file `path` away (a file or a link; nothing for a folder or

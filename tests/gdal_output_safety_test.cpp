@@ -270,6 +270,30 @@ TEST(GdalOutputSafety, SideFilesTheNewOutputDoesNotWriteGoWithTheFileItReplaces)
     }
 }
 
+// Each file of a GDAL output that replaces one (a Shapefile's parts, a
+// GeoTIFF) takes its permission bits; a part new to the name has those of
+// the umask.
+TEST(GdalOutputSafety, EveryFileOfAnOutputTakesThePermissionsOfTheFileItReplaces)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    const std::map<std::string, unsigned> earlier = {
+        {"zones.shp", 0600}, {"zones.shx", 0640}, {"zones.dbf", 0604}, {"surface.tif", 0660}};
+    for (const auto& [name, permissions] : earlier) {
+        folder.write(name, "an earlier file\n");
+        fs::permissions(folder.path(name), fs::perms(permissions));
+    }
+    const ProgramRun measured = run_limited(folder, "umask 077", {"--zones-out", "zones.shp", "--surface-grid",
+                                                                  "surface.tif", "dem.tif", "basin.gpkg"});
+    ASSERT_EQ(measured.exit_code, 0) << measured.errors;
+    auto expected = earlier;
+    expected["zones.prj"] = 0600;
+    for (const auto& [name, permissions] : expected) {
+        EXPECT_NE(folder.read(name), "an earlier file\n") << name;
+        EXPECT_EQ(static_cast<unsigned>(fs::status(folder.path(name)).permissions()), permissions) << name;
+    }
+}
+
 TEST(GdalOutputSafety, LimitsOnDescriptorsAndFileSizesAreNamedAndLeaveNothing)
 {
     struct Case {

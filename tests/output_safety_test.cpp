@@ -447,6 +447,25 @@ TEST(OutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryNameTakenBeforeIt)
     EXPECT_EQ(snapshot(folder), expected) << "a name taken was not put back, or a file was left behind";
 }
 
+// A file replaced lends the new one its permission bits, as a file written
+// over keeps them; a new name has those of the run's umask.
+TEST(OutputSafety, AnOutputTakesThePermissionsOfTheFileItReplaces)
+{
+    const ScratchFolder folder;
+    make_site(folder);
+    fs::permissions(folder.path("report.txt"), fs::perms(0600));
+    fs::permissions(folder.path("surface.asc"), fs::perms(0604));
+    const Shell run = run_shell(folder, "umask 027; {}",
+                                {"--report", "report.txt", "--surface-grid", "surface.asc", "--ratio-grid",
+                                 "ratio.asc", "dem.asc", "zone.asc"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    for (const auto& [name, permissions] :
+         {std::pair<std::string, unsigned>{"report.txt", 0600}, {"surface.asc", 0604}, {"ratio.asc", 0640}}) {
+        EXPECT_FALSE(folder.read(name).starts_with("an earlier")) << name;
+        EXPECT_EQ(static_cast<unsigned>(fs::status(folder.path(name)).permissions()), permissions) << name;
+    }
+}
+
 TEST(OutputSafety, NamesTooLongForATemporarySuffixAreWrittenAndTooLongNamesSaidSo)
 {
     const ScratchFolder folder;
