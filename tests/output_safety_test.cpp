@@ -403,7 +403,7 @@ TEST(OutputSafety, AnOutputTheUserMayNotReplaceIsRefusedBeforeTheAnalysis)
             folder.write(c.root_file, "root's file\n");
             fs::permissions(folder.path(c.root_file), c.writable ? fs::perms(0666) : fs::perms(0644));
             fs::permissions(folder.root(), c.folder_permissions);
-            const auto before = snapshot(folder);
+            const auto before = folder_contents(folder);
             Arguments arguments = c.outputs;
             arguments.insert(arguments.end(), {"dem.asc", mask});
             ProgramRun run;
@@ -411,7 +411,7 @@ TEST(OutputSafety, AnOutputTheUserMayNotReplaceIsRefusedBeforeTheAnalysis)
                 GTEST_SKIP() << "the program cannot be run as another user here (not root, or no setpriv)";
             EXPECT_EQ(run.exit_code, 1) << run.errors;
             EXPECT_EQ(run.errors, "orvantis_gauge: " + c.said + "\n");
-            EXPECT_EQ(snapshot(folder), before);
+            EXPECT_EQ(folder_contents(folder), before);
         }
     }
 }
@@ -436,7 +436,7 @@ TEST(OutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryNameTakenBeforeIt)
     }
     folder.write("many.asc", dem);
     folder.write("many_zones.asc", mask);
-    auto expected = snapshot(folder);
+    auto expected = folder_contents(folder);
     expected["report.txt"] = "folder";
     const Shell run = run_shell(
         folder, "{} | { dd bs=1 count=1 of=/dev/null 2> /dev/null; rm report.txt; mkdir report.txt; cat > /dev/null; }",
@@ -444,7 +444,7 @@ TEST(OutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryNameTakenBeforeIt)
          "many.asc", "many_zones.asc"});
     EXPECT_EQ(run.status, 1) << run.errors;
     EXPECT_TRUE(run.errors.ends_with("orvantis_gauge: cannot write report.txt: Is a directory\n")) << run.errors;
-    EXPECT_EQ(snapshot(folder), expected) << "a name taken was not put back, or a file was left behind";
+    EXPECT_EQ(folder_contents(folder), expected) << "a name taken was not put back, or a file was left behind";
 }
 
 // A file replaced lends the new one its permission bits, as a file written
