@@ -249,6 +249,13 @@ double check_dem_system(const std::string& path, const raster::RasterInfo& info,
     return metres_per_unit;
 }
 
+const OGRSpatialReference* known_system(const OGRSpatialReference* system)
+{
+    const bool undefined = system != nullptr && system->GetName() != nullptr
+                        && std::string_view(system->GetName()).starts_with("Undefined ");
+    return undefined ? nullptr : system;
+}
+
 bool same_system(const std::string& wkt_a, const std::string& wkt_b)
 {
     start_gdal();

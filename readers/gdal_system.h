@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class OGRSpatialReference;
+
 namespace gdal_input {
 
 // Checks that the DEM `path` (whose grid and system `info` gives) can be
@@ -21,6 +23,10 @@ namespace gdal_input {
 // the system. Throws raster::InputError.
 double check_dem_system(const std::string& path, const raster::RasterInfo& info, std::optional<double> pixel_size,
                         std::vector<std::string>& notices);
+
+// A layer's system, or null where it has none: a GeoPackage marks a layer
+// without one as "Undefined geographic SRS" or "Undefined Cartesian SRS".
+const OGRSpatialReference* known_system(const OGRSpatialReference* system);
 
 // Whether two WKT texts name the same system (false when either is empty or unreadable).
 bool same_system(const std::string& wkt_a, const std::string& wkt_b);

@@ -330,11 +330,7 @@ VectorMaskReader::VectorMaskReader(const std::string& path, const VectorMaskSett
     dem_box.MaxY = std::max(grid[3], grid[3] + grid[5] * info_.rows);
     const OGREnvelope burn_box = grown(dem_box, 2.0 * pixel);
     SourceWindow source_box;
-    const OGRSpatialReference* layer_system = layer->GetSpatialRef();
-    // A GeoPackage marks a layer without a system as "Undefined geographic SRS" or "Undefined Cartesian SRS".
-    if (layer_system != nullptr && layer_system->GetName() != nullptr
-        && std::strncmp(layer_system->GetName(), "Undefined ", 10) == 0)
-        layer_system = nullptr;
+    const OGRSpatialReference* const layer_system = known_system(layer->GetSpatialRef());
     if (layer_system != nullptr && !dem.projection_wkt.empty()) {
         OGRSpatialReference dem_system;
         dem_system.importFromWkt(dem.projection_wkt.c_str());

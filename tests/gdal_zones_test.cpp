@@ -314,6 +314,28 @@ TEST(Zones, PolygonAreaIsInSquareMetresOfTheRunsPixelsWhateverTheDemsUnits)
 
 namespace {
 
+TEST(Zones, AZonesLayerOfNoSystemIsWrittenInPlaneCoordinatesOfNoSystem)
+{
+    // The sample's DEM has no .prj, the parcels' layer no system: their coordinates are metres of no known system.
+    const ScratchFolder folder;
+    const auto x = [](int column) { return std::to_string(732000 + 75 * column); };
+    const auto y = [](int row) { return std::to_string(4068000 - 75 * row); };
+    folder.write("parcels.csv", "WKT,name\n\"POLYGON ((" + x(10) + " " + y(10) + ", " + x(20) + " " + y(10) + ", " + x(20)
+                                    + " " + y(20) + ", " + x(10) + " " + y(20) + ", " + x(10) + " " + y(10) + "))\",A\n");
+    gdal_tool(folder, "ogr2ogr -q -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nln parcels parcels.gpkg parcels.csv");
+    const ProgramRun written = run(folder, {"--zones", "--zone-field", "name", "--zones-out", "measured.gpkg",
+                                            sample_dem, "parcels.gpkg"});
+    ASSERT_EQ(written.exit_code, 0) << written.errors;
+    gdal_input::start_gdal();
+    const GDALDatasetUniquePtr measured(GDALDataset::Open(folder.path("measured.gpkg").string().c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(measured);
+    const OGRSpatialReference* system = measured->GetLayer(0)->GetSpatialRef();
+    ASSERT_NE(system, nullptr);
+    EXPECT_FALSE(system->IsGeographic());
+    EXPECT_TRUE(system->IsLocal());
+    EXPECT_STREQ(system->GetName(), "Undefined Cartesian SRS");
+}
+
 TEST(Zones, Int64RasterZonesAreExactOrRefused)
 {
     const ScratchFolder folder;

@@ -3,6 +3,7 @@
 
 #include "estimators.h"
 #include "gdal_raster.h"
+#include "gdal_system.h"
 #include "packed_rtree.h"
 #include "platform.h"
 
@@ -564,7 +565,17 @@ ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskRead
     OGRSpatialReference assumed;
     const bool assumes = !mask.assumed_system_wkt().empty()
                       && assumed.importFromWkt(mask.assumed_system_wkt().c_str()) == OGRERR_NONE;
-    out.layer = out.dataset->CreateLayer(mask.layer_name().c_str(), assumes ? &assumed : out.source->GetSpatialRef(),
+    OGRSpatialReference system;
+    const OGRSpatialReference* const layer_system = gdal_input::known_system(out.source->GetSpatialRef());
+    if (layer_system != nullptr)
+        system = *layer_system;
+    // Where neither has one, a GeoPackage would say "undefined geographic",
+    // and GIS tools would place the DEM's metres as degrees: its undefined
+    // Cartesian system says only that they are plane coordinates.
+    const bool has_system = assumes || layer_system != nullptr
+                         || (EQUAL(driver->GetDescription(), "GPKG")
+                             && system.importFromWkt(R"(LOCAL_CS["Undefined Cartesian SRS"])") == OGRERR_NONE);
+    out.layer = out.dataset->CreateLayer(mask.layer_name().c_str(), assumes ? &assumed : has_system ? &system : nullptr,
                                          out.source->GetGeomType(), nullptr);
     if (out.layer == nullptr)
         fail(path, "cannot take a layer (" + watch.reason() + ")");
