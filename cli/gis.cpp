@@ -8,8 +8,11 @@
 #include "nodata_outside.h"
 #include "placement.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -41,6 +44,15 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
                          + " is of the dialogue's formats");
     if (!gis.zone_field.empty() && !options.zones)
         throw UsageError("--zone-field names the zones of --zones: give --zones too");
+    // GDAL names a Shapefile's parts in lower case: Z.SHP would be written as Z.shp, Z.shx, Z.dbf.
+    const std::filesystem::path zones_out = gis.zones_out_path;
+    const std::string zones_out_extension = zones_out.extension().string();
+    const auto same_letter = [](char given, char lower) {
+        return std::tolower(static_cast<unsigned char>(given)) == lower;
+    };
+    if (zones_out_extension != ".shp" && std::ranges::equal(zones_out_extension, std::string_view(".shp"), same_letter))
+        throw UsageError("--zones-out " + gis.zones_out_path + ": GDAL names the files of a Shapefile in lower case ("
+                         + zones_out.stem().string() + ".shp, .shx, .dbf): name it so");
     const GridType type = options.grid_type.value_or(GridType::float64);
     for (const std::string* grid : {&options.surface_grid_path, &options.ratio_grid_path})
         if (!grid->empty() && surface_grid_through_gis(*grid) && !writes_gis_grid(*grid, type))

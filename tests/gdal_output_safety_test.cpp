@@ -123,6 +123,8 @@ TEST(GdalOutputSafety, AnOutputThatIsAFileOfAnInputIsAUsageErrorAndNothingIsTouc
         {{"--report", "dem.tif.aux.xml", "dem.tif", "basin.gpkg"}, "a file of the DEM dem.tif"},
         {{"--surface-grid", "dem.tif", "dem.vrt", "basin.gpkg"}, "a file of the DEM dem.vrt"},
         {{"--zones-out", "out.shp", "--report", "out.dbf", "dem.tif", "basin.gpkg"}, "name the same file"},
+        {{"--zones-out", "OUT.SHP", "dem.tif", "basin.gpkg"},
+         "--zones-out OUT.SHP: GDAL names the files of a Shapefile in lower case (OUT.shp, .shx, .dbf)"},
     };
     const auto before = snapshot(folder);
     for (const Case& c : cases) {
