@@ -16,7 +16,7 @@ namespace {
 // usual BMP), the stored rows from the end of the file towards its start.
 class BmpMaskRows final : public RowReader {
 public:
-    explicit BmpMaskRows(const std::string& path) : path_(path), file_(open_input(path))
+    explicit BmpMaskRows(const std::string& path) : path_(path), file_(open_regular_input(path))
     {
         std::vector<Color32> palette(256);
         if (!ReadBMPLayout(file_.get(), size_of(path), layout_, palette.data()))

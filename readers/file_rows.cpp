@@ -30,13 +30,10 @@ void require_readable(std::FILE* file, const std::string& path)
 namespace {
 
 // What keeps a file that starts as a BMP from being read, where the layout
-// itself is one the readers take: a file of no size, or a later version's
-// header (ImageMagick and image editors write one by default); else empty.
+// itself is one the readers take: a later version's header (ImageMagick and
+// image editors write one by default); else empty.
 std::string bmp_layout_reason(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(platform::native_path(path), error))
-        return " It is no regular file: its size, which the rows are checked against, is unknown.";
     unsigned char start[18] = {};
     const platform::File file(platform::open_file(path, "rb"));
     if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start || start[0] != 'B' || start[1] != 'M')
@@ -59,6 +56,18 @@ void refuse_bmp_layout(const std::string& path)
 platform::File open_input(const std::string& path)
 {
     platform::File file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        refuse(path, std::string("cannot be opened: ") + std::strerror(errno) + ".");
+    require_readable(file.get(), path);
+    return file;
+}
+
+platform::File open_regular_input(const std::string& path)
+{
+    bool regular = true;
+    platform::File file(platform::open_input(path, "rb", regular));
+    if (!regular)
+        refuse(path, "is not a regular file: its rows are read at their places, which its size must hold.");
     if (!file)
         refuse(path, std::string("cannot be opened: ") + std::strerror(errno) + ".");
     require_readable(file.get(), path);

@@ -15,6 +15,11 @@ namespace raster {
 // opened or read (a folder of that name, for one).
 platform::File open_input(const std::string& path);
 
+// The same for a file read at the places of its rows, whose size is checked
+// against them (a raw raster, a BMP): one that is no regular file (a FIFO,
+// a device) is refused without waiting on it.
+platform::File open_regular_input(const std::string& path);
+
 // Size of the file `path` in bytes, -1 when unknown.
 long long size_of(const std::string& path);
 

@@ -13,7 +13,7 @@ namespace {
 class RawRows : public RowReader {
 public:
     RawRows(const std::string& path, int rows, int columns, std::size_t sample_bytes)
-        : path_(path), file_(open_input(path))
+        : path_(path), file_(open_regular_input(path))
     {
         info_.rows = rows;
         info_.columns = columns;

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,6 +50,7 @@ struct BadInput {
     std::vector<std::string> folders; // folders where a file of that name should be
     Arguments arguments;
     std::string message;              // part of the message on standard error
+    std::vector<std::string> fifos = {}; // FIFOs that no one writes, in the place of files of these names
 };
 
 std::string bmp_refused(const std::string& name = "zone.bmp")
@@ -90,6 +95,12 @@ std::vector<BadInput> bad_inputs()
         {"missing raw mask", {}, {"zone.raw"}, {}, raw_mask, "zone.raw cannot be opened"},
         {"missing BMP mask", {}, {"zone.bmp"}, {}, bmp_mask, "zone.bmp cannot be opened"},
         {"missing ASCII mask", {}, {"zone.asc"}, {}, ascii_pair, "zone.asc cannot be opened"},
+
+        // Files read at the places of their rows that are no regular files: refused, never waited on.
+        {"16-bit DEM is a FIFO", {}, {"dem_m2.raw"}, {}, raw16_pair,
+         "File dem_m2.raw is not a regular file: its rows are read at their places", {"dem_m2.raw"}},
+        {"BMP mask is a FIFO", {}, {"zone.bmp"}, {}, bmp_mask,
+         "File zone.bmp is not a regular file: its rows are read at their places", {"zone.bmp"}},
 
         // Empty files.
         {"empty ASCII DEM", {{"dem.asc", ""}}, {}, {}, ascii_pair,
@@ -274,6 +285,21 @@ void expect_stop(const BadInput& row)
         folder.write(name, bytes);
     for (const std::string& name : row.folders)
         std::filesystem::create_directories(folder.path(name + "/inside"));
+    // Held open for writing by this process, so that a reader that waits for a writer is let through.
+    std::vector<int> fifo_ends;
+    for (const std::string& name : row.fifos) {
+        ASSERT_EQ(mkfifo(folder.path(name).c_str(), 0644), 0) << name;
+        fifo_ends.push_back(open(folder.path(name).c_str(), O_RDWR | O_NONBLOCK));
+        ASSERT_GE(fifo_ends.back(), 0) << name;
+    }
+    const struct CloseAtEnd {
+        std::vector<int>& ends;
+        ~CloseAtEnd()
+        {
+            for (const int end : ends)
+                close(end);
+        }
+    } close_at_end{fifo_ends};
     const std::set<std::string> before = files_under(folder.root());
 
     Arguments arguments = {"--report", "report.txt", "--surface-grid", "surface.asc", "--format", "json"};
