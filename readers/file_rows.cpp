@@ -38,7 +38,9 @@ std::string bmp_layout_reason(const std::string& path)
     const platform::File file(platform::open_file(path, "rb"));
     if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start || start[0] != 'B' || start[1] != 'M')
         return "";
-    const unsigned header_bytes = start[14] | start[15] << 8U | start[16] << 16U | static_cast<unsigned>(start[17]) << 24U;
+    unsigned header_bytes = 0;
+    for (int k = 17; k >= 14; --k)
+        header_bytes = header_bytes << 8U | static_cast<unsigned>(start[k]);
     if (header_bytes == 40)
         return "";
     return " Its header is of " + std::to_string(header_bytes)
