@@ -115,6 +115,9 @@ void check_command_line(const Options& options)
 
 void check_merge_command_line(const MergeOptions& options)
 {
+    for (const std::string& path : options.partial_paths)
+        if (path.empty())
+            throw UsageError("a PARTIAL is an empty name: give the path of a file");
     require_partial_alone(options.format, !options.report_path.empty(), "--report");
     // The report, by any name, never replaces one of the partials.
     std::vector<RunFile> partials;

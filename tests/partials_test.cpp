@@ -214,6 +214,7 @@ TEST(Partials, PartialsThatMakeNoGridAreRefusedByName)
         {{"merge", "--format", "partial", "--report", "merged.txt", "top.json", "bottom.json"}, 2,
          "--format partial writes partial results only: leave out --report"},
         {{"merge", "--report", "", "top.json", "bottom.json"}, 2, "--report: needs a file name"},
+        {{"merge", "top.json", ""}, 2, "a PARTIAL is an empty name: give the path of a file"},
         {{"merge"}, 2, "PARTIAL is required"},
         {{"--window", "390", "0", "20", "5", "dem.asc", "zones.asc"}, 1,
          "--window 390 0 20 5 reaches beyond the DEM dem.asc, of 400 lines and 382 columns"},
