@@ -3,11 +3,14 @@
 #include "number_text.h"
 
 #include "inputs.h"
+#include "platform.h"
 #include "results.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -276,10 +279,20 @@ Partial read_partial(const std::string& text, const std::string& name)
 
 Partial read_partial_file(const std::string& path)
 {
+    const std::string cannot = "the partial file " + path + " cannot be read: ";
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw RunError(cannot + "it is a folder");
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw RunError(cannot + platform::error_text(errno != 0 ? errno : EIO));
     std::ostringstream text;
-    if (!file || !(text << file.rdbuf()))
-        throw RunError("the partial file " + path + " cannot be read");
+    text << file.rdbuf();
+    if (file.bad())
+        throw RunError(cannot + platform::error_text(errno != 0 ? errno : EIO));
+    if (text.str().empty())
+        throw RunError("the partial file " + path + " is empty: it holds no partial results");
     return read_partial(text.str(), path);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,8 @@ TEST(Partials, PartialsThatMakeNoGridAreRefusedByName)
     const std::size_t at = exact.find("\"0x");
     exact.replace(at + 1, 3, "zz");
     folder.write("broken.json", exact);
+    folder.write("empty.json", "");
+    std::filesystem::create_directories(folder.path("folder.json"));
 
     const struct {
         std::vector<std::string> arguments;
@@ -209,7 +212,9 @@ TEST(Partials, PartialsThatMakeNoGridAreRefusedByName)
         {{"merge", "top.json", "version_2.json"}, 1, "version_2.json cannot be merged: it is of version 2"},
         {{"merge", "top.json", "results.json"}, 1, "results.json cannot be merged: it is not a partial"},
         {{"merge", "top.json", "broken.json"}, 1, "broken.json cannot be merged: \"surface_3d_exact\" is not"},
-        {{"merge", "top.json", "missing.json"}, 1, "missing.json cannot be read"},
+        {{"merge", "top.json", "missing.json"}, 1, "missing.json cannot be read: No such file or directory"},
+        {{"merge", "top.json", "empty.json"}, 1, "the partial file empty.json is empty: it holds no partial results"},
+        {{"merge", "top.json", "folder.json"}, 1, "the partial file folder.json cannot be read: it is a folder"},
         {{"merge", "--report", "merged.txt", "top.json"}, 1, "no window holds rows 200 to 399"},
         {{"merge", "--format", "partial", "--report", "merged.txt", "top.json", "bottom.json"}, 2,
          "--format partial writes partial results only: leave out --report"},
