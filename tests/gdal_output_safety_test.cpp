@@ -150,8 +150,9 @@ TEST(GdalOutputSafety, EveryFailureOfEveryOutputLeavesTheEarlierFilesAndNothingE
         {"GeoJSON layer on a full disk", {"--zones-out", "small/zones.geojson"}, "small/zones.geojson: cannot be written"},
         {"GML layer on a full disk", {"--zones-out", "small/zones.gml"}, "small/zones.gml: cannot be written"},
         {"KML layer on a full disk", {"--zones-out", "small/zones.kml"}, "small/zones.kml: cannot be written"},
-        {"GeoPackage layer on a full disk", {"--zones-out", "small/zones.gpkg"}, "small/zones.gpkg: cannot"},
-        {"Shapefile layer on a full disk", {"--zones-out", "small/zones.shp"}, "small/zones.shp: cannot"},
+        // The disk's state is said where GDAL says what failed next.
+        {"GeoPackage layer on a full disk", {"--zones-out", "small/zones.gpkg"}, "No space left on device"},
+        {"Shapefile layer on a full disk", {"--zones-out", "small/zones.shp"}, "No space left on device"},
         {"GeoTIFF grid on a full disk", {"--surface-grid", "small/surface.tif"}, "small/surface.tif: cannot"},
         {"layer done, ASCII grid on a full disk",
          {"--zones-out", "zones.gpkg", "--surface-grid", "small/surface.asc"}, "cannot write small/surface.asc"},

@@ -149,6 +149,15 @@ private:
     std::string cause_;
 };
 
+// A write's reason: a full disk or the file size limit where the output's
+// folder shows one, which GDAL's drivers leave unsaid or report as whatever
+// failed next ("no such table"), else GDAL's own.
+std::string failure_reason(const FailureWatch& watch, const TemporaryOutput& output)
+{
+    const std::string limit = output.limit_reached();
+    return limit.empty() ? watch.reason() : limit;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- temporary output
@@ -271,13 +280,14 @@ GdalSurfaceGrid::GdalSurfaceGrid(const std::string& path, const raster::RasterIn
     const FailureWatch watch;
     dataset_.reset(driver->Create(output_.path().c_str(), columns_, rows_, 1, gdal_type_of(type), options.List()));
     if (!dataset_)
-        fail(path, "cannot be created (" + watch.reason() + ")");
+        fail(path, "cannot be created (" + failure_reason(watch, output_) + ")");
     std::array<double, 6> geotransform = grid_of(dem, pixel_size);
     GDALRasterBand* band = dataset_->GetRasterBand(1);
-    if (dataset_->SetGeoTransform(geotransform.data()) != CE_None
-        || (!dem.projection_wkt.empty() && dataset_->SetProjection(dem.projection_wkt.c_str()) != CE_None)
-        || band->SetNoDataValue(surface_nodata) != CE_None)
-        fail(path, "cannot take the DEM's grid (" + watch.reason() + ")");
+    if (!dem.projection_wkt.empty() && dataset_->SetProjection(dem.projection_wkt.c_str()) != CE_None)
+        fail(path, "cannot take the DEM's coordinate system, which GDAL does not read (" + watch.reason()
+                       + "): mend the DEM's .prj, or name the grid .asc");
+    if (dataset_->SetGeoTransform(geotransform.data()) != CE_None || band->SetNoDataValue(surface_nodata) != CE_None)
+        fail(path, "cannot take the DEM's grid (" + failure_reason(watch, output_) + ")");
     int block_columns = 0;
     band->GetBlockSize(&block_columns, &band_rows_);
     band_rows_ = std::clamp(band_rows_, 1, std::max(rows_, 1));
@@ -310,7 +320,7 @@ void GdalSurfaceGrid::write_band()
                                              columns_, band_filled_, GDT_Float64, 0, 0, nullptr)
             != CE_None
         || watch.failed())
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     band_first_row_ += band_filled_;
     band_filled_ = 0;
 }
@@ -346,7 +356,7 @@ void GdalSurfaceGrid::close()
     const FailureWatch watch;
     dataset_.reset();
     if (watch.failed())
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     if (!raster_reads_back(output_.path(), rows_, columns_)) {
         const std::string limit = output_.limit_reached();
         fail(path_, "cannot be written whole (" + (limit.empty() ? watch.reason() : limit) + ")");
@@ -559,7 +569,7 @@ ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskRead
         fail(mask.path(), "cannot be read again (" + watch.reason() + ")");
     out.dataset.reset(driver->Create(output_.path().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!out.dataset)
-        fail(path, "cannot be created (" + watch.reason() + ")");
+        fail(path, "cannot be created (" + failure_reason(watch, output_) + ")");
     OGRFeatureDefn& source_fields = *out.source->GetLayerDefn();
     // The system the polygons were measured in: the layer's, or the DEM's where the layer has none.
     OGRSpatialReference assumed;
@@ -578,7 +588,7 @@ ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskRead
     out.layer = out.dataset->CreateLayer(mask.layer_name().c_str(), assumes ? &assumed : has_system ? &system : nullptr,
                                          out.source->GetGeomType(), nullptr);
     if (out.layer == nullptr)
-        fail(path, "cannot take a layer (" + watch.reason() + ")");
+        fail(path, "cannot take a layer (" + failure_reason(watch, output_) + ")");
     if (out.layer->GetLayerDefn()->GetGeomFieldCount() == 0)
         fail(path, std::string("cannot hold the polygons: the ") + driver->GetDescription()
                        + " format has no geometry (use .gpkg, .shp or .geojson)");
@@ -590,7 +600,7 @@ ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskRead
         const std::unique_ptr<OGRFieldDefn> definition =
             result ? result_field(f, field->GetNameRef(), *driver) : std::make_unique<OGRFieldDefn>(field);
         if (out.layer->CreateField(definition.get()) != OGRERR_NONE)
-            fail(path, std::string("cannot take the field ") + field->GetNameRef() + " (" + watch.reason() + ")");
+            fail(path, std::string("cannot take the field ") + field->GetNameRef() + " (" + failure_reason(watch, output_) + ")");
         const int index = out.layer->GetLayerDefn()->GetFieldCount() - 1;
         out.field_map.push_back(result ? -1 : index);
         if (result)
@@ -601,7 +611,7 @@ ZonesLayer::ZonesLayer(const std::string& path, const gdal_input::VectorMaskRead
             continue;
         const std::unique_ptr<OGRFieldDefn> definition = result_field(f, result_field_names[f], *driver);
         if (out.layer->CreateField(definition.get()) != OGRERR_NONE)
-            fail(path, std::string("cannot take the field ") + result_field_names[f] + " (" + watch.reason() + ")");
+            fail(path, std::string("cannot take the field ") + result_field_names[f] + " (" + failure_reason(watch, output_) + ")");
         out.result_index[f] = out.layer->GetLayerDefn()->GetFieldCount() - 1;
     }
     if (indexes_during_analysis(*driver))
@@ -629,7 +639,7 @@ void ZonesLayer::build_index()
     // The driver makes the index of the layer, still empty, at once: its
     // R-tree and the triggers that keep it.
     if (out.layer->SyncToDisk() != OGRERR_NONE || watch.failed())
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     const std::string rtree = std::string("rtree_") + out.layer->GetName() + "_" + out.layer->GetGeometryColumn();
     const std::string trigger = rtree + "_insert";
     const std::string trigger_sql = first_value(
@@ -637,7 +647,7 @@ void ZonesLayer::build_index()
     const std::string node_bytes =
         first_value(*out.dataset, "SELECT length(data) FROM " + sql_quoted(rtree + "_node", '"') + " WHERE nodeno = 1");
     if (watch.failed())
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     if (trigger_sql.empty() || node_bytes.empty())
         return; // an index of another make: its triggers fill it
     std::vector<IndexedBox> boxes;
@@ -648,14 +658,14 @@ void ZonesLayer::build_index()
     const auto execute = [&](const std::string& statement) {
         out.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
         if (watch.failed())
-            fail(path_, "cannot be written (" + watch.reason() + ")");
+            fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     };
     if (out.dataset->StartTransaction() != OGRERR_NONE)
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     execute("DROP TRIGGER " + sql_quoted(trigger, '"'));
     fill_packed_rtree(rtree, std::stoi(node_bytes), std::move(boxes), execute);
     if (out.dataset->CommitTransaction() != OGRERR_NONE || watch.failed())
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     out.insert_trigger = trigger_sql;
 }
 
@@ -758,7 +768,7 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
             written.SetField(out.result_index[area_field], zone.area);
         }
         if (out.layer->CreateFeature(&written) != OGRERR_NONE || watch.failed())
-            fail(path_, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + watch.reason() + ")");
+            fail(path_, "cannot take feature " + std::to_string(feature->GetFID()) + " (" + failure_reason(watch, output_) + ")");
         ++written_features;
     }
     counts_as_reals.restore();
@@ -771,15 +781,15 @@ void ZonesLayer::write(const std::vector<zones::ZoneResult>& results, double pix
         for (const std::string& statement : {out.insert_trigger, count})
             out.dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
         if (watch.failed())
-            fail(path_, "cannot be written (" + watch.reason() + ")");
+            fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     }
     if (transaction && out.dataset->CommitTransaction() != OGRERR_NONE)
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     const std::string layer_name = out.layer->GetName();
     out.dataset.reset();
     out.input.reset();
     if (watch.failed())
-        fail(path_, "cannot be written (" + watch.reason() + ")");
+        fail(path_, "cannot be written (" + failure_reason(watch, output_) + ")");
     // A driver may leave a write that failed unsaid (a full disk cuts a
     // GeoJSON short): the layer must read back whole.
     if (!vector_reads_back(output_.path(), layer_name, written_features)) {
