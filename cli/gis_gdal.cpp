@@ -165,13 +165,22 @@ std::unique_ptr<raster::RowReader> GisRun::open_mask(const raster::RasterInfo& d
 {
     const std::string& path = options_.mask_path;
     gdal_input::require_readable(path);
-    const bool vector = !gdal_input::opens_as_raster(path);
-    if (vector && !gdal_input::opens_as_vector(path))
+    const bool has_raster = gdal_input::opens_as_raster(path);
+    const bool has_polygons = gdal_input::opens_as_vector(path);
+    if (!has_raster && !has_polygons)
         throw raster::InputError(path + ": cannot be opened as a raster or as a vector dataset (is it there, "
                                         "and of a format GDAL reads?)");
+    // A dataset of both (a GeoPackage may hold tiles and layers) is read as
+    // the options ask: a layer's polygons for those of a vector mask.
+    const bool vector_asked =
+        !options_.gis.layer.empty() || !options_.gis.zone_field.empty() || !options_.gis.zones_out_path.empty();
+    const bool vector = !has_raster || (has_polygons && vector_asked);
     if (!vector) {
-        if (!options_.gis.layer.empty() || !options_.gis.zone_field.empty() || !options_.gis.zones_out_path.empty())
+        if (vector_asked)
             throw UsageError("--layer, --zone-field and --zones-out need a vector mask, and " + path + " is a raster");
+        if (has_polygons)
+            write_message(std::cerr, path + " holds a raster and layers of polygons: the mask is its raster (--layer "
+                                            "NAME takes a layer's polygons instead)");
         const int threads = options_.threads > 0 ? options_.threads : worker_count();
         return gdal_input::open_raster_mask(path, 1, options_.dem_path, dem, threads, team_);
     }

@@ -140,6 +140,29 @@ TEST(GdalCommandLine, PolygonsOfTheZonesGiveTheFiguresOfTheRasterZones)
     }
 }
 
+TEST(GdalCommandLine, AMaskOfTilesAndPolygonsIsReadAsTheOptionsAsk)
+{
+    // One GeoPackage holding the catchment as tiles and as a layer of polygons.
+    const ScratchFolder folder;
+    make_dem_tif(folder);
+    gdal_tool(folder, "gdal_translate -q -ot Byte -a_srs EPSG:32616 '" + sample_zone + "' zone.tif");
+    gdal_tool(folder, "gdal_polygonize.py -q zone.tif -f GPKG basin.gpkg basin value");
+    gdal_tool(folder, "gdal_translate -q -of GPKG zone.tif both.gpkg");
+    gdal_tool(folder, "ogr2ogr -q -update -nln basin both.gpkg basin.gpkg");
+
+    const ProgramRun tiles = run(folder, {"--format", "csv", "dem.tif", "both.gpkg"});
+    ASSERT_EQ(tiles.exit_code, 0) << tiles.errors;
+    EXPECT_EQ(tiles.transcript, run(folder, {"--format", "csv", "dem.tif", "zone.tif"}).transcript);
+    EXPECT_NE(tiles.errors.find("both.gpkg holds a raster and layers of polygons: the mask is its raster (--layer NAME "
+                                "takes a layer's polygons instead)"),
+              std::string::npos)
+        << tiles.errors;
+
+    const ProgramRun layer = run(folder, {"--format", "csv", "--layer", "basin", "dem.tif", "both.gpkg"});
+    ASSERT_EQ(layer.exit_code, 0) << layer.errors;
+    EXPECT_EQ(layer.transcript, run(folder, {"--format", "csv", "--layer", "basin", "dem.tif", "basin.gpkg"}).transcript);
+}
+
 TEST(GdalCommandLine, DemInFeetGivesTheMetreFigures)
 {
     const ScratchFolder folder;
