@@ -334,6 +334,22 @@ void to_grid_positions(zones::Analysis& analysis, const zones::Rectangle& read)
         analysis.precision_loss.first_row += read.first_row;
         analysis.precision_loss.first_column += read.first_column;
     }
+    if (analysis.not_whole.count > 0) {
+        analysis.not_whole.first_row += read.first_row;
+        analysis.not_whole.first_column += read.first_column;
+    }
+}
+
+// Mask values that --zones leaves out, said: a floating-point mask's 1.5 is in no zone.
+void warn_of_values_in_no_zone(const Options& options, const zones::NotWholeValues& not_whole)
+{
+    if (not_whole.count == 0)
+        return;
+    write_message(std::cerr, "warning: the mask " + options.mask_path + " has " + pixel_count(not_whole.count)
+                                 + " whose values are no whole number, the first " + number_text(not_whole.first_value)
+                                 + " at row " + std::to_string(not_whole.first_row + 1) + ", column "
+                                 + std::to_string(not_whole.first_column + 1)
+                                 + ": they are in no zone (--zones takes whole numbers as zones)");
 }
 
 // The partial results of a window, refused when the mask's figures need
@@ -411,6 +427,7 @@ void run(const Options& options, const ResultsDelivery& deliver)
         analysis = zones::analyse(*inputs.dem, *inputs.mask, analysis_options);
     }
     to_grid_positions(analysis, window.read);
+    warn_of_values_in_no_zone(options, analysis.not_whole);
     if (options.format == OutputFormat::partial) {
         outputs.finish(partial_of(options, inputs, grid, dem_info, window, std::move(analysis), team), deliver);
         return;

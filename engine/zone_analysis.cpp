@@ -228,7 +228,35 @@ public:
             values[j] = zone_label(rule_, values[j], mask_);
     }
 
+    // Adds the values of row `row` in columns [first, end), before they are
+    // labels, that are numbers but no whole ones to `found`: the zones
+    // leave them out, which a user must hear of.
+    void note_not_whole(const double* values, int row, int first, int end, NotWholeValues& found) const
+    {
+        if (rule_ != ZoneRule::every_value)
+            return;
+        long long count = 0;
+        for (int j = first; j < end; ++j)
+            count += is_not_whole(values[j]) ? 1 : 0;
+        if (count == 0)
+            return;
+        if (found.count == 0 || row < found.first_row) {
+            const int column = static_cast<int>(std::find_if(values + first, values + end,
+                                                             [this](double value) { return is_not_whole(value); })
+                                                - values);
+            found.first_row = row;
+            found.first_column = column;
+            found.first_value = values[column];
+        }
+        found.count += count;
+    }
+
 private:
+    bool is_not_whole(double value) const
+    {
+        return std::isfinite(value) && value != std::trunc(value) && !(mask_.has_nodata && value == mask_.nodata);
+    }
+
     ZoneRule rule_;
     raster::RasterInfo mask_;
 };
@@ -304,6 +332,7 @@ public:
           has_ratio_(std::make_unique<bool[]>(static_cast<std::size_t>(columns_))),
           counted_(options.counted.value_or(Rectangle{0, 0, rows_, columns_}))
     {
+        not_whole_.resize(static_cast<std::size_t>(team_.size()));
         pixel_area_ = options.pixel_size * options.pixel_size;
         const double half = options.pixel_size * 0.5;
         const double diagonal = std::sqrt(2.0) * half;
@@ -332,6 +361,7 @@ public:
             analysis.zone_union = union_of(analysis.zones);
         analysis.missing = missing_;
         analysis.precision_loss = precision_loss_;
+        analysis.not_whole = merged(not_whole_);
         return analysis;
     }
 
@@ -663,6 +693,24 @@ private:
         return -1;
     }
 
+    // The threads' notes as one: the count of all, the first in scan order.
+    static NotWholeValues merged(const std::vector<NotWholeValues>& found)
+    {
+        NotWholeValues all;
+        for (const NotWholeValues& one : found) {
+            if (one.count == 0)
+                continue;
+            if (all.count == 0
+                || std::pair(one.first_row, one.first_column) < std::pair(all.first_row, all.first_column)) {
+                all.first_row = one.first_row;
+                all.first_column = one.first_column;
+                all.first_value = one.first_value;
+            }
+            all.count += one.count;
+        }
+        return all;
+    }
+
     static void clear(BandState& state)
     {
         for (int raster = 0; raster < 2; ++raster) {
@@ -700,7 +748,9 @@ private:
 
     // Rows [first, end) of the DEM (`raster` 0) or the mask (1) into
     // `into`, the mask's values made labels.
-    void read_into(const BandRows& into, int raster, int first, int end)
+    // The mask's values that are no whole numbers are noted once, from the
+    // read of their band (`again` for a halo read a second time).
+    void read_into(const BandRows& into, int raster, int first, int end, bool again = false)
     {
         if (end <= first)
             return;
@@ -712,6 +762,9 @@ private:
             from.read_rows(rows.rows(first), end - first);
         if (raster == 1)
             for (int i = first; i < end; ++i) {
+                if (!again && counts_row(i))
+                    labelling_.note_not_whole(into.labels[i], i, first_counted_column(), end_counted_column(),
+                                              not_whole_[static_cast<std::size_t>(team_.slot())]);
                 labelling_.label_row(into.labels[i], columns_);
                 mark_union_row(into, i);
             }
@@ -785,7 +838,7 @@ private:
     {
         try {
             for (int raster = 0; raster < 2; ++raster)
-                read_into(rows, raster, first, end);
+                read_into(rows, raster, first, end, true);
         } catch (...) {
             return std::current_exception();
         }
@@ -1057,6 +1110,7 @@ private:
     MissingElevations missing_;
     long long missing_count_ = 0;
     PrecisionLoss precision_loss_;
+    std::vector<NotWholeValues> not_whole_; // of each thread (its slot)
     std::unique_ptr<WorkerTeam> own_team_; // without the run's team
     WorkerTeam& team_;
     int band_rows_;

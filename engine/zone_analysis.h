@@ -139,6 +139,16 @@ struct Options {
 // analysis (zone_totals.h).
 struct SpentTotals;
 
+// Pixels of a mask whose values are numbers but no whole ones (1.5, -3.5),
+// which ZoneRule::every_value leaves outside every zone. Positions are
+// counted from 0 in the rasters read.
+struct NotWholeValues {
+    long long count = 0;
+    int first_row = -1; // in scan order
+    int first_column = -1;
+    double first_value = 0.0;
+};
+
 struct Analysis {
     std::vector<ZoneResult> zones; // in ascending order of value; zones without a pixel are absent
     // As a partition: the union of the zones as one area (value 0), its
@@ -148,6 +158,7 @@ struct Analysis {
     std::optional<ZoneResult> zone_union;
     MissingElevations missing;     // when count > 0 the figures must not be used
     PrecisionLoss precision_loss;  // when found the figures must not be used
+    NotWholeValues not_whole;      // of the counted pixels, under ZoneRule::every_value
     // With Options::keep_spent_totals, the memory of the threads' totals:
     // hundreds of MiB for a million zones, which take milliseconds to
     // unmap. Freed with the analysis, or earlier by a reset on a thread that

@@ -60,17 +60,23 @@ std::string six_decimals(double value)
     return digits;
 }
 
-// The JSON of a successful command line (zones may touch the image's
-// border: the warning that says so is all it may write to standard error).
+// The JSON of a successful command line. Zones may touch the image's
+// border, and the zones' mask holds a value that is no whole number: the
+// warnings that say so are all it may write to standard error.
 json run_json(const ScratchFolder& folder, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"--format", "json"});
     const ProgramRun run = run_command_line(folder, arguments);
     EXPECT_EQ(run.exit_code, 0) << run.errors;
-    const bool border_warning_only = run.errors.rfind("orvantis_gauge: warning: ", 0) == 0
-                                  && run.errors.find("on the image's outermost rows and columns") != std::string::npos
-                                  && run.errors.find('\n') == run.errors.size() - 1;
-    EXPECT_TRUE(run.errors.empty() || border_warning_only) << run.errors;
+    std::istringstream lines(run.errors);
+    for (std::string line; std::getline(lines, line);) {
+        const bool expected_warning =
+            line.rfind("orvantis_gauge: warning: ", 0) == 0
+            && (line.find("on the image's outermost rows and columns") != std::string::npos
+                || line.find("has 1 pixel whose values are no whole number, the first 2.5 at row 151, column 151")
+                       != std::string::npos);
+        EXPECT_TRUE(expected_warning) << run.errors;
+    }
     return json::parse(run.transcript);
 }
 

@@ -75,6 +75,46 @@ TEST(Zones, WithoutZonesTheAreaIsThePixelsOfValueOneInEveryMaskFormat)
 
 namespace {
 
+TEST(Zones, ValuesThatAreNoWholeNumberAreInNoZoneAndSaidOnce)
+{
+    // The parcel of 1.5: 30 x 30 pixels from row 100, column 190 (counted from 0).
+    const ScratchFolder folder;
+    folder.write("parcels.asc", sample_grid(parcel_value));
+    gdal_tool(folder, "gdal_translate -q -ot Float32 parcels.asc parcels.tif");
+    gdal_tool(folder, "gdal_translate -q '" + sample_dem + "' dem.tif");
+    const std::string said = "has 900 pixels whose values are no whole number, the first 1.5 at row 101, column 191: "
+                             "they are in no zone (--zones takes whole numbers as zones)";
+    struct Case {
+        std::vector<std::string> inputs;
+        std::vector<std::string> options;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{sample_dem, "parcels.asc"}, {}, "the mask parcels.asc " + said},
+        // Read at the rows' places, each thread its own rows with the halo read again.
+        {{"dem.tif", "parcels.tif"}, {}, "the mask parcels.tif " + said},
+        {{"dem.tif", "parcels.tif"}, {"--window", "90", "0", "30", "382"},
+         "the mask parcels.tif has 600 pixels whose values are no whole number, the first 1.5 at row 101, column 191"},
+    };
+    for (const Case& c : cases)
+        for (const char* threads : {"1", "8"}) {
+            // A window's partial results, for merge, say it of the window's pixels.
+            std::vector<std::string> arguments = {"--zones", "--threads", threads, "--format",
+                                                  c.options.empty() ? "csv" : "partial"};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+            SCOPED_TRACE(c.inputs.back() + " --threads " + threads);
+            const ProgramRun measured = run(folder, arguments);
+            ASSERT_EQ(measured.exit_code, 0) << measured.errors;
+            EXPECT_NE(measured.errors.find("orvantis_gauge: warning: " + c.said), std::string::npos) << measured.errors;
+            EXPECT_EQ(measured.transcript.find("\n1.5,"), std::string::npos);
+        }
+    // Without --zones the area is the pixels of 1: nothing to say of the others.
+    const ProgramRun area = run(folder, {"--format", "csv", sample_dem, "parcels.asc"});
+    ASSERT_EQ(area.exit_code, 0) << area.errors;
+    EXPECT_EQ(area.errors.find("no whole number"), std::string::npos) << area.errors;
+}
+
 TEST(Zones, ZonesOnTheImageBorderAreCountedWarnedOfAndTakenOutWithBorderOutside)
 {
     const ScratchFolder folder;
