@@ -228,35 +228,42 @@ public:
             values[j] = zone_label(rule_, values[j], mask_);
     }
 
-    // Adds the values of row `row` in columns [first, end), before they are
-    // labels, that are numbers but no whole ones to `found`: the zones
-    // leave them out, which a user must hear of.
-    void note_not_whole(const double* values, int row, int first, int end, NotWholeValues& found) const
+    // Labels row `row` as label_row() does, and adds those of its values in
+    // columns [first, end) that are numbers but no whole ones to `found`:
+    // the zones leave them out, which a user must hear of. One pass: the
+    // mask's rows are labelled on the thread that reads them.
+    void label_counted_row(double* values, int columns, int row, int first, int end, NotWholeValues& found) const
     {
-        if (rule_ != ZoneRule::every_value)
+        if (rule_ != ZoneRule::every_value) {
+            label_row(values, columns);
             return;
+        }
+        label_row(values, first);
         long long count = 0;
-        for (int j = first; j < end; ++j)
-            count += is_not_whole(values[j]) ? 1 : 0;
+        int first_found = -1;
+        double first_value = 0.0;
+        for (int j = first; j < end; ++j) {
+            const double value = values[j];
+            const bool whole = value == std::trunc(value);
+            const bool outside = !std::isfinite(value) || (mask_.has_nodata && value == mask_.nodata);
+            const bool not_whole = !whole && !outside;
+            count += not_whole ? 1 : 0;
+            first_value = not_whole && first_found < 0 ? value : first_value;
+            first_found = not_whole && first_found < 0 ? j : first_found;
+            values[j] = whole && !outside && value != 0.0 ? value : 0.0;
+        }
+        label_row(values + end, columns - end);
         if (count == 0)
             return;
         if (found.count == 0 || row < found.first_row) {
-            const int column = static_cast<int>(std::find_if(values + first, values + end,
-                                                             [this](double value) { return is_not_whole(value); })
-                                                - values);
             found.first_row = row;
-            found.first_column = column;
-            found.first_value = values[column];
+            found.first_column = first_found;
+            found.first_value = first_value;
         }
         found.count += count;
     }
 
 private:
-    bool is_not_whole(double value) const
-    {
-        return std::isfinite(value) && value != std::trunc(value) && !(mask_.has_nodata && value == mask_.nodata);
-    }
-
     ZoneRule rule_;
     raster::RasterInfo mask_;
 };
@@ -763,9 +770,11 @@ private:
         if (raster == 1)
             for (int i = first; i < end; ++i) {
                 if (!again && counts_row(i))
-                    labelling_.note_not_whole(into.labels[i], i, first_counted_column(), end_counted_column(),
-                                              not_whole_[static_cast<std::size_t>(team_.slot())]);
-                labelling_.label_row(into.labels[i], columns_);
+                    labelling_.label_counted_row(into.labels[i], columns_, i, first_counted_column(),
+                                                 end_counted_column(),
+                                                 not_whole_[static_cast<std::size_t>(team_.slot())]);
+                else
+                    labelling_.label_row(into.labels[i], columns_);
                 mark_union_row(into, i);
             }
     }
