@@ -845,22 +845,6 @@ bool read_at(std::FILE* file, long long offset, void* buffer, std::size_t bytes)
     return true;
 }
 
-bool rename_replacing(const std::string& from, const std::string& to, std::string& reason)
-{
-#ifdef _WIN32
-    // A plain rename refuses an existing target on Windows.
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
-        return true;
-    reason = std::system_category().message(static_cast<int>(GetLastError()));
-    return false;
-#else
-    if (std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0)
-        return true;
-    reason = std::strerror(errno);
-    return false;
-#endif
-}
-
 bool remove_file(const std::string& program_path)
 {
     return std::remove(native_path(program_path).c_str()) == 0;

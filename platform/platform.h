@@ -65,10 +65,6 @@ bool read_at(std::FILE* file, long long offset, void* buffer, std::size_t bytes)
 // they cannot all be written (errno set).
 bool write_all(std::FILE* stream, std::span<const std::string_view> pieces);
 
-// Renames `from` to `to`, replacing an existing `to`. On failure returns false
-// and puts the system's reason into `reason`.
-bool rename_replacing(const std::string& from, const std::string& to, std::string& reason);
-
 // Whether renaming a file to `target` would replace what reading `input`
 // reads: `input` is the file or link of that name, or leads to it through
 // links. A rename replaces a link itself and nothing it leads to, nor a file's

@@ -348,9 +348,14 @@ TEST(ReportSafety, ASignalRemovesEveryTemporaryFileOfTheRun)
         for (std::FILE* const file : files)
             if (file == nullptr || std::fclose(file) != 0)
                 _exit(10);
-        std::string reason;
-        if (!platform::rename_replacing(kept, place + "kept.txt", reason))
-            _exit(11);
+        {
+            // Stop signals wait while names change: the signal below comes after.
+            std::string reason;
+            platform::NameChanges changes;
+            if (!changes.rename(kept, place + "kept.txt", reason))
+                _exit(11);
+            changes.commit();
+        }
         platform::forget_temporary_file(kept);
         std::raise(SIGTERM);
         _exit(12);
