@@ -8,11 +8,8 @@
 #include "nodata_outside.h"
 #include "placement.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace cli {
 
@@ -46,11 +43,7 @@ void check_gis_command_line(const Options& options, bool dem_gis, bool mask_gis)
         throw UsageError("--zone-field names the zones of --zones: give --zones too");
     // GDAL names a Shapefile's parts in lower case: Z.SHP would be written as Z.shp, Z.shx, Z.dbf.
     const std::filesystem::path zones_out = gis.zones_out_path;
-    const std::string zones_out_extension = zones_out.extension().string();
-    const auto same_letter = [](char given, char lower) {
-        return std::tolower(static_cast<unsigned char>(given)) == lower;
-    };
-    if (zones_out_extension != ".shp" && std::ranges::equal(zones_out_extension, std::string_view(".shp"), same_letter))
+    if (zones_out.extension() != ".shp" && extension_in_lower_case(gis.zones_out_path) == ".shp")
         throw UsageError("--zones-out " + gis.zones_out_path + ": GDAL names the files of a Shapefile in lower case ("
                          + zones_out.stem().string() + ".shp, .shx, .dbf): name it so");
     const GridType type = options.grid_type.value_or(GridType::float64);

@@ -5,6 +5,8 @@
 #include "gis.h"
 #include "run_outputs.h"
 
+#include <cctype>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,14 @@ void require_partial_alone(OutputFormat format, bool other_outputs, const std::s
 }
 
 } // namespace
+
+std::string extension_in_lower_case(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
 
 DemFormat dem_format_of(const std::string& path)
 {

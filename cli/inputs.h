@@ -23,6 +23,10 @@ enum class MaskFormat { ascii_grid, raw, bmp, gis };
 DemFormat dem_format_of(const std::string& path);
 MaskFormat mask_format_of(const std::string& path);
 
+// The extension of `path` in lower case (".SHP" gives ".shp"), by which GDAL
+// tells the formats whatever their case.
+std::string extension_in_lower_case(const std::string& path);
+
 // The checks of the names and options that need no file: throws UsageError.
 void check_command_line(const Options& options);
 void check_merge_command_line(const MergeOptions& options);

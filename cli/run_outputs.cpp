@@ -4,8 +4,6 @@
 #include "outputs.h"
 #include "placement.h"
 
-#include <cctype>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -107,9 +105,7 @@ std::vector<std::string> side_files_of(const std::string& role, const std::strin
 {
     if (role == "--report")
         return {};
-    std::string extension = fs::path(name).extension().string();
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = extension_in_lower_case(name);
     const auto with_extension = [&](const char* part) { return fs::path(name).replace_extension(part).string(); };
     if (role == "--zones-out") {
         if (extension == ".shp")
@@ -219,24 +215,25 @@ PendingOutput* RunOutputs::Grid::output()
 
 namespace {
 
-// The checks of the outputs that come before any is made.
-void check_outputs(const Options& options, const Inputs& inputs)
+// The side files of the outputs, once the checks of every file of them that
+// come before any is made are passed.
+std::vector<RunFile> checked_side_files(const Options& options, const Inputs& inputs)
 {
-    const std::vector<RunFile> outputs = output_files(options);
+    std::vector<RunFile> outputs = output_files(options);
     check_outputs_apart(outputs, input_files(options, inputs));
     check_outputs_replaceable(outputs);
+    std::erase_if(outputs, [](const RunFile& file) { return file.path == file.name; });
+    return outputs;
 }
 
 } // namespace
 
-// The checks come first: no grid is made before them.
+// The checks come first (side_files_ is made first): no grid is made before them.
 RunOutputs::RunOutputs(const Options& options, const Inputs& inputs)
-    : surface_grid_((check_outputs(options, inputs), Grid("--surface-grid", options.surface_grid_path, options, inputs))),
+    : side_files_(checked_side_files(options, inputs)),
+      surface_grid_("--surface-grid", options.surface_grid_path, options, inputs),
       ratio_grid_("--ratio-grid", options.ratio_grid_path, options, inputs)
 {
-    for (RunFile& file : output_files(options))
-        if (file.path != file.name)
-            side_files_.push_back(std::move(file));
     for (Grid* grid : {&surface_grid_, &ratio_grid_}) {
         if (grid->output() != nullptr)
             all_.push_back(grid->output());

@@ -97,6 +97,7 @@ private:
         std::unique_ptr<SurfaceOutput> gis;
     };
 
+    std::vector<RunFile> side_files_; // of the outputs; first, since making it checks them all
     std::optional<OutputFile> report_;
     Grid surface_grid_;
     Grid ratio_grid_;
@@ -108,7 +109,6 @@ private:
 
     std::unique_ptr<zones::SurfaceSink> both_sinks_; // the surface grid's and the preview's, when both
     std::vector<PendingOutput*> all_; // in the order they are named
-    std::vector<RunFile> side_files_;
 };
 
 } // namespace cli
