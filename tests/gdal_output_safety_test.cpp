@@ -196,18 +196,7 @@ TEST(GdalOutputSafety, EveryFailureOfEveryOutputLeavesTheEarlierFilesAndNothingE
 TEST(GdalOutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryOutputNamedBeforeIt)
 {
     const ScratchFolder folder;
-    constexpr int side = 30; // 900 polygons: far more text than a pipe holds
-    const std::string head = "ncols " + std::to_string(side) + "\nnrows " + std::to_string(side)
-                           + "\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
-    std::string dem = head;
-    std::string mask = head;
-    for (int k = 0; k < side * side; ++k) {
-        const char* const end = k % side == side - 1 ? "\n" : " ";
-        dem += std::to_string(1000 + (k * 7919) % 97) + ".25" + end;
-        mask += std::to_string(k + 1) + end;
-    }
-    folder.write("many.asc", dem);
-    folder.write("many_zones.asc", mask);
+    test_support::write_many_zones(folder, 30); // 900 polygons: far more text than a pipe holds
     gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 many.asc dem.tif");
     gdal_tool(folder, "gdal_translate -q -a_srs EPSG:32616 -ot Int16 many_zones.asc zones.tif");
     gdal_tool(folder, "gdal_polygonize.py -q zones.tif -f GPKG cells.gpkg cells value");

@@ -352,17 +352,7 @@ bool run_as_nobody(const ScratchFolder& folder, const Arguments& arguments, Prog
 {
     if (geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") != 0)
         return false;
-    std::string command = "cd " + test_support::shell_quoted(folder.root().string())
-                        + " && setpriv --reuid=65534 --regid=65534 --clear-groups "
-                        + test_support::shell_quoted(ORVANTIS_GAUGE_PATH);
-    for (const std::string& argument : arguments)
-        command += " " + test_support::shell_quoted(argument);
-    const int status = std::system((command + " < /dev/null > .stdout 2> .stderr").c_str());
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.transcript = folder.read(".stdout");
-    run.errors = folder.read(".stderr");
-    fs::remove(folder.path(".stdout"));
-    fs::remove(folder.path(".stderr"));
+    run = run_command_line(folder, arguments, "", "", "setpriv --reuid=65534 --regid=65534 --clear-groups ");
     return true;
 }
 
@@ -424,18 +414,7 @@ TEST(OutputSafety, ANameThatCannotBeTakenAtTheEndPutsBackEveryNameTakenBeforeIt)
 {
     const ScratchFolder folder;
     make_site(folder);
-    constexpr int side = 30; // 900 zones: far more text than a pipe holds
-    const std::string head = "ncols " + std::to_string(side) + "\nnrows " + std::to_string(side)
-                           + "\nxllcorner 0\nyllcorner 0\ncellsize 10\n";
-    std::string dem = head;
-    std::string mask = head;
-    for (int k = 0; k < side * side; ++k) {
-        const char* const end = k % side == side - 1 ? "\n" : " ";
-        dem += std::to_string(1000 + (k * 7919) % 97) + ".25" + end;
-        mask += std::to_string(k + 1) + end;
-    }
-    folder.write("many.asc", dem);
-    folder.write("many_zones.asc", mask);
+    test_support::write_many_zones(folder, 30); // 900 zones: far more text than a pipe holds
     auto expected = folder_contents(folder);
     expected["report.txt"] = "folder";
     const Shell run = run_shell(
